@@ -1,0 +1,321 @@
+#include "platform/registry/registry_store.h"
+
+#include "platform/machine/machine_root.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace kv::registry {
+namespace {
+
+std::string fold(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : path) {
+        if (c == '\\' || c == '/') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+std::string joinPath(const std::vector<std::string>& parts, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += '\\';
+        out += parts[i];
+    }
+    return out;
+}
+
+// One prepared statement, finalised when it goes out of scope. Every name and value is bound.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            throw RegistryError(std::string("registry: ") + sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int i, int64_t v) {
+        sqlite3_bind_int64(stmt_, i, v);
+        return *this;
+    }
+    Statement& bind(int i, const std::string& s) {
+        sqlite3_bind_text(stmt_, i, s.data(), int(s.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bindBlob(int i, const std::vector<uint8_t>& b) {
+        // A zero-length blob must still be a blob, not NULL.
+        sqlite3_bind_blob(stmt_, i, b.empty() ? "" : static_cast<const void*>(b.data()), int(b.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True while a row is available.
+    bool step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw RegistryError(std::string("registry: ") + sqlite3_errmsg(db_));
+    }
+    int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
+    std::string text(int col) {
+        auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+        return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string();
+    }
+    std::vector<uint8_t> blob(int col) {
+        auto p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+        return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(stmt_, col)) : std::vector<uint8_t>();
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS reg_key (
+    id INTEGER PRIMARY KEY,
+    hive INTEGER NOT NULL,
+    parent INTEGER REFERENCES reg_key(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    folded_path TEXT NOT NULL,
+    UNIQUE (hive, folded_path)
+);
+CREATE INDEX IF NOT EXISTS reg_key_parent ON reg_key(parent);
+CREATE TABLE IF NOT EXISTS reg_value (
+    key_id INTEGER NOT NULL REFERENCES reg_key(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    folded_name TEXT NOT NULL,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    PRIMARY KEY (key_id, folded_name)
+);
+)sql";
+
+}  // namespace
+
+// A write transaction: BEGIN IMMEDIATE takes the write lock up front, so two writers queue on
+// the busy timeout instead of failing half-way. Nested uses join the outer transaction.
+struct RegistryStore::Tx {
+    RegistryStore& s;
+    bool done = false;
+    explicit Tx(RegistryStore& store) : s(store) {
+        if (s.txDepth_++ == 0) s.exec("BEGIN IMMEDIATE");
+    }
+    void commit() {
+        done = true;
+        if (--s.txDepth_ == 0) s.exec("COMMIT");
+    }
+    ~Tx() {
+        if (done) return;
+        if (--s.txDepth_ == 0) sqlite3_exec(s.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+};
+
+std::optional<Hive> hiveFromName(const std::string& name) {
+    std::string f = fold(name);
+    if (f == "hkey_local_machine" || f == "hklm") return Hive::LocalMachine;
+    if (f == "hkey_current_user" || f == "hkcu") return Hive::CurrentUser;
+    return std::nullopt;
+}
+
+const char* hiveName(Hive hive) {
+    return hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+std::string normalizeKeyPath(const std::string& path) {
+    auto parts = splitPath(path);
+    return joinPath(parts, parts.size());
+}
+
+RegistryStore::RegistryStore(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw RegistryError("cannot open registry " + file.string() + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    exec("PRAGMA foreign_keys=ON");
+    Tx tx(*this);
+    exec(kSchema);
+    tx.commit();
+}
+
+RegistryStore RegistryStore::openDefault() {
+    machine::ensureRoot();
+    return RegistryStore(machine::registryFile());
+}
+
+RegistryStore::~RegistryStore() {
+    if (db_) sqlite3_close(db_);
+}
+
+RegistryStore::RegistryStore(RegistryStore&& other) noexcept : db_(other.db_), txDepth_(other.txDepth_) {
+    other.db_ = nullptr;
+}
+
+void RegistryStore::exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "unknown error";
+        sqlite3_free(err);
+        throw RegistryError("registry: " + msg);
+    }
+}
+
+std::optional<int64_t> RegistryStore::findKey(Hive hive, const std::string& key) {
+    Statement st(db_, "SELECT id FROM reg_key WHERE hive = ?1 AND folded_path = ?2");
+    st.bind(1, int64_t(hive)).bind(2, fold(normalizeKeyPath(key)));
+    if (st.step()) return st.integer(0);
+    return std::nullopt;
+}
+
+int64_t RegistryStore::createKeyLocked(Hive hive, const std::string& key) {
+    auto parts = splitPath(key);
+    std::optional<int64_t> parent;
+    int64_t id = 0;
+    for (size_t n = 1; n <= parts.size(); ++n) {
+        std::string path = joinPath(parts, n);
+        if (auto found = findKey(hive, path)) {
+            id = *found;
+        } else {
+            Statement ins(db_, "INSERT INTO reg_key (hive, parent, name, folded_path) VALUES (?1, ?2, ?3, ?4)");
+            ins.bind(1, int64_t(hive)).bind(3, parts[n - 1]).bind(4, fold(path));
+            if (parent) ins.bind(2, *parent);
+            ins.step();
+            id = sqlite3_last_insert_rowid(db_);
+        }
+        parent = id;
+    }
+    return id;
+}
+
+bool RegistryStore::keyExists(Hive hive, const std::string& key) { return findKey(hive, key).has_value(); }
+
+void RegistryStore::createKey(Hive hive, const std::string& key) {
+    if (splitPath(key).empty()) throw RegistryError("registry: empty key name");
+    Tx tx(*this);
+    createKeyLocked(hive, key);
+    tx.commit();
+}
+
+bool RegistryStore::deleteKey(Hive hive, const std::string& key) {
+    Tx tx(*this);
+    auto id = findKey(hive, key);
+    if (id) Statement(db_, "DELETE FROM reg_key WHERE id = ?1").bind(1, *id).step();
+    tx.commit();
+    return id.has_value();
+}
+
+bool RegistryStore::valueExists(Hive hive, const std::string& key, const std::string& name) {
+    return query(hive, key, name).has_value();
+}
+
+std::optional<Value> RegistryStore::query(Hive hive, const std::string& key, const std::string& name) {
+    Statement st(db_,
+                 "SELECT v.type, v.data FROM reg_value v JOIN reg_key k ON k.id = v.key_id "
+                 "WHERE k.hive = ?1 AND k.folded_path = ?2 AND v.folded_name = ?3");
+    st.bind(1, int64_t(hive)).bind(2, fold(normalizeKeyPath(key))).bind(3, fold(name));
+    if (!st.step()) return std::nullopt;
+    return Value{uint32_t(st.integer(0)), st.blob(1)};
+}
+
+bool RegistryStore::set(Hive hive, const std::string& key, const std::string& name, const Value& value) {
+    Tx tx(*this);
+    auto id = findKey(hive, key);
+    if (!id) return false;
+    // The first spelling of a name is kept; a later write in another case only changes the data.
+    Statement st(db_,
+                 "INSERT INTO reg_value (key_id, name, folded_name, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
+                 "ON CONFLICT (key_id, folded_name) DO UPDATE SET type = excluded.type, data = excluded.data");
+    st.bind(1, *id).bind(2, name).bind(3, fold(name)).bind(4, int64_t(value.type)).bindBlob(5, value.data);
+    st.step();
+    tx.commit();
+    return true;
+}
+
+bool RegistryStore::deleteValue(Hive hive, const std::string& key, const std::string& name) {
+    Tx tx(*this);
+    auto id = findKey(hive, key);
+    bool removed = false;
+    if (id) {
+        Statement(db_, "DELETE FROM reg_value WHERE key_id = ?1 AND folded_name = ?2")
+            .bind(1, *id)
+            .bind(2, fold(name))
+            .step();
+        removed = sqlite3_changes(db_) > 0;
+    }
+    tx.commit();
+    return removed;
+}
+
+std::vector<std::string> RegistryStore::subkeys(Hive hive, const std::string& key) {
+    std::vector<std::string> out;
+    if (splitPath(key).empty()) {
+        Statement st(db_, "SELECT name FROM reg_key WHERE hive = ?1 AND parent IS NULL ORDER BY folded_path");
+        st.bind(1, int64_t(hive));
+        while (st.step()) out.push_back(st.text(0));
+        return out;
+    }
+    auto id = findKey(hive, key);
+    if (!id) return out;
+    Statement st(db_, "SELECT name FROM reg_key WHERE parent = ?1 ORDER BY folded_path");
+    st.bind(1, *id);
+    while (st.step()) out.push_back(st.text(0));
+    return out;
+}
+
+std::vector<NamedValue> RegistryStore::values(Hive hive, const std::string& key) {
+    std::vector<NamedValue> out;
+    auto id = findKey(hive, key);
+    if (!id) return out;
+    Statement st(db_, "SELECT name, type, data FROM reg_value WHERE key_id = ?1 ORDER BY folded_name");
+    st.bind(1, *id);
+    while (st.step()) out.push_back({st.text(0), Value{uint32_t(st.integer(1)), st.blob(2)}});
+    return out;
+}
+
+void RegistryStore::transaction(const std::function<void()>& body) {
+    Tx tx(*this);
+    body();
+    tx.commit();
+}
+
+Value textValue(const std::string& text, bool withTerminatingZero) {
+    Value v{REG_SZ, std::vector<uint8_t>(text.begin(), text.end())};
+    if (withTerminatingZero) v.data.push_back(0);
+    return v;
+}
+
+Value dwordValue(uint32_t x) {
+    return Value{REG_DWORD, {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)}};
+}
+
+Value binaryValue(std::vector<uint8_t> bytes) { return Value{REG_BINARY, std::move(bytes)}; }
+
+std::string textOf(const Value& v) {
+    auto end = std::find(v.data.begin(), v.data.end(), uint8_t(0));
+    return std::string(v.data.begin(), end);
+}
+
+}  // namespace kv::registry

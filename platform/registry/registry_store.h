@@ -1,0 +1,102 @@
+#pragma once
+// The registry of the emulated PC, kept in one SQLite database in the machine root so that the
+// driver host, the control panel and the tools can use it at once without losing a write.
+//
+// Keys are backslash-separated paths under a hive. Key and value names are compared without
+// regard to letter case and keep the case they were first written with. Value bytes are kept
+// exactly as written.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace kv::registry {
+
+enum class Hive : int { LocalMachine = 0, CurrentUser = 1 };
+
+// Value types, numbered as Windows numbers them.
+enum ValueType : uint32_t {
+    REG_NONE = 0,
+    REG_SZ = 1,
+    REG_EXPAND_SZ = 2,
+    REG_BINARY = 3,
+    REG_DWORD = 4,
+    REG_MULTI_SZ = 7,
+};
+
+struct Value {
+    uint32_t type = REG_NONE;
+    std::vector<uint8_t> data;
+    bool operator==(const Value&) const = default;
+};
+
+struct NamedValue {
+    std::string name;
+    Value value;
+};
+
+class RegistryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "HKEY_LOCAL_MACHINE"/"HKLM" and "HKEY_CURRENT_USER"/"HKCU"; nullopt for anything else.
+std::optional<Hive> hiveFromName(const std::string& name);
+const char* hiveName(Hive hive);
+
+// Key paths as written, with empty parts and surrounding backslashes removed.
+std::string normalizeKeyPath(const std::string& path);
+
+class RegistryStore {
+public:
+    // Opens (and creates) the database file.
+    explicit RegistryStore(const std::filesystem::path& file);
+    // The machine root's registry; creates the root when missing.
+    static RegistryStore openDefault();
+    ~RegistryStore();
+    RegistryStore(RegistryStore&& other) noexcept;
+    RegistryStore& operator=(RegistryStore&&) = delete;
+    RegistryStore(const RegistryStore&) = delete;
+
+    bool keyExists(Hive hive, const std::string& key);
+    // Creates the key and every missing parent.
+    void createKey(Hive hive, const std::string& key);
+    // Removes the key with its subkeys and values; false when it did not exist.
+    bool deleteKey(Hive hive, const std::string& key);
+
+    bool valueExists(Hive hive, const std::string& key, const std::string& name);
+    std::optional<Value> query(Hive hive, const std::string& key, const std::string& name);
+    // Stores the value in an existing key; false when the key does not exist.
+    bool set(Hive hive, const std::string& key, const std::string& name, const Value& value);
+    // False when the value (or key) did not exist.
+    bool deleteValue(Hive hive, const std::string& key, const std::string& name);
+
+    std::vector<std::string> subkeys(Hive hive, const std::string& key);
+    std::vector<NamedValue> values(Hive hive, const std::string& key);
+
+    // Runs body in one write transaction: everything or nothing is stored.
+    void transaction(const std::function<void()>& body);
+
+private:
+    struct Tx;
+    std::optional<int64_t> findKey(Hive hive, const std::string& key);
+    int64_t createKeyLocked(Hive hive, const std::string& key);
+    void exec(const char* sql);
+
+    sqlite3* db_ = nullptr;
+    int txDepth_ = 0;
+};
+
+// Value helpers.
+Value textValue(const std::string& text, bool withTerminatingZero);
+Value dwordValue(uint32_t v);
+Value binaryValue(std::vector<uint8_t> bytes);
+// The text up to the first zero byte or the end of the data.
+std::string textOf(const Value& v);
+
+}  // namespace kv::registry
