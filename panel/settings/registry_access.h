@@ -1,0 +1,62 @@
+#pragma once
+// The control panel's registry access: one open key at a time under a chosen root, with the
+// results and error messages the control panel's handlers rely on.
+#include "platform/registry/registry_store.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace kv::settings {
+
+// Raised for registry failures; what() is the message shown to the user.
+class ERegistryException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class RootKey { HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER };
+
+class TRegistry {
+public:
+    TRegistry();  // root HKEY_CURRENT_USER, no key open
+    ~TRegistry();
+
+    void setRootKey(RootKey root);
+    // Makes the key current; false (and no current key) when it does not exist and canCreate is off.
+    bool OpenKey(const std::string& key, bool canCreate);
+    void CloseKey();
+    // Opens and closes the key at once; the current key stays as it was.
+    bool KeyExists(const std::string& key);
+    bool ValueExists(const std::string& name);
+
+    // Empty when absent; "Invalid data type for '%s'" when neither REG_SZ nor REG_EXPAND_SZ.
+    std::string ReadString(const std::string& name);
+    // "Failed to get data for '%s'" when absent; "Invalid data type for '%s'" when not REG_DWORD.
+    int32_t ReadInteger(const std::string& name);
+    bool ReadBool(const std::string& name);
+    // Nothing read (nullopt) when absent; "Invalid data type for '%s'" when not REG_BINARY or
+    // longer than 2 bytes. A shorter value fills the pair from the start, the rest stays 0.
+    std::optional<std::array<uint8_t, 2>> ReadBytePair(const std::string& name);
+
+    // "Failed to set data for '%s'" when no key is open or the store refuses.
+    void WriteString(const std::string& name, const std::string& value);  // no terminating zero
+    void WriteInteger(const std::string& name, int32_t value);
+    void WriteBool(const std::string& name, bool value);
+    void WriteBytePair(const std::string& name, std::array<uint8_t, 2> bytes);
+    // No error when absent.
+    void DeleteValue(const std::string& name);
+
+private:
+    registry::Hive hive() const;
+    std::optional<registry::Value> query(const std::string& name);
+    void write(const std::string& name, const registry::Value& value);
+
+    registry::RegistryStore store_;
+    RootKey root_ = RootKey::HKEY_CURRENT_USER;
+    std::optional<std::string> currentKey_;
+};
+
+}  // namespace kv::settings
