@@ -85,6 +85,7 @@ struct SettingCase {
     std::vector<uint64_t> (*pick)(const driver::DriverState&);
     std::vector<uint64_t> expected;
 };
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
 class SettingTest : public DriverTest, public ::testing::WithParamInterface<SettingCase> {};
 

@@ -157,6 +157,7 @@ struct AckCase {
     std::vector<uint8_t> answer;
     uint8_t ackOk;
 };
+void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
 
 class AckTest : public DriverTest, public ::testing::WithParamInterface<AckCase> {};
 
@@ -211,6 +212,7 @@ struct FirmwareCase {
     size_t registryWrites;
     std::vector<uint8_t> stored;
 };
+void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << c.name; }
 
 class FirmwareTest : public DriverTest, public ::testing::WithParamInterface<FirmwareCase> {};
 

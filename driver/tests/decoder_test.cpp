@@ -40,6 +40,7 @@ struct DirectCase {
     Calls expected;  // posts, bells and messages
     uint32_t downs, ups;
 };
+void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
 
 class DirectPathTest : public DriverTest, public ::testing::WithParamInterface<DirectCase> {};
 
@@ -163,6 +164,7 @@ struct EventCase {
     std::vector<Bytes> steps;  // an empty step runs the scheduled events
     Calls expected;            // schedules, event-procedure calls, posts, bells, messages
 };
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 class EventPathTest : public DriverTest, public ::testing::WithParamInterface<EventCase> {};
 
@@ -275,6 +277,7 @@ struct PathCase {
     uint16_t focusDevice;
     bool direct;
 };
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class PathChoiceTest : public DriverTest, public ::testing::WithParamInterface<PathCase> {};
 

@@ -92,6 +92,7 @@ struct ConfigCase {
     uint16_t port, irq;
     uint8_t swap, calX1, osVersion;
 };
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadConfigTest : public DriverTest, public ::testing::WithParamInterface<ConfigCase> {};
 
@@ -196,6 +197,16 @@ TEST_F(LoadTest, UnloadMasksAndGivesTheIrqBack) {
     EXPECT_EQ(KV_Control(driver::Sys_Dynamic_Device_Exit, {}), 0u);
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"mask 81", "default 81"}));
     EXPECT_TRUE(fake.portWrites.empty());
+}
+
+TEST_F(LoadTest, UnloadWithoutAnIrqCallsNothing) {
+    fake.irqHandleToGive = 0;
+    start();
+    EXPECT_EQ(KV_Control(driver::Sys_Dynamic_Device_Exit, {}), 0u);
+    driver::KV_ModuleLoaded();
+    driver::KV_Control(driver::Sys_Dynamic_Device_Init, {});  // loaded for a device-file open
+    EXPECT_EQ(KV_Control(driver::Sys_Dynamic_Device_Exit, {}), 0u);
+    EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST_F(LoadTest, OtherControlMessagesSucceedAndDoNothing) {

@@ -64,6 +64,7 @@ struct LineErrorCase {
     uint8_t status;
     uint32_t overruns, framings;
 };
+void PrintTo(const LineErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class LineErrorTest : public DriverTest, public ::testing::WithParamInterface<LineErrorCase> {};
 
