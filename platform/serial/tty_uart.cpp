@@ -141,11 +141,14 @@ void TtyUart::waitForDevice(int timeoutMs) {
 }
 
 void TtyUart::idlePoll() {
-    // The first empty poll looks at the device at once; then one short wait per kPollsPerWait.
-    if (idlePolls_ % kPollsPerWait == 0) waitForDevice(idlePolls_ == 0 ? 0 : 1);
+    // The first empty poll looks at the device at once; then one short wait per kPollsPerWait,
+    // so that the polls in between cost nothing but their count.
+    if (idlePolls_ % kPollsPerWait == 0) {
+        waitForDevice(idlePolls_ == 0 ? 0 : 1);
+        flushOutput();
+        pump();
+    }
     ++idlePolls_;
-    flushOutput();
-    pump();
 }
 
 uint8_t TtyUart::read(uint8_t offset) {

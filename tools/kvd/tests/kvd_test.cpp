@@ -77,13 +77,26 @@ TEST_F(KvdTest, InitialisationFinds3509At19200AndWritesTheRegistry) {
         << sim.output();
 }
 
-TEST_F(KvdTest, SlowControllerIsFoundAt9600AndASilentOneFails) {
+TEST_F(KvdTest, SlowControllerIsFoundAt9600) {
     startTouchsim("3507", 1);
     startKvd();
     ASSERT_TRUE(waitForLog(kReady)) << log();
     EXPECT_EQ(korvalenText(reg::kChipType), "3507");
     EXPECT_EQ(korvalenText(reg::kChipBaudRate), "9600");
     EXPECT_EQ(logCount(kInitSuccess), 1);
+}
+
+TEST_F(KvdTest, SilentControllerLeavesTheInitialisationFailed) {
+    auto& sim = startTouchsim("3509", 1);
+    sim.send("silent on");
+    sim.send("regs");  // answered once the silent line has been taken
+    ASSERT_TRUE(waitFor([&] { return sim.output().find("regs") != std::string::npos; }));
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    EXPECT_EQ(logCount(kInitFail), 1) << log();
+    EXPECT_EQ(korvalenText(reg::kChipType), "Unknow");
+    EXPECT_EQ(korvalenText(reg::kVxdInit), "Fail");
+    EXPECT_EQ(korvalenValue(reg::kFirmwareDriverSpelling), std::nullopt);  // no firmware query
 }
 
 TEST_F(KvdTest, TouchOnTheEventPathThenRawPointCountersAndAnUnknownCode) {
