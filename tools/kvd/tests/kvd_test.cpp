@@ -12,6 +12,7 @@
 #include "platform/devfile/frame.h"
 #include "platform/devfile/socket_backend.h"
 #include "platform/machine/machine_root.h"
+#include "platform/winmsg/window_messages.h"
 #include "tools/kvd/tests/kvd_fixture.h"
 
 using namespace kv;
@@ -155,6 +156,29 @@ TEST_F(KvdTest, RequestsAreLoggedAndSoundRingsTheBell) {
     EXPECT_TRUE(waitForLog(R"({"kind":"request","code":7,"in":"01","status":0})"));
     sim.send("down 10 10");
     EXPECT_TRUE(waitForLog(R"({"kind":"bell"})")) << log();
+}
+
+TEST_F(KvdTest, TouchSoundIsPostedToTheNotifyWindow) {
+    auto& sim = startTouchsim("3509", 1);
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    ChildProcess listener(binDir() / "kvwin", {"listen", "TNotifyForm", "Touch Sound"}, root_.path() / "kvwin.out");
+    win32::HWND hwnd = 0;
+    ASSERT_TRUE(waitFor([&] { return (hwnd = win32::FindWindowA("TNotifyForm", "Touch Sound")) != 0; }));
+    char handle[16];
+    std::snprintf(handle, sizeof handle, "%02x%02x%02x%02x", hwnd & 0xFF, (hwnd >> 8) & 0xFF, (hwnd >> 16) & 0xFF,
+                  hwnd >> 24);
+    std::string out;
+    for (std::vector<std::string> args : {std::vector<std::string>{"11", handle}, {"7", "01"}, {"6", "010000"},
+                                          {"13", "00"}})
+        ASSERT_EQ(kvctl(args, out), 0) << out;
+    sim.send("down 10 10");
+    EXPECT_TRUE(waitForLog(R"({"kind":"message","hwnd":)" + std::to_string(hwnd) + R"(,"msg":1471,"delivered":1})"))
+        << log();
+    EXPECT_TRUE(waitFor([&] { return listener.output().find("1471 0 0") != std::string::npos; }))
+        << listener.output();
+    listener.signal(SIGTERM);
+    listener.wait();
 }
 
 TEST_F(KvdTest, HangUpRestartsAndTakesTheNewPort) {
