@@ -297,6 +297,27 @@ TEST_F(KvdTest, LoadWithoutPortAndIrqFails) {
     EXPECT_EQ(korvalenText(reg::kVxdInit), "Fail");
 }
 
+TEST_F(KvdTest, WithoutUinputOneWarningAndOn) {
+    if (std::filesystem::exists("/dev/uinput")) GTEST_SKIP() << "this machine has /dev/uinput";
+    startTouchsim("3509", 1);
+    auto& kvd = startKvd({"--uinput"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    std::string out = kvd.output();
+    EXPECT_NE(out.find("warning"), std::string::npos) << out;
+    EXPECT_EQ(out.find("warning"), out.rfind("warning")) << out;
+    EXPECT_TRUE(kvd.running());
+}
+
+TEST_F(KvdTest, ASecondHostOnTheSameRootRefusesToStart) {
+    startTouchsim("3509", 1);
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    std::string out;
+    EXPECT_EQ(runProgram(binDir() / "kvd", {"--log", (root_.path() / "second.log").string()}, out), 1);
+    EXPECT_NE(out.find("another kvd"), std::string::npos) << out;
+    EXPECT_TRUE(kvd_->running());
+}
+
 TEST_F(KvdTest, TermStopsAndRemovesPidFileAndSocket) {
     startTouchsim("3509", 1);
     auto& kvd = startKvd();
