@@ -5,6 +5,7 @@
 #include "app/vcl_convert.h"
 #include "app/vcl_lists.h"
 #include "common/messages.h"
+#include "platform/testsupport/programs.h"
 
 #include <QLineEdit>
 #include <QComboBox>
@@ -13,7 +14,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace kv::panel::test {
@@ -57,6 +57,8 @@ TEST(TStringList, IndexOutsideFailsWithTheListsMessage) {
     }
 }
 
+QString kvwinPath() { return QString::fromStdString((kv::test::binDir() / "kvwin").string()); }
+
 class VclBehaviour : public PanelTest {
 protected:
     void SetUp() override {
@@ -82,8 +84,13 @@ TEST_F(VclBehaviour, EnterClicksOkUnlessAButtonHasTheFocus) {
     QSignalSpy ok(f.btnOk, &QPushButton::clicked);
     QSignalSpy detect(f.btnDetect, &QPushButton::clicked);
     f.ComboBox1->setFocus();
-    QTest::keyClick(f.ComboBox1, Qt::Key_Return);
+    QTest::keyClicks(f.ComboBox1->lineEdit(), "2");  // "COM12": typed, no item
+    shown.clear();
+    QTest::keyClick(f.ComboBox1->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(ok.count(), 1);
+    EXPECT_EQ(f.ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(f.ComboBox1->currentText(), "COM12");
+    EXPECT_TRUE(shown.empty());
     f.btnDetect->setFocus();
     QTest::keyClick(f.btnDetect, Qt::Key_Return);
     EXPECT_EQ(detect.count(), 1);
@@ -100,9 +107,12 @@ TEST_F(VclBehaviour, EscapeClicksCancelOnlyWhileItIsEnabled) {
     f.cbSound->setFocus();
     QTest::keyClick(f.cbSound, Qt::Key_Escape);
     EXPECT_EQ(cancel.count(), 1);
+    f.ComboBox1->setFocus();
+    QTest::keyClick(f.ComboBox1->lineEdit(), Qt::Key_Escape);
+    EXPECT_EQ(cancel.count(), 2);
     f.btnCancel->setEnabled(false);  // as with a restart pending
     QTest::keyClick(f.cbSound, Qt::Key_Escape);
-    EXPECT_EQ(cancel.count(), 1);
+    EXPECT_EQ(cancel.count(), 2);
 }
 
 TEST_F(VclBehaviour, WindowIsAFixedDialogWithItsTitle) {
@@ -118,11 +128,9 @@ TEST_F(VclBehaviour, WindowIsAFixedDialogWithItsTitle) {
 
 // Another program posts message 1135 to the window it finds by class and caption.
 TEST_F(VclBehaviour, ApplyMessageFromAnotherProcessReachesTheMainWindow) {
-    const char* binDir = std::getenv("KV_BIN_DIR");
-    ASSERT_NE(binDir, nullptr);
     QSignalSpy received(&form(), &TMainForm::windowMessageReceived);
     QProcess kvwin;
-    kvwin.start(QString::fromUtf8(binDir) + "/kvwin",
+    kvwin.start(kvwinPath(),
                 {"post", "TMainForm", "Korvalen Control Panel", "1135", "7", "-9"});
     ASSERT_TRUE(kvwin.waitForFinished(30000));
     EXPECT_EQ(kvwin.exitCode(), 0) << kvwin.readAllStandardError().toStdString();
@@ -135,7 +143,7 @@ TEST_F(VclBehaviour, ApplyMessageFromAnotherProcessReachesTheMainWindow) {
 TEST_F(VclBehaviour, NoWindowToPostToOnceTheMainWindowIsGone) {
     form_.reset();
     QProcess kvwin;
-    kvwin.start(QString::fromUtf8(std::getenv("KV_BIN_DIR")) + "/kvwin",
+    kvwin.start(kvwinPath(),
                 {"post", "TMainForm", "Korvalen Control Panel", "1135"});
     ASSERT_TRUE(kvwin.waitForFinished(30000));
     EXPECT_EQ(kvwin.exitCode(), 1);
