@@ -4,7 +4,9 @@
 #include "app/tests/panel_fixture.h"
 #include "app/vcl_convert.h"
 #include "app/vcl_lists.h"
+#include "app/run_panel.h"
 #include "common/messages.h"
+#include "common/value_names.h"
 #include "platform/testsupport/programs.h"
 
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -79,8 +82,14 @@ TEST_F(VclBehaviour, EscapingErrorShowsTheErrorBoxAndTheProgramGoesOn) {
     EXPECT_TRUE(after);
 }
 
+// Only which button is clicked matters here, so the buttons' handlers are taken off first.
+void detachHandlers(std::initializer_list<QPushButton*> buttons) {
+    for (QPushButton* b : buttons) QObject::disconnect(b, &QPushButton::clicked, nullptr, nullptr);
+}
+
 TEST_F(VclBehaviour, EnterClicksOkUnlessAButtonHasTheFocus) {
     TMainForm& f = form();
+    detachHandlers({f.btnOk, f.btnDetect});
     QSignalSpy ok(f.btnOk, &QPushButton::clicked);
     QSignalSpy detect(f.btnDetect, &QPushButton::clicked);
     f.ComboBox1->setFocus();
@@ -103,6 +112,7 @@ TEST_F(VclBehaviour, EnterClicksOkUnlessAButtonHasTheFocus) {
 
 TEST_F(VclBehaviour, EscapeClicksCancelOnlyWhileItIsEnabled) {
     TMainForm& f = form();
+    detachHandlers({f.btnCancel});
     QSignalSpy cancel(f.btnCancel, &QPushButton::clicked);
     f.cbSound->setFocus();
     QTest::keyClick(f.cbSound, Qt::Key_Escape);
@@ -113,6 +123,17 @@ TEST_F(VclBehaviour, EscapeClicksCancelOnlyWhileItIsEnabled) {
     f.btnCancel->setEnabled(false);  // as with a restart pending
     QTest::keyClick(f.cbSound, Qt::Key_Escape);
     EXPECT_EQ(cancel.count(), 2);
+}
+
+// Ending the program before its loop runs must not cut short the modal loops that follow.
+TEST_F(VclBehaviour, TerminateBeforeTheLoopLeavesLaterLoopsWorking) {
+    Terminate();
+    EXPECT_TRUE(Terminated());
+    QTimer timer;
+    timer.setSingleShot(true);
+    QSignalSpy fired(&timer, &QTimer::timeout);
+    timer.start(50);
+    EXPECT_TRUE(fired.wait(30000));
 }
 
 TEST_F(VclBehaviour, WindowIsAFixedDialogWithItsTitle) {
@@ -138,6 +159,23 @@ TEST_F(VclBehaviour, ApplyMessageFromAnotherProcessReachesTheMainWindow) {
     EXPECT_EQ(received[0][0].toUInt(), WM_APPLY_SETTINGS);
     EXPECT_EQ(received[0][1].toUInt(), 7u);
     EXPECT_EQ(received[0][2].toInt(), -9);
+}
+
+// Posted while the program idles, 1135 applies the settings and ends the run as OK does.
+class WholeRun : public PanelTest {};
+
+TEST_F(WholeRun, ApplyMessageAppliesAndEndsTheRun) {
+    installDefaults();
+    QProcess kvwin;
+    QTimer::singleShot(0, [&] {
+        kvwin.start(kvwinPath(), {"post", "TMainForm", "Korvalen Control Panel", "1135", "1", "2"});
+    });
+    EXPECT_EQ(runControlPanel(*qApp), 0);  // returns once Apply has closed the main window
+    ASSERT_TRUE(kvwin.waitForFinished(30000));
+    EXPECT_EQ(kvwin.exitCode(), 0);
+    EXPECT_EQ(value(reg::kCfgDKSpeed), registry::dwordValue(500));  // Apply stored the settings
+    EXPECT_EQ(value(reg::kCfgCom), registry::textValue("COM1", false));
+    EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(VclBehaviour, NoWindowToPostToOnceTheMainWindowIsGone) {
