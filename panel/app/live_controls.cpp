@@ -17,8 +17,6 @@
 namespace kv::panel {
 
 namespace {
-constexpr int kJogFirstDelayMs = 300;
-constexpr int kJogRepeatMs = 50;
 enum Jog { kJogUp = 1, kJogRight = 2, kJogDown = 3, kJogLeft = 4 };
 }  // namespace
 

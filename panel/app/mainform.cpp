@@ -18,10 +18,6 @@ static void initPanelPictures() { Q_INIT_RESOURCE(pictures); }
 
 namespace kv::panel {
 
-namespace {
-constexpr int kJogFirstDelayMs = 300;
-}
-
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TMainForm>()),
       testAreaClicks_(std::make_unique<DoubleClickRecognizer>()) {

@@ -126,6 +126,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int kJogFirstDelayMs = 300;  // Timer1: first repeat of a held jog button
+    static constexpr int kJogRepeatMs = 50;       // then every 50 ms
+
     void bindControls();
     void connectHandlers();
     void startupLoad();  // app/startup_load.cpp

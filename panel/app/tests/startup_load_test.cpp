@@ -278,6 +278,7 @@ TEST_F(StartupLoad, AbsentOptionsLeaveTheBoxesAsDesigned) {
     for (QPushButton* b : {f.btnUp, f.btnRight, f.btnDown, f.btnLeft}) EXPECT_FALSE(b->isEnabled());
     EXPECT_EQ(f.movecur->pos(), QPoint(44, 35));
     EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+    EXPECT_EQ(f.pos(), QPoint((800 - 552) / 2, (600 - 420) / 2));  // centred on the 800x600 screen
 }
 
 // Errors of the load end the program through the error box, with exit status 0.
