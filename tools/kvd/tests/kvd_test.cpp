@@ -215,6 +215,18 @@ TEST_F(KvdTest, UnplugAndReplugOfTheController) {
     EXPECT_TRUE(waitForLog(R"({"kind":"event","flags":32769,"x":6400,"y":12800})")) << log();
 }
 
+TEST_F(KvdTest, ControllerPluggedInAfterStart) {
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    EXPECT_EQ(logCount(kInitFail), 1) << log();
+    EXPECT_EQ(logCount(R"("event":"unavailable","com":"COM1")"), 1) << log();
+    auto& sim = startTouchsim("3509", 1);
+    ASSERT_TRUE(waitForLog(R"("event":"opened","com":"COM1")")) << log();
+    sim.send("reset");
+    EXPECT_TRUE(waitForLog(kInitSuccess)) << log();
+    EXPECT_EQ(korvalenText(reg::kChipType), "3509");
+}
+
 TEST_F(KvdTest, TwoClientsAtOnce) {
     startTouchsim("3509", 1);
     startKvd();
