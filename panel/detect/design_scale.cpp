@@ -1,0 +1,21 @@
+#include "panel/detect/design_scale.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace kv::detect {
+
+int designToScreen(const QWidget* widget, int designPixels) {
+    const int dpi = widget->logicalDpiY() > 0 ? widget->logicalDpiY() : 96;
+    return (designPixels * dpi + 60) / 120;  // rounded, as the form scaler does
+}
+
+QPoint centredOnScreen(QSize windowSize) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect(0, 0, 640, 480);
+    return {area.x() + (area.width() - windowSize.width()) / 2,
+            area.y() + (area.height() - windowSize.height()) / 2};
+}
+
+}  // namespace kv::detect

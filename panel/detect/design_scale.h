@@ -1,0 +1,16 @@
+#pragma once
+// The detection windows are laid out for 120 pixels per inch and scaled to the screen's.
+#include <QPoint>
+#include <QSize>
+
+class QWidget;
+
+namespace kv::detect {
+
+// A length of the 120-dpi design in pixels of the widget's screen.
+int designToScreen(const QWidget* widget, int designPixels);
+// The top-left point that centres a window of this size on the primary screen:
+// (screen - window) / 2, truncated toward zero.
+QPoint centredOnScreen(QSize windowSize);
+
+}  // namespace kv::detect
