@@ -1,0 +1,78 @@
+#include "driver/uart.h"
+
+#include "driver/decoder.h"
+#include "driver/kv_driver.h"
+#include "driver/state.h"
+
+namespace kv::driver {
+
+uint8_t uartRead(uint16_t offset) { return platform().In_Byte(uint16_t(state().port + offset)); }
+
+void uartWrite(uint16_t offset, uint8_t value) {
+    platform().Out_Byte(uint16_t(state().port + offset), value);
+}
+
+void receiveInterruptOff() { uartWrite(kUartIer, kIerOff); }
+void receiveInterruptOn() { uartWrite(kUartIer, kIerReceive); }
+void setModemControl() { uartWrite(kUartMcr, kMcrDtrRtsOut2); }
+void setFifo(uint8_t value) { uartWrite(kUartIirFcr, value); }
+
+void setLine(uint8_t divisor) {
+    uartWrite(kUartLcr, uint8_t(uartRead(kUartLcr) | kLcrDivisorLatch));
+    uartWrite(kUartIer, 0);  // divisor high byte while the latch is open
+    uartWrite(kUartData, divisor);
+    uartWrite(kUartLcr, kLcr8N1);
+    setModemControl();
+}
+
+bool waitForTransmitter() {
+    constexpr uint8_t both = kLsrThrEmpty | kLsrTxEmpty;
+    for (uint32_t poll = 0; poll < kPollBudget; ++poll) {
+        if ((uartRead(kUartLsr) & both) == both) {
+            state().txGaveUp = 0;
+            return true;
+        }
+    }
+    state().txGaveUp = 1;
+    return false;
+}
+
+bool virtualiseIrq() {
+    DriverState& s = state();
+    VpicdIrqDescriptor& d = s.irqDescriptor;
+    d.VID_IRQ_Number = s.irq;
+    d.VID_Options = VPICD_Opt_Can_Share | VPICD_Opt_Ref_Data;
+    d.VID_Hw_Int_Proc = &KV_HwInt;
+    d.VID_Virt_Int_Proc = d.VID_EOI_Proc = d.VID_Mask_Change_Proc = d.VID_IRET_Proc = 0;
+    d.VID_IRET_Time_Out = kIrqTimeOutMs;
+    d.VID_Hw_Int_Ref = 0;
+    const uint32_t handle = platform().VPICD_Virtualize_IRQ(d);
+    if (handle == 0) return false;
+    platform().VPICD_Physically_Unmask(handle);
+    platform().VPICD_Phys_EOI(handle);
+    s.irqHandle = handle;
+    return true;
+}
+
+bool KV_HwInt(uint32_t irqHandle) {
+    // An interrupt this UART did not raise: leave the stream alone and let it be passed on.
+    if (uartRead(kUartIirFcr) & kIirNothingPending) return false;
+    // Acknowledge first so that the next byte can raise its interrupt at once.
+    platform().VPICD_Phys_EOI(irqHandle);
+    const uint8_t byte = uartRead(kUartData);
+    const uint8_t status = uartRead(kUartLsr);
+    if (!(status & (kLsrOverrun | kLsrFraming))) {
+        decodeByte(byte);
+        return true;
+    }
+    DriverState& s = state();
+    if (status & kLsrOverrun) ++s.overrunCount;
+    if (status & kLsrFraming) ++s.framingCount;
+    // Whatever still waits belongs to the broken packet: drain it (errors seen here are not
+    // counted again).
+    while (uartRead(kUartLsr) & kLsrDataReady) uartRead(kUartData);
+    s.streamPos = 0;
+    return true;
+}
+
+}  // namespace kv::driver
