@@ -19,3 +19,19 @@ QPoint centredOnScreen(QSize windowSize) {
 }
 
 }  // namespace kv::detect
+
+namespace kv::detect {
+
+void scaleDesignLayout(QWidget* window, QSize designClientSize) {
+    for (QObject* child : window->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || w->isWindow()) continue;
+        const QRect g = w->geometry();
+        w->setGeometry(designToScreen(window, g.x()), designToScreen(window, g.y()),
+                       designToScreen(window, g.width()), designToScreen(window, g.height()));
+    }
+    window->setFixedSize(designToScreen(window, designClientSize.width()),
+                         designToScreen(window, designClientSize.height()));
+}
+
+}  // namespace kv::detect

@@ -14,3 +14,11 @@ int designToScreen(const QWidget* widget, int designPixels);
 QPoint centredOnScreen(QSize windowSize);
 
 }  // namespace kv::detect
+
+namespace kv::detect {
+
+// Scales the geometry of the window's direct children (laid out at 120 dpi) and the window's
+// client size to the screen.
+void scaleDesignLayout(QWidget* window, QSize designClientSize);
+
+}  // namespace kv::detect
