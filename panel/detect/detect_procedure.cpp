@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/globals.h"
+#include "app/vcl_controls.h"
 #include "app/vcl_lists.h"
 #include "common/value_names.h"
 #include "panel/detect/compatibility.h"
@@ -118,10 +119,7 @@ void probePorts(const DetectControls& c, const DetectCalls& calls, const QString
             c.cbUserDefine->setChecked(false);
             c.IRQ->setEnabled(false);
             c.PORT->setEnabled(false);
-            {
-                QSignalBlocker block(c.ComboBox1);
-                c.ComboBox1->setCurrentIndex(i);
-            }
+            kv::panel::setItemIndex(c.ComboBox1, i);  // selecting by index is no change event
             c.szBaudRate->setText(QString::number(form.FoundBaud()));
             c.szControllerType->setText(form.FoundChip());
             c.szFirmware->setText(form.FoundFirmware());
@@ -139,7 +137,7 @@ void runDetect(const DetectControls& c, const DetectCalls& calls) {
     c.szStatus->setText(QStringLiteral("Not Found"));
     c.szControllerType->setText(kUnKnown);
     c.szFirmware->setText(kUnKnown);
-    const int selectedBefore = c.ComboBox1->currentIndex();
+    const int selectedBefore = kv::panel::ItemIndex(c.ComboBox1);
 
     QString cfgIrq;
     QString supportChip;
@@ -163,7 +161,7 @@ void runDetect(const DetectControls& c, const DetectCalls& calls) {
     else
         probePorts(c, calls, cfgIrq);
 
-    if (c.ComboBox1->currentIndex() != selectedBefore && calls.comboBoxChange) calls.comboBoxChange();
+    if (kv::panel::ItemIndex(c.ComboBox1) != selectedBefore && calls.comboBoxChange) calls.comboBoxChange();
 
     if (chipNeedsWarning(supportChip, c.szControllerType->text()))
         kv::panel::ShowMessage(QString::fromLatin1(kUnsupportedChipWarning));
