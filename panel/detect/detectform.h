@@ -34,6 +34,7 @@ public:
     QString FoundChip() const { return QString::fromStdString(result_.FoundChip); }
     QString FoundFirmware() const { return QString::fromStdString(result_.FoundFirmware); }
     const ProbeSchedule& schedule() const { return schedule_; }
+    ProbeResult& result() { return result_; }
 
     // Event handlers, public so that they can be driven directly.
     void FormShow();
