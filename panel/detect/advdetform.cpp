@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QTextDocument>
 #include <QSignalBlocker>
 
 namespace kv::detect {
@@ -48,12 +49,9 @@ TAdvDetForm::TAdvDetForm(QWidget* owner, AdvDetTargets targets)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     scaleDesignLayout(this, QSize(450, 328));
-    QFont warningFont = ui_->Label1->font();
-    warningFont.setPixelSize(designToScreen(this, 40));
-    ui_->Label1->setFont(warningFont);
-    QFont memoFont = ui_->Memo1->font();
-    memoFont.setPixelSize(designToScreen(this, 17));
-    ui_->Memo1->setFont(memoFont);
+    ui_->Label1->setFont(designFont(this, 40));
+    ui_->Memo1->setFont(designFont(this, 17));
+    ui_->Memo1->document()->setDocumentMargin(0);  // a borderless memo: text from its very edge
     move(centredOnScreen(frameGeometry().size()));
 
     ui_->Button2->setFocus();

@@ -35,3 +35,15 @@ void scaleDesignLayout(QWidget* window, QSize designClientSize) {
 }
 
 }  // namespace kv::detect
+
+namespace kv::detect {
+
+QFont designFont(const QWidget* widget, int designPixelHeight) {
+    QFont font = widget->font();
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed")});
+    font.setPixelSize(designToScreen(widget, designPixelHeight));
+    return font;
+}
+
+}  // namespace kv::detect

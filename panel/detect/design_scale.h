@@ -1,5 +1,6 @@
 #pragma once
 // The detection windows are laid out for 120 pixels per inch and scaled to the screen's.
+#include <QFont>
 #include <QPoint>
 #include <QSize>
 
@@ -16,6 +17,9 @@ QPoint centredOnScreen(QSize windowSize);
 }  // namespace kv::detect
 
 namespace kv::detect {
+
+// The forms' "MS Sans Serif" at a pixel height of the design, with narrow stand-ins where it is missing.
+QFont designFont(const QWidget* widget, int designPixelHeight);
 
 // Scales the geometry of the window's direct children (laid out at 120 dpi) and the window's
 // client size to the screen.

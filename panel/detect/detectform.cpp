@@ -13,9 +13,7 @@ TDetectForm::TDetectForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), ui_(std::make_unique<Ui::TDetectForm>()) {
     ui_->setupUi(this);
     // A pop-up with a border and no caption bar: the title "DetectForm" is never seen.
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(designToScreen(this, 17));
-    setFont(font);
+    setFont(designFont(this, 17));
     setFixedSize(designToScreen(this, 242), designToScreen(this, 57));
     move(centredOnScreen(size()));
 
