@@ -1,12 +1,28 @@
-// Calibration, Initial and the calibration window: placeholders until they land.
+// The Calibrate tab's buttons and the calibration window that lives for the whole run.
+#include <QCheckBox>
+#include <QSignalBlocker>
+
+#include "app/globals.h"
 #include "app/mainform.h"
+#include "calib/calibform.h"
+#include "calib/calibration_run.h"
+#include "calib/initial.h"
 
 namespace kv::panel {
 
-void TMainForm::btnCalibrationClick() {}
+void TMainForm::createCalibForm() { CalibForm = new TCalibForm(this); }
 
-void TMainForm::btnInitialClick() {}
+void TMainForm::btnCalibrationClick() {
+    if (!runCalibration(*CalibForm)) return;
+    // The new calibration is measured without the cursor offset, so the offset goes off.
+    {
+        const QSignalBlocker quiet(cbCursorOffset);
+        cbCursorOffset->setChecked(false);
+    }
+    cbCursorOffsetClick();
+    finishCalibration(cbCursorOffset->isChecked(), CursorOffsetX, CursorOffsetY);
+}
 
-void TMainForm::createCalibForm() {}
+void TMainForm::btnInitialClick() { runInitial(this, QuietInitial); }
 
 }  // namespace kv::panel

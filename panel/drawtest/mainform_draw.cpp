@@ -1,8 +1,12 @@
-// Draw test: placeholder until it lands.
+// The Draw tab's button: a fresh draw-test window for each use.
 #include "app/mainform.h"
+#include "drawtest/drawform.h"
 
 namespace kv::panel {
 
-void TMainForm::btnDrawClick() {}
+void TMainForm::btnDrawClick() {
+    TDrawForm form(this);
+    form.exec();
+}
 
 }  // namespace kv::panel

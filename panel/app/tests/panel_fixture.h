@@ -1,0 +1,61 @@
+#pragma once
+// A fixture for main-window tests: a fresh machine root with an installed Korvalen key, the
+// offscreen QApplication, message boxes answered and recorded instead of shown, and the
+// process-wide state as at program start.
+#include "app/application.h"
+#include "app/mainform.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testsupport/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <ostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace kv::panel::test {
+
+class PanelTest : public ::testing::Test {
+public:
+    PanelTest();
+    ~PanelTest() override;
+
+    // HKLM\SOFTWARE\Korvalen as an installation with a loaded 3.1 driver leaves it: the required
+    // values, COM1/COM2, "Cfg_COM" = "COM1"; Windows 98.
+    void installDefaults();
+    void removeKorvalenKey();
+
+    // Values under HKLM\SOFTWARE\Korvalen (text as the panel writes it: no terminating zero).
+    void setText(const std::string& name, const std::string& text);
+    void setFlag(const std::string& name, bool on);
+    void setNumber(const std::string& name, int32_t value);
+    void setBytes(const std::string& name, std::vector<uint8_t> bytes);
+    void removeValue(const std::string& name);
+    std::optional<registry::Value> value(const std::string& name);
+    // A value under another key.
+    std::optional<registry::Value> value(registry::Hive hive, const std::string& key, const std::string& name);
+    void setWindowsVersion(const std::string& versionNumber);
+
+    // Builds the main window (the start-up load runs); errors escape as they would in main().
+    TMainForm& openMainForm();
+    TMainForm& form() { return *form_; }
+
+    // Every message box shown so far; answers come from `answers` (IDOK when it runs out).
+    std::vector<ShownMessage> shown;
+    std::vector<int> answers;
+    QStringList shownTexts() const;
+
+    registry::RegistryStore store();
+
+    kv::test::TempMachineRoot root;
+    std::unique_ptr<TMainForm> form_;
+};
+
+}  // namespace kv::panel::test

@@ -1,0 +1,73 @@
+#pragma once
+// A fresh machine root with the settings key, a recording fake driver, a settable tick count and
+// a counted beep for each calibration test.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <memory>
+#include <QTimer>
+#include <functional>
+#include <string>
+
+#include "calib/calibration_state.h"
+#include "common/value_names.h"
+#include "fake_driver.h"
+#include "panel/settings/registry_access.h"
+#include "platform/testsupport/temp_root.h"
+#include "platform/win32/win32.h"
+
+namespace kv::test {
+
+class CalibFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panel::calibrationState() = {};
+        win32::setTickCountSource([this] { return now; });
+        win32::setBeepSink([this](win32::UINT type) {
+            ++beeps;
+            lastBeep = type;
+        });
+        win32::setScreenSizeOverride(800, 600);
+        korvalenKey(true);
+    }
+    void TearDown() override {
+        win32::setTickCountSource({});
+        win32::setBeepSink({});
+        win32::setScreenSizeOverride(0, 0);
+    }
+
+    // HKLM\SOFTWARE\Korvalen, open.
+    static std::unique_ptr<settings::TRegistry> korvalenKey(bool create = false) {
+        auto reg = std::make_unique<settings::TRegistry>();
+        reg->setRootKey(settings::RootKey::HKEY_LOCAL_MACHINE);
+        reg->OpenKey(reg::kKorvalenKey, create);
+        return reg;
+    }
+    static void storeTexts(const std::array<const char*, 4>& texts) {
+        auto reg = korvalenKey();
+        for (int i = 0; i < 4; ++i) reg->WriteString(panel::kCalibTextNames[i], texts[i]);
+    }
+
+    // Runs body once the modal loop that start() opens is running; a watchdog ends a loop that
+    // the body failed to end.
+    static void whileModal(std::function<void()> body) {
+        QTimer::singleShot(0, [body] {
+            body();
+            QTimer::singleShot(20000, [] {
+                if (QWidget* w = QApplication::activeModalWidget()) {
+                    ADD_FAILURE() << "modal window left open";
+                    w->hide();
+                }
+            });
+        });
+    }
+
+    TempMachineRoot root;
+    FakeDriver driver;
+    uint32_t now = 100000;
+    int beeps = 0;
+    win32::UINT lastBeep = 0;
+};
+
+}  // namespace kv::test
