@@ -76,8 +76,10 @@ struct ControlParams {
 
 // The control procedure. Handles Init_Complete (controller initialisation), Set_Device_Focus,
 // Sys_Dynamic_Device_Init (the load sequence; non-zero when the load fails and the driver must
-// not stay loaded), Sys_Dynamic_Device_Exit (unload) and W32_DEVICEIOCONTROL (codes 0..13;
-// returns the request's status). Every other message returns 0 and does nothing.
+// not stay loaded), Sys_Dynamic_Device_Exit (unload: the IRQ, if one was taken, is masked and
+// given back; the platform drops any of the driver's priority events still pending) and
+// W32_DEVICEIOCONTROL (codes 0..13; returns the request's status). Every other message returns
+// 0 and does nothing.
 uint32_t KV_Control(uint32_t message, const ControlParams& params);
 
 // The stop routine, whose token the load puts at offset 0x1C of the pointer-device record. The

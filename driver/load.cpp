@@ -88,6 +88,9 @@ bool loadDriver(uint8_t* deviceRecord) {
 }
 
 void unloadDriver() {
+    // An instance loaded for a device-file open, or one whose IRQ could not be taken, owns no
+    // IRQ: there is no handle to give back.
+    if (state().irqHandle == 0) return;
     platform().VPICD_Physically_Mask(state().irqHandle);
     platform().VPICD_Force_Default_Behavior(state().irqHandle);
 }

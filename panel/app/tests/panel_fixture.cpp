@@ -15,6 +15,8 @@ namespace kv::panel::test {
 namespace {
 void ensureApplication() {
     if (QApplication::instance()) return;
+    // Window tests never need a display, however the test runner set the environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "panel_tests";
     static char* argv[] = {name, nullptr};
