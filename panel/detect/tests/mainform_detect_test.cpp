@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -62,6 +63,47 @@ TEST_F(MainFormDetect, DetectFindsTheControllerOnItsPortAndLeavesTheDriversIrqAl
     EXPECT_EQ(f.btnDetect->text(), QStringLiteral("&Detect"));
     EXPECT_TRUE(f.btnDetect->isEnabled());
     EXPECT_FALSE(onDriversIrq.output().contains(QLatin1String("cmd")));
+}
+
+// With the driver host running on COM1, Detect lets the driver re-initialise the controller and
+// shows what the driver stored.
+TEST_F(MainFormDetect, DetectTakesTheDriverPathWhileTheDriverRuns) {
+    installDefaults();
+    setBytes(reg::kPort, {0x03, 0xF8});
+    setBytes(reg::kIrq, {0x00, 0x04});
+    for (const char* name : {reg::kX1, reg::kY1}) setBytes(name, {0x00, 0x03});
+    for (const char* name : {reg::kX2, reg::kY2}) setBytes(name, {0x00, 0xFC});
+    setBytes(reg::kSwap, {0x00, 0x00});
+    setText(reg::kCfgIrq, "4");
+    setText(reg::kCfgPort, "3F8H");
+    TouchSim controller(1, "3509", "1a2b");
+    QProcess kvd;
+    kvd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kvd.start(QString::fromLocal8Bit(std::getenv("KV_BIN_DIR")) + QStringLiteral("/kvd"),
+              {QStringLiteral("--log"), QString::fromStdString((root.path() / "kvd.log").string())});
+    ASSERT_TRUE(kvd.waitForStarted(10000));
+    auto vxdInit = [this] {
+        const auto v = value(reg::kVxdInit);
+        return v ? std::string(v->data.begin(), v->data.end()) : std::string();
+    };
+    ASSERT_TRUE(kv::detect::test::waitUntil([&] { return vxdInit().rfind("Success", 0) == 0; }, 30000))
+        << "the driver did not initialise the controller";
+    setText(reg::kVxdInit, "Fail");  // Initial must bring "Success" back itself
+
+    TMainForm& f = openMainForm();
+    ASSERT_TRUE(f.btnInitial->isEnabled());
+    QTest::mouseClick(f.btnDetect, Qt::LeftButton);
+
+    EXPECT_EQ(f.szStatus->text(), QStringLiteral("Loaded"));
+    EXPECT_EQ(f.szControllerType->text(), QStringLiteral("3509"));
+    EXPECT_EQ(f.szFirmware->text(), QStringLiteral("1a2b"));
+    EXPECT_EQ(f.szBaudRate->text(), QStringLiteral("19200"));
+    EXPECT_EQ(f.ComboBox1->currentText(), QStringLiteral("COM1"));
+    EXPECT_EQ(f.IRQ->text(), QStringLiteral("4"));
+    EXPECT_EQ(f.PORT->text(), QStringLiteral("3F8H"));
+    EXPECT_TRUE(shownTexts().isEmpty()) << shownTexts().join(QLatin1Char('|')).toStdString();
+    kvd.terminate();
+    kvd.waitForFinished(10000);
 }
 
 TEST_F(MainFormDetect, AdvanceTakesKvdetectsPortAndAsksTheMainWindowToApply) {
