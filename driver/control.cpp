@@ -39,64 +39,64 @@ uint32_t handleControlRequest(const DIOCParams& request) {
 
     DriverState& s = state();
     switch (request.dwIoControlCode) {
-    case DIOC_OPEN:
-        break;
-    case CTL_DEFAULT_CALIBRATION:
-        writeCalibration(kDefaultCalibration.x1, kDefaultCalibration.x2, kDefaultCalibration.y1,
-                         kDefaultCalibration.y2);
-        break;
-    case CTL_SET_CALIBRATION:
-        storeCalibration(in);
-        writeCalibration(s.calX1, s.calX2, s.calY1, s.calY2);
-        break;
-    case CTL_REINITIALIZE:
-        storeCalibration(in);
-        initializeController();
-        break;
-    case CTL_SET_SWAP:
-        s.swap = in[0];
-        break;
-    case CTL_RIGHT_CLICK_ONCE:
-        s.rightClickOnce = 1;
-        break;
-    case CTL_SET_BEEP_EVENTS:
-        s.beepOnDown = in[0];
-        s.beepOnPoint = in[1];
-        s.beepOnUp = in[2];
-        break;
-    case CTL_SET_SOUND:
-        s.sound = in[0];
-        break;
-    case CTL_SET_RIGHT_CLICK_WINDOW:
-        s.rightClickWindow = readLe32(in);
-        break;
-    case CTL_GET_RAW_POINT: {
-        const auto bytes = encodeRawPoint({uint16_t(s.rawX), uint16_t(s.rawY)});
-        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = bytes[i];
-        break;
-    }
-    case CTL_SET_CURSOR_OFFSET: {
-        // Field by field, as the decoder may read them in between.
-        const auto offset = decodeCursorOffset({in, inSize});
-        s.offsetEnable = offset->enable;
-        s.offsetXNegative = offset->xNegative;
-        s.offsetX = offset->x;
-        s.offsetYNegative = offset->yNegative;
-        s.offsetY = offset->y;
-        break;
-    }
-    case CTL_SET_NOTIFY_WINDOW:
-        s.notifyWindow = readLe32(in);
-        break;
-    case CTL_GET_STATISTICS: {
-        const auto bytes = encodeStatistics(
-            {s.overrunCount, s.framingCount, s.penDownCount, s.penUpCount});
-        for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = bytes[i];
-        break;
-    }
-    case CTL_SET_LONG_BEEP:
-        s.longBeep = in[0];
-        break;
+        case DIOC_OPEN:
+            break;
+        case CTL_DEFAULT_CALIBRATION:
+            writeCalibration(kDefaultCalibration.x1, kDefaultCalibration.x2, kDefaultCalibration.y1,
+                             kDefaultCalibration.y2);
+            break;
+        case CTL_SET_CALIBRATION:
+            storeCalibration(in);
+            writeCalibration(s.calX1, s.calX2, s.calY1, s.calY2);
+            break;
+        case CTL_REINITIALIZE:
+            storeCalibration(in);
+            initializeController();
+            break;
+        case CTL_SET_SWAP:
+            s.swap = in[0];
+            break;
+        case CTL_RIGHT_CLICK_ONCE:
+            s.rightClickOnce = 1;
+            break;
+        case CTL_SET_BEEP_EVENTS:
+            s.beepOnDown = in[0];
+            s.beepOnPoint = in[1];
+            s.beepOnUp = in[2];
+            break;
+        case CTL_SET_SOUND:
+            s.sound = in[0];
+            break;
+        case CTL_SET_RIGHT_CLICK_WINDOW:
+            s.rightClickWindow = readLe32(in);
+            break;
+        case CTL_GET_RAW_POINT: {
+            const auto bytes = encodeRawPoint({uint16_t(s.rawX), uint16_t(s.rawY)});
+            for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = bytes[i];
+            break;
+        }
+        case CTL_SET_CURSOR_OFFSET: {
+            // Field by field, as the decoder may read them in between.
+            const auto offset = decodeCursorOffset({in, inSize});
+            s.offsetEnable = offset->enable;
+            s.offsetXNegative = offset->xNegative;
+            s.offsetX = offset->x;
+            s.offsetYNegative = offset->yNegative;
+            s.offsetY = offset->y;
+            break;
+        }
+        case CTL_SET_NOTIFY_WINDOW:
+            s.notifyWindow = readLe32(in);
+            break;
+        case CTL_GET_STATISTICS: {
+            const auto bytes =
+                encodeStatistics({s.overrunCount, s.framingCount, s.penDownCount, s.penUpCount});
+            for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = bytes[i];
+            break;
+        }
+        case CTL_SET_LONG_BEEP:
+            s.longBeep = in[0];
+            break;
     }
     return kStatusSuccess;
 }

@@ -40,7 +40,9 @@ void pause() {
 
 }  // namespace
 
-bool portConfigured() { return state().port != 0 || state().irq != 0; }
+bool portConfigured() {
+    return state().port != 0 || state().irq != 0;
+}
 
 bool transmitFrame(uint8_t opcode, uint8_t reg, uint8_t value) {
     DriverState& s = state();

@@ -42,7 +42,9 @@ uint32_t currentY() {
     return pointerPosition(s.rawY, s.offsetEnable, s.offsetYNegative, s.offsetY);
 }
 
-bool rightButton() { return isOn(state().swap) || isOn(state().rightClickOnce); }
+bool rightButton() {
+    return isOn(state().swap) || isOn(state().rightClickOnce);
+}
 
 void useRightClickOnce() {
     DriverState& s = state();
@@ -87,8 +89,8 @@ void releasePacket() {
     if (isOn(s.sound) && isOn(s.beepOnUp)) platform().VSD_Bell();
     if (directPath()) {
         // The release goes where the touch really ended, without the cursor offset.
-        platform().VMD_Post_Absolute_Pointer_Message(s.rawX << kRawScaleShift,
-                                                     s.rawY << kRawScaleShift, kButtonNone);
+        platform().VMD_Post_Absolute_Pointer_Message(s.rawX << kRawScaleShift, s.rawY << kRawScaleShift,
+                                                     kButtonNone);
     } else if (s.releaseEvent == 0) {
         s.releaseEvent = scheduleEvent(&releaseEventCallback);
     }
@@ -129,55 +131,55 @@ uint32_t pointerPosition(uint32_t raw, uint8_t enable, uint8_t negative, uint32_
 void decodeByte(uint8_t byte) {
     DriverState& s = state();
     switch (s.streamPos) {
-    case 0:
-        lookForSync(byte);
-        break;
-    case 1:
-        s.streamPos = 2;
-        if (byte == kTouchDown) {
-            s.downStatusSeen = 1;
-            s.touchPhase = 1;
-            s.penDown = 1;
-        } else if (byte == kRelease) {
-            s.upStatusSeen = 1;
-            s.penDown = 0;
-        } else if (byte == kReinitRequest) {
-            // Runs here, inside the interrupt service: nothing is decoded until it is done.
-            initializeController();
+        case 0:
+            lookForSync(byte);
+            break;
+        case 1:
+            s.streamPos = 2;
+            if (byte == kTouchDown) {
+                s.downStatusSeen = 1;
+                s.touchPhase = 1;
+                s.penDown = 1;
+            } else if (byte == kRelease) {
+                s.upStatusSeen = 1;
+                s.penDown = 0;
+            } else if (byte == kReinitRequest) {
+                // Runs here, inside the interrupt service: nothing is decoded until it is done.
+                initializeController();
+                s.streamPos = 0;
+            } else {
+                if (!isOn(s.penDown)) s.skipPacket = 1;
+                s.xHigh = byte;
+            }
+            break;
+        case 2:
+            s.streamPos = 3;
+            if (s.skipPacket == 1) {
+                s.skipPacket = 0;
+                s.streamPos = 0;
+            } else if (s.downStatusSeen == 1) {
+                if (byte == kTouchDown)
+                    touchDownPacket();
+                else
+                    lookForSync(byte);
+            } else if (s.upStatusSeen == 1) {
+                if (byte == kRelease)
+                    releasePacket();
+                else
+                    lookForSync(byte);
+            } else {
+                s.xLow = byte;
+            }
+            break;
+        case 3:
+            s.streamPos = 4;
+            s.yHigh = byte;
+            break;
+        default:
             s.streamPos = 0;
-        } else {
-            if (!isOn(s.penDown)) s.skipPacket = 1;
-            s.xHigh = byte;
-        }
-        break;
-    case 2:
-        s.streamPos = 3;
-        if (s.skipPacket == 1) {
-            s.skipPacket = 0;
-            s.streamPos = 0;
-        } else if (s.downStatusSeen == 1) {
-            if (byte == kTouchDown)
-                touchDownPacket();
-            else
-                lookForSync(byte);
-        } else if (s.upStatusSeen == 1) {
-            if (byte == kRelease)
-                releasePacket();
-            else
-                lookForSync(byte);
-        } else {
-            s.xLow = byte;
-        }
-        break;
-    case 3:
-        s.streamPos = 4;
-        s.yHigh = byte;
-        break;
-    default:
-        s.streamPos = 0;
-        s.yLow = byte;
-        coordinatePacket();
-        break;
+            s.yLow = byte;
+            coordinatePacket();
+            break;
     }
 }
 
@@ -237,15 +239,15 @@ void releaseEventCallback(uint32_t, uint32_t, ClientRegisters& client) {
 void mouseApiHook(uint32_t vmHandle, ClientRegisters& client) {
     DriverState& s = state();
     switch (client.eax & 0xFFFF) {
-    case 3:  // the pointer driver registers its event procedure
-        s.eventProcOffset = client.edx & 0xFFFF;
-        s.eventProcSelector = client.ecx & 0xFFFF;
-        break;
-    case 4:  // the pointer focus moves to the VM in EBX
-        s.focusVM = client.ebx;
-        break;
-    default:
-        break;
+        case 3:  // the pointer driver registers its event procedure
+            s.eventProcOffset = client.edx & 0xFFFF;
+            s.eventProcSelector = client.ecx & 0xFFFF;
+            break;
+        case 4:  // the pointer focus moves to the VM in EBX
+            s.focusVM = client.ebx;
+            break;
+        default:
+            break;
     }
     if (s.prevMouseApi) s.prevMouseApi(vmHandle, client);
 }

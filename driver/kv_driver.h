@@ -23,21 +23,21 @@ using ControlProc = uint32_t (*)(uint32_t message, const ControlParams& params);
 // The device descriptor block, exported as ordinal 1 under the name KV_DDB.
 struct DeviceDescriptorBlock {
     uint32_t DDB_Next;
-    uint16_t DDB_SDK_Version;          // 0x0400
-    uint16_t DDB_Req_Device_Number;    // 0: no services of its own
-    uint8_t DDB_Dev_Major_Version;     // 1
-    uint8_t DDB_Dev_Minor_Version;     // 0
-    uint16_t DDB_Flags;                // 0
-    char DDB_Name[8];                  // "KV" padded with blanks
-    uint32_t DDB_Init_Order;           // 0x80000000 (undefined)
-    ControlProc DDB_Control_Proc;      // KV_Control
-    uint32_t DDB_V86_API_Proc;         // none
-    uint32_t DDB_PM_API_Proc;          // none
+    uint16_t DDB_SDK_Version;        // 0x0400
+    uint16_t DDB_Req_Device_Number;  // 0: no services of its own
+    uint8_t DDB_Dev_Major_Version;   // 1
+    uint8_t DDB_Dev_Minor_Version;   // 0
+    uint16_t DDB_Flags;              // 0
+    char DDB_Name[8];                // "KV" padded with blanks
+    uint32_t DDB_Init_Order;         // 0x80000000 (undefined)
+    ControlProc DDB_Control_Proc;    // KV_Control
+    uint32_t DDB_V86_API_Proc;       // none
+    uint32_t DDB_PM_API_Proc;        // none
     uint32_t DDB_V86_API_CSIP;
     uint32_t DDB_PM_API_CSIP;
-    uint32_t DDB_Reference_Data;       // 0
-    uint32_t DDB_Service_Table_Ptr;    // none
-    uint32_t DDB_Service_Table_Size;   // 0
+    uint32_t DDB_Reference_Data;      // 0
+    uint32_t DDB_Service_Table_Ptr;   // none
+    uint32_t DDB_Service_Table_Size;  // 0
 };
 extern const DeviceDescriptorBlock KV_DDB;
 

@@ -16,12 +16,20 @@ namespace {
 constexpr uint16_t kPdrFlagsClear = 0x0008;
 constexpr uint16_t kPdrFlagsSet = 0x0004;
 
-void put16(uint8_t* record, uint32_t offset, uint16_t value) { std::memcpy(record + offset, &value, 2); }
-void put32(uint8_t* record, uint32_t offset, uint32_t value) { std::memcpy(record + offset, &value, 4); }
+void put16(uint8_t* record, uint32_t offset, uint16_t value) {
+    std::memcpy(record + offset, &value, 2);
+}
+void put32(uint8_t* record, uint32_t offset, uint32_t value) {
+    std::memcpy(record + offset, &value, 4);
+}
 
 // A registry byte pair, most significant byte first, from the scratch buffer.
-uint16_t scratchPair() { return uint16_t(state().regData[0] << 8 | state().regData[1]); }
-uint8_t scratchLow() { return state().regData[1]; }
+uint16_t scratchPair() {
+    return uint16_t(state().regData[0] << 8 | state().regData[1]);
+}
+uint8_t scratchLow() {
+    return state().regData[1];
+}
 
 void readConfiguration() {
     DriverState& s = state();

@@ -81,12 +81,12 @@ inline constexpr uint32_t PEF_Always_Sched = 0x0008;
 // The virtual mouse device's record for its pointing device, handed over with
 // Sys_Dynamic_Device_Init. The driver writes only the fields at these offsets.
 inline constexpr uint32_t kPointerRecordSize = 0x20;
-inline constexpr uint32_t kPdrFlags = 0x00;       // 16-bit: driver clears 0x0008, sets 0x0004
-inline constexpr uint32_t kPdrIrq = 0x04;         // byte: IRQ number
-inline constexpr uint32_t kPdrPortLow = 0x05;     // byte: low byte of the port
-inline constexpr uint32_t kPdrPortPlus4 = 0x08;   // 32-bit: low word = port + 4, high word untouched
-inline constexpr uint32_t kPdrIrqHandle = 0x10;   // 32-bit: IRQ handle
-inline constexpr uint32_t kPdrStopRoutine = 0x1C; // 32-bit: the stop routine (kStopRoutineToken)
+inline constexpr uint32_t kPdrFlags = 0x00;        // 16-bit: driver clears 0x0008, sets 0x0004
+inline constexpr uint32_t kPdrIrq = 0x04;          // byte: IRQ number
+inline constexpr uint32_t kPdrPortLow = 0x05;      // byte: low byte of the port
+inline constexpr uint32_t kPdrPortPlus4 = 0x08;    // 32-bit: low word = port + 4, high word untouched
+inline constexpr uint32_t kPdrIrqHandle = 0x10;    // 32-bit: IRQ handle
+inline constexpr uint32_t kPdrStopRoutine = 0x1C;  // 32-bit: the stop routine (kStopRoutineToken)
 inline constexpr uint8_t kMouseTypeSerial = 2;
 
 inline constexpr uint32_t kButtonNone = 0x00;
@@ -122,8 +122,8 @@ public:
     // ---- VMD ----
     // Registers the pointing device: IRQ number, mouse type (2 = serial), 0, the port's low byte,
     // 2, and the pointer-device record.
-    virtual void VMD_Set_Mouse_Data(uint8_t irq, uint8_t mouseType, uint32_t reserved,
-                                    uint8_t portLow, uint32_t two, uint8_t* deviceRecord) = 0;
+    virtual void VMD_Set_Mouse_Data(uint8_t irq, uint8_t mouseType, uint32_t reserved, uint8_t portLow,
+                                    uint32_t two, uint8_t* deviceRecord) = 0;
     virtual uint32_t VMD_Get_Version() = 0;
     // Moves the pointer of the VM holding the focus to (x, y) in 0..65535 with the button value
     // (kButtonLeft, kButtonRight or kButtonNone).
@@ -137,9 +137,8 @@ public:
     virtual PmApiProc Hook_Device_PM_API(uint16_t deviceId, PmApiProc proc) = 0;
     // Schedules callback(vm, refData, client) to run later in vmHandle (never inside this call).
     // Returns the event handle, kept by the driver until the callback has run; 0 on failure.
-    virtual uint32_t Call_Priority_VM_Event(uint32_t priorityBoost, uint32_t vmHandle,
-                                            uint32_t flags, EventCallback callback,
-                                            uint32_t refData) = 0;
+    virtual uint32_t Call_Priority_VM_Event(uint32_t priorityBoost, uint32_t vmHandle, uint32_t flags,
+                                            EventCallback callback, uint32_t refData) = 0;
     // Nested execution in the current VM (used inside an event callback, on the callback's
     // client registers): Save_Client_State, Begin_Nest_Exec, then per call: set the client
     // registers, Simulate_Far_Call, Resume_Exec (runs the far procedure with the client

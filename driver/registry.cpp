@@ -12,7 +12,9 @@ void regOpen() {
     platform()._RegOpenKey(HKEY_LOCAL_MACHINE, reg::kKorvalenKey, &state().regKey);
 }
 
-void regClose() { platform()._RegCloseKey(state().regKey); }
+void regClose() {
+    platform()._RegCloseKey(state().regKey);
+}
 
 void regReadIntoScratch(const char* name) {
     DriverState& s = state();

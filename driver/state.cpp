@@ -33,27 +33,31 @@ const DeviceDescriptorBlock KV_DDB = {
     .DDB_Service_Table_Size = 0,
 };
 
-void KV_InstallPlatform(PlatformServices* services) { platformServices = services; }
+void KV_InstallPlatform(PlatformServices* services) {
+    platformServices = services;
+}
 
-void KV_ModuleLoaded() { driverState = DriverState{}; }
+void KV_ModuleLoaded() {
+    driverState = DriverState{};
+}
 
 uint32_t KV_Control(uint32_t message, const ControlParams& params) {
     switch (message) {
-    case Init_Complete:
-        initializeController();
-        return 0;
-    case Set_Device_Focus:
-        setDeviceFocus(params.deviceId, params.vmHandle);
-        return 0;
-    case Sys_Dynamic_Device_Init:
-        return loadDriver(params.deviceRecord) ? 0 : 1;
-    case Sys_Dynamic_Device_Exit:
-        unloadDriver();
-        return 0;
-    case W32_DEVICEIOCONTROL:
-        return params.dioc ? handleControlRequest(*params.dioc) : kStatusNotSupported;
-    default:
-        return 0;
+        case Init_Complete:
+            initializeController();
+            return 0;
+        case Set_Device_Focus:
+            setDeviceFocus(params.deviceId, params.vmHandle);
+            return 0;
+        case Sys_Dynamic_Device_Init:
+            return loadDriver(params.deviceRecord) ? 0 : 1;
+        case Sys_Dynamic_Device_Exit:
+            unloadDriver();
+            return 0;
+        case W32_DEVICEIOCONTROL:
+            return params.dioc ? handleControlRequest(*params.dioc) : kStatusNotSupported;
+        default:
+            return 0;
     }
 }
 

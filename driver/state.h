@@ -10,12 +10,12 @@ namespace kv::driver {
 
 struct DriverState {
     // Configuration.
-    uint16_t port;  // UART base; registry "Port" at load
-    uint16_t irq;   // registry "IRQ" at load
+    uint16_t port;                       // UART base; registry "Port" at load
+    uint16_t irq;                        // registry "IRQ" at load
     uint8_t calX1, calX2, calY1, calY2;  // calibration bytes; load, codes 2 and 3
-    uint8_t swap;         // 1 = every touch is the right button
-    uint8_t osVersion;    // 0x95 selects the Windows 95 focus rule
-    uint8_t baudDivisor;  // divisor of the last speed search; 0 = none yet
+    uint8_t swap;                        // 1 = every touch is the right button
+    uint8_t osVersion;                   // 0x95 selects the Windows 95 focus rule
+    uint8_t baudDivisor;                 // divisor of the last speed search; 0 = none yet
 
     // User settings (control requests).
     uint8_t sound, longBeep, beepOnDown, beepOnPoint, beepOnUp;
@@ -47,7 +47,7 @@ struct DriverState {
     uint8_t ackOk;
     uint8_t firmware[2];
     uint8_t cmdOpcode, cmdRegister, cmdValue;  // variable bytes of the next frame
-    uint8_t txGaveUp;  // the last transmitter wait ran out of its budget
+    uint8_t txGaveUp;                          // the last transmitter wait ran out of its budget
 
     // Registry scratch, used by every registry access.
     HKEY regKey;
@@ -59,10 +59,16 @@ struct DriverState {
 extern DriverState driverState;
 extern PlatformServices* platformServices;
 
-inline DriverState& state() { return driverState; }
-inline PlatformServices& platform() { return *platformServices; }
+inline DriverState& state() {
+    return driverState;
+}
+inline PlatformServices& platform() {
+    return *platformServices;
+}
 
 // Exactly 1 counts as on for every switch byte.
-inline bool isOn(uint8_t flag) { return flag == 1; }
+inline bool isOn(uint8_t flag) {
+    return flag == 1;
+}
 
 }  // namespace kv::driver

@@ -6,16 +6,26 @@
 
 namespace kv::driver {
 
-uint8_t uartRead(uint16_t offset) { return platform().In_Byte(uint16_t(state().port + offset)); }
+uint8_t uartRead(uint16_t offset) {
+    return platform().In_Byte(uint16_t(state().port + offset));
+}
 
 void uartWrite(uint16_t offset, uint8_t value) {
     platform().Out_Byte(uint16_t(state().port + offset), value);
 }
 
-void receiveInterruptOff() { uartWrite(kUartIer, kIerOff); }
-void receiveInterruptOn() { uartWrite(kUartIer, kIerReceive); }
-void setModemControl() { uartWrite(kUartMcr, kMcrDtrRtsOut2); }
-void setFifo(uint8_t value) { uartWrite(kUartIirFcr, value); }
+void receiveInterruptOff() {
+    uartWrite(kUartIer, kIerOff);
+}
+void receiveInterruptOn() {
+    uartWrite(kUartIer, kIerReceive);
+}
+void setModemControl() {
+    uartWrite(kUartMcr, kMcrDtrRtsOut2);
+}
+void setFifo(uint8_t value) {
+    uartWrite(kUartIirFcr, value);
+}
 
 void setLine(uint8_t divisor) {
     uartWrite(kUartLcr, uint8_t(uartRead(kUartLcr) | kLcrDivisorLatch));

@@ -6,12 +6,12 @@
 namespace kv::driver {
 
 // Register offsets from the base port.
-inline constexpr uint16_t kUartData = 0;      // receive buffer / transmit holding / divisor low
-inline constexpr uint16_t kUartIer = 1;       // interrupt enable / divisor high
-inline constexpr uint16_t kUartIirFcr = 2;    // read: interrupt identification; write: FIFO control
-inline constexpr uint16_t kUartLcr = 3;       // line control
-inline constexpr uint16_t kUartMcr = 4;       // modem control
-inline constexpr uint16_t kUartLsr = 5;       // line status
+inline constexpr uint16_t kUartData = 0;    // receive buffer / transmit holding / divisor low
+inline constexpr uint16_t kUartIer = 1;     // interrupt enable / divisor high
+inline constexpr uint16_t kUartIirFcr = 2;  // read: interrupt identification; write: FIFO control
+inline constexpr uint16_t kUartLcr = 3;     // line control
+inline constexpr uint16_t kUartMcr = 4;     // modem control
+inline constexpr uint16_t kUartLsr = 5;     // line status
 
 inline constexpr uint8_t kIerOff = 0x00;
 inline constexpr uint8_t kIerReceive = 0x01;

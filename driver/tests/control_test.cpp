@@ -14,14 +14,15 @@ using Frame = std::array<uint8_t, 3>;
 
 // Every setting a request can change, to see that a refused one changes nothing.
 std::vector<uint64_t> settings(const driver::DriverState& s) {
-    return {s.calX1,          s.calX2,         s.calY1,          s.calY2,          s.swap,
-            s.sound,          s.longBeep,      s.beepOnDown,     s.beepOnPoint,    s.beepOnUp,
-            s.rightClickOnce, s.rightClickWindow, s.notifyWindow, s.offsetEnable, s.offsetXNegative,
-            s.offsetYNegative, s.offsetX,      s.offsetY};
+    return {s.calX1,        s.calX2,        s.calY1,           s.calY2,
+            s.swap,         s.sound,        s.longBeep,        s.beepOnDown,
+            s.beepOnPoint,  s.beepOnUp,     s.rightClickOnce,  s.rightClickWindow,
+            s.notifyWindow, s.offsetEnable, s.offsetXNegative, s.offsetYNegative,
+            s.offsetX,      s.offsetY};
 }
 
 std::vector<Frame> calibrationFrames(uint8_t x1, uint8_t x2, uint8_t y1, uint8_t y2) {
-    return {{0x02, 0x40, x1}, {0x02, 0x60, x2}, {0x02, 0x50, y1},
+    return {{0x02, 0x40, x1}, {0x02, 0x60, x2},   {0x02, 0x50, y1},
             {0x02, 0x70, y2}, {0x02, 0x03, 0xFF}, {0x02, 0x13, 0xFF}};
 }
 
@@ -85,7 +86,9 @@ struct SettingCase {
     std::vector<uint64_t> (*pick)(const driver::DriverState&);
     std::vector<uint64_t> expected;
 };
-void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SettingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SettingTest : public DriverTest, public ::testing::WithParamInterface<SettingCase> {};
 
@@ -101,23 +104,42 @@ INSTANTIATE_TEST_SUITE_P(
     Control, SettingTest,
     ::testing::Values(
         SettingCase{"Swap", CTL_SET_SWAP, {2}, [](auto& s) { return std::vector<uint64_t>{s.swap}; }, {2}},
-        SettingCase{"RightClickOnce", CTL_RIGHT_CLICK_ONCE, {},
-                    [](auto& s) { return std::vector<uint64_t>{s.rightClickOnce}; }, {1}},
-        SettingCase{"BeepEvents", CTL_SET_BEEP_EVENTS, {1, 0, 5},
-                    [](auto& s) { return std::vector<uint64_t>{s.beepOnDown, s.beepOnPoint, s.beepOnUp}; },
+        SettingCase{"RightClickOnce",
+                    CTL_RIGHT_CLICK_ONCE,
+                    {},
+                    [](auto& s) { return std::vector<uint64_t>{s.rightClickOnce}; },
+                    {1}},
+        SettingCase{"BeepEvents",
+                    CTL_SET_BEEP_EVENTS,
+                    {1, 0, 5},
+                    [](auto& s) {
+                        return std::vector<uint64_t>{s.beepOnDown, s.beepOnPoint, s.beepOnUp};
+                    },
                     {1, 0, 5}},
         SettingCase{"Sound", CTL_SET_SOUND, {1}, [](auto& s) { return std::vector<uint64_t>{s.sound}; }, {1}},
-        SettingCase{"RightClickWindow", CTL_SET_RIGHT_CLICK_WINDOW, {0x78, 0x56, 0x34, 0x12},
-                    [](auto& s) { return std::vector<uint64_t>{s.rightClickWindow}; }, {0x12345678}},
-        SettingCase{"CursorOffset", CTL_SET_CURSOR_OFFSET, {1, 1, 0x95, 1, 0, 0, 0, 0x47, 1, 0, 0},
+        SettingCase{"RightClickWindow",
+                    CTL_SET_RIGHT_CLICK_WINDOW,
+                    {0x78, 0x56, 0x34, 0x12},
+                    [](auto& s) { return std::vector<uint64_t>{s.rightClickWindow}; },
+                    {0x12345678}},
+        SettingCase{"CursorOffset",
+                    CTL_SET_CURSOR_OFFSET,
+                    {1, 1, 0x95, 1, 0, 0, 0, 0x47, 1, 0, 0},
                     [](auto& s) {
                         return std::vector<uint64_t>{s.offsetEnable, s.offsetXNegative, s.offsetX,
                                                      s.offsetYNegative, s.offsetY};
                     },
                     {1, 1, 0x195, 0, 0x147}},
-        SettingCase{"NotifyWindow", CTL_SET_NOTIFY_WINDOW, {0x01, 0x02, 0x00, 0x80},
-                    [](auto& s) { return std::vector<uint64_t>{s.notifyWindow}; }, {0x80000201}},
-        SettingCase{"LongBeep", CTL_SET_LONG_BEEP, {1}, [](auto& s) { return std::vector<uint64_t>{s.longBeep}; }, {1}}),
+        SettingCase{"NotifyWindow",
+                    CTL_SET_NOTIFY_WINDOW,
+                    {0x01, 0x02, 0x00, 0x80},
+                    [](auto& s) { return std::vector<uint64_t>{s.notifyWindow}; },
+                    {0x80000201}},
+        SettingCase{"LongBeep",
+                    CTL_SET_LONG_BEEP,
+                    {1},
+                    [](auto& s) { return std::vector<uint64_t>{s.longBeep}; },
+                    {1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Mend: a request whose buffer is shorter than its code needs is refused and changes nothing.
@@ -157,9 +179,8 @@ TEST_P(ShortBufferTest, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Control, ShortBufferTest,
                          ::testing::Values(CTL_SET_CALIBRATION, CTL_REINITIALIZE, CTL_SET_SWAP,
-                                           CTL_SET_BEEP_EVENTS, CTL_SET_SOUND,
-                                           CTL_SET_RIGHT_CLICK_WINDOW, CTL_GET_RAW_POINT,
-                                           CTL_SET_CURSOR_OFFSET, CTL_SET_NOTIFY_WINDOW,
+                                           CTL_SET_BEEP_EVENTS, CTL_SET_SOUND, CTL_SET_RIGHT_CLICK_WINDOW,
+                                           CTL_GET_RAW_POINT, CTL_SET_CURSOR_OFFSET, CTL_SET_NOTIFY_WINDOW,
                                            CTL_GET_STATISTICS, CTL_SET_LONG_BEEP),
                          [](const auto& info) { return std::string(controlCodeInfo(info.param)->name); });
 

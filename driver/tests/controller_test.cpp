@@ -1,8 +1,9 @@
 // The controller command protocol: frames, acknowledgement wait, speed search, initialisation
 // and firmware query, against the emulated UART and controller.
+#include "driver/controller.h"
+
 #include <array>
 
-#include "driver/controller.h"
 #include "driver/tests/driver_fixture.h"
 #include "driver/uart.h"
 
@@ -31,10 +32,10 @@ const std::vector<Frame> kProbe = {{0x00, 0x12, 0x01}, {0x02, 0x80, 0x00}};
 
 // The twelve commands of the initialisation after the speed search, for the fixture's
 // calibration X1 10, X2 E0, Y1 20, Y2 D0.
-const std::vector<Frame> kTwelve = {
-    {0x0A, 0x00, 0x00}, {0x02, 0x03, 0xFF}, {0x02, 0x13, 0xFF}, {0x02, 0x40, 0x10},
-    {0x02, 0x60, 0xE0}, {0x02, 0x50, 0x20}, {0x02, 0x70, 0xD0}, {0x02, 0x03, 0xFF},
-    {0x02, 0x13, 0xFF}, {0x0A, 0x01, 0x00}, {0x00, 0x12, 0x01}, {0x02, 0x80, 0x00}};
+const std::vector<Frame> kTwelve = {{0x0A, 0x00, 0x00}, {0x02, 0x03, 0xFF}, {0x02, 0x13, 0xFF},
+                                    {0x02, 0x40, 0x10}, {0x02, 0x60, 0xE0}, {0x02, 0x50, 0x20},
+                                    {0x02, 0x70, 0xD0}, {0x02, 0x03, 0xFF}, {0x02, 0x13, 0xFF},
+                                    {0x0A, 0x01, 0x00}, {0x00, 0x12, 0x01}, {0x02, 0x80, 0x00}};
 
 const Frame kFirmwareFrame = {0x0B, 0x00, 0x00};
 
@@ -123,8 +124,8 @@ TEST_F(InitTest, NoAnswerAtAnySpeedLeaves19200FifoOnAndFail) {
     expected.push_back("IER=01");
     EXPECT_EQ(fake.portWrites, expected);
 
-    EXPECT_EQ(fake.log({"regset"}), (Writes{"regset Vxd Init sz 5", "regset ChipType sz 7",
-                                            "regset ChipBaudRate sz 7"}));
+    EXPECT_EQ(fake.log({"regset"}),
+              (Writes{"regset Vxd Init sz 5", "regset ChipType sz 7", "regset ChipBaudRate sz 7"}));
     EXPECT_EQ(fake.text("ChipType"), "Unknow");
     EXPECT_EQ(fake.text("ChipBaudRate"), "Unknow");
     EXPECT_EQ(fake.text("Vxd Init"), "Fail");
@@ -157,7 +158,9 @@ struct AckCase {
     std::vector<uint8_t> answer;
     uint8_t ackOk;
 };
-void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AckTest : public DriverTest, public ::testing::WithParamInterface<AckCase> {};
 
@@ -170,15 +173,14 @@ TEST_P(AckTest, DecidesAckOk) {
     EXPECT_EQ(fake.uart.waiting(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controller, AckTest,
-    ::testing::Values(AckCase{"Plain", {0xFF, 0x70, 0x00}, 1},
-                      AckCase{"ForeignBytesBetween", {0xFF, 0x12, 0x70, 0x34, 0x00}, 1},
-                      AckCase{"ReportBytesBefore", {0xFF, 0xFD, 0xFD, 0xFF, 0x70, 0x00}, 1},
-                      AckCase{"OutOfOrder", {0x70, 0xFF, 0x00}, 0},
-                      AckCase{"Truncated", {0xFF, 0x70}, 0},
-                      AckCase{"Silent", {}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Controller, AckTest,
+                         ::testing::Values(AckCase{"Plain", {0xFF, 0x70, 0x00}, 1},
+                                           AckCase{"ForeignBytesBetween", {0xFF, 0x12, 0x70, 0x34, 0x00}, 1},
+                                           AckCase{
+                                               "ReportBytesBefore", {0xFF, 0xFD, 0xFD, 0xFF, 0x70, 0x00}, 1},
+                                           AckCase{"OutOfOrder", {0x70, 0xFF, 0x00}, 0},
+                                           AckCase{"Truncated", {0xFF, 0x70}, 0}, AckCase{"Silent", {}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InitTest, SilentAcknowledgementSpendsThreeBudgetsOfPolls) {
     start();
@@ -212,7 +214,9 @@ struct FirmwareCase {
     size_t registryWrites;
     std::vector<uint8_t> stored;
 };
-void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FirmwareCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FirmwareTest : public DriverTest, public ::testing::WithParamInterface<FirmwareCase> {};
 
@@ -228,13 +232,13 @@ TEST_P(FirmwareTest, StoresWhatCameBack) {
     EXPECT_EQ(fake.portWrites, (Writes{"THR=44", "THR=47", "THR=0B", "THR=00", "THR=00"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controller, FirmwareTest,
-    ::testing::Values(FirmwareCase{"Reply", {0xFF, 0x01, 0x23}, 2, {0x01, 0x23}},
-                      FirmwareCase{"ForeignByteFirst", {0x05, 0xFF, 0x01, 0x23}, 2, {0x01, 0x23}},
-                      FirmwareCase{"Silent", {}, 1, {0x10, 0x00}},
-                      FirmwareCase{"OneByteOnly", {0xFF, 0x01}, 1, {0x10, 0x00}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Controller, FirmwareTest,
+                         ::testing::Values(FirmwareCase{"Reply", {0xFF, 0x01, 0x23}, 2, {0x01, 0x23}},
+                                           FirmwareCase{
+                                               "ForeignByteFirst", {0x05, 0xFF, 0x01, 0x23}, 2, {0x01, 0x23}},
+                                           FirmwareCase{"Silent", {}, 1, {0x10, 0x00}},
+                                           FirmwareCase{"OneByteOnly", {0xFF, 0x01}, 1, {0x10, 0x00}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kv::test

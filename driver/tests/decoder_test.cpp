@@ -1,7 +1,8 @@
 // Report decoding and pointer delivery on both paths.
+#include "driver/decoder.h"
+
 #include "common/control_codes.h"
 #include "common/records.h"
-#include "driver/decoder.h"
 #include "driver/tests/driver_fixture.h"
 
 namespace kv::test {
@@ -40,7 +41,9 @@ struct DirectCase {
     Calls expected;  // posts, bells and messages
     uint32_t downs, ups;
 };
-void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DirectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DirectPathTest : public DriverTest, public ::testing::WithParamInterface<DirectCase> {};
 
@@ -62,56 +65,110 @@ INSTANTIATE_TEST_SUITE_P(
     Decoder, DirectPathTest,
     ::testing::Values(
         DirectCase{"Touch", {}, kTouch, kTouchLeft, 1, 1},
-        DirectCase{"Swap", {{CTL_SET_SWAP, {1}}}, kTouch,
-                   {"post 16384 32768 00", "post 17408 33792 08", "post 17408 33792 00"}, 1, 1},
+        DirectCase{"Swap",
+                   {{CTL_SET_SWAP, {1}}},
+                   kTouch,
+                   {"post 16384 32768 00", "post 17408 33792 08", "post 17408 33792 00"},
+                   1,
+                   1},
         DirectCase{"SwapOnlyWhenExactlyOne", {{CTL_SET_SWAP, {2}}}, kTouch, kTouchLeft, 1, 1},
         DirectCase{"PointsWhilePenUpAreDropped", {}, join({kP1, kTouch, kP1}), kTouchLeft, 1, 1},
-        DirectCase{"LaterPointsKeepTheButton", {}, join({kDown, kP1, kP2, kP1, kUp}),
-                   {"post 16384 32768 00", "post 17408 33792 20", "post 16384 32768 20",
-                    "post 16384 32768 00"}, 1, 1},
+        DirectCase{
+            "LaterPointsKeepTheButton",
+            {},
+            join({kDown, kP1, kP2, kP1, kUp}),
+            {"post 16384 32768 00", "post 17408 33792 20", "post 16384 32768 20", "post 16384 32768 00"},
+            1,
+            1},
         DirectCase{"DownThenNonStatusByte", {}, {0xFF, 0xFD, 0x05}, {}, 0, 0},
         DirectCase{"DownThenSyncStartsANewPacket", {}, {0xFF, 0xFD, 0xFF, 0xFD, 0xFD}, {}, 1, 0},
         DirectCase{"UpThenNonStatusByte", {}, join({kDown, {0xFF, 0xFE, 0x00}}), {}, 1, 0},
         DirectCase{"XHighAboveThreeDropped", {}, join({kDown, {0xFF, 0x04, 0x00, 0x00, 0x00}}), {}, 1, 0},
-        DirectCase{"YHighAboveThreeDropped", {}, join({kDown, kP1, {0xFF, 0x03, 0xFF, 0x04, 0x00}}),
-                   {"post 16384 32768 00"}, 1, 0},
+        DirectCase{"YHighAboveThreeDropped",
+                   {},
+                   join({kDown, kP1, {0xFF, 0x03, 0xFF, 0x04, 0x00}}),
+                   {"post 16384 32768 00"},
+                   1,
+                   0},
         DirectCase{"OffsetAddClampsAt65535",
-                   {{CTL_SET_CURSOR_OFFSET, offsetRecord(1, 0, 70000, 0, 0)}}, kTouch,
-                   {"post 65535 32768 00", "post 65535 33792 20", "post 17408 33792 00"}, 1, 1},
-        DirectCase{"OffsetSubtractClampsAt0",
-                   {{CTL_SET_CURSOR_OFFSET, offsetRecord(1, 1, 70000, 1, 40000)}}, kTouch,
-                   {"post 0 0 00", "post 0 0 20", "post 17408 33792 00"}, 1, 1},
-        DirectCase{"OffsetShifts", {{CTL_SET_CURSOR_OFFSET, offsetRecord(1, 1, 1000, 0, 100)}},
-                   kTouch, {"post 15384 32868 00", "post 16408 33892 20", "post 17408 33792 00"}, 1, 1},
-        DirectCase{"OffsetDisabled", {{CTL_SET_CURSOR_OFFSET, offsetRecord(0, 1, 1000, 0, 100)}},
-                   kTouch, kTouchLeft, 1, 1},
-        DirectCase{"OffsetEnableTwoIsOff", {{CTL_SET_CURSOR_OFFSET, offsetRecord(2, 1, 1000, 0, 100)}},
-                   kTouch, kTouchLeft, 1, 1},
-        DirectCase{"SoundToNotifyWindow",
-                   {{CTL_SET_SOUND, {1}}, {CTL_SET_BEEP_EVENTS, {1, 1, 1}}, {CTL_SET_NOTIFY_WINDOW, {77, 0, 0, 0}}},
+                   {{CTL_SET_CURSOR_OFFSET, offsetRecord(1, 0, 70000, 0, 0)}},
                    kTouch,
-                   {"message 77 1471", "post 16384 32768 00", "post 17408 33792 20", "bell",
-                    "post 17408 33792 00"}, 1, 1},
+                   {"post 65535 32768 00", "post 65535 33792 20", "post 17408 33792 00"},
+                   1,
+                   1},
+        DirectCase{"OffsetSubtractClampsAt0",
+                   {{CTL_SET_CURSOR_OFFSET, offsetRecord(1, 1, 70000, 1, 40000)}},
+                   kTouch,
+                   {"post 0 0 00", "post 0 0 20", "post 17408 33792 00"},
+                   1,
+                   1},
+        DirectCase{"OffsetShifts",
+                   {{CTL_SET_CURSOR_OFFSET, offsetRecord(1, 1, 1000, 0, 100)}},
+                   kTouch,
+                   {"post 15384 32868 00", "post 16408 33892 20", "post 17408 33792 00"},
+                   1,
+                   1},
+        DirectCase{"OffsetDisabled",
+                   {{CTL_SET_CURSOR_OFFSET, offsetRecord(0, 1, 1000, 0, 100)}},
+                   kTouch,
+                   kTouchLeft,
+                   1,
+                   1},
+        DirectCase{"OffsetEnableTwoIsOff",
+                   {{CTL_SET_CURSOR_OFFSET, offsetRecord(2, 1, 1000, 0, 100)}},
+                   kTouch,
+                   kTouchLeft,
+                   1,
+                   1},
+        DirectCase{
+            "SoundToNotifyWindow",
+            {{CTL_SET_SOUND, {1}}, {CTL_SET_BEEP_EVENTS, {1, 1, 1}}, {CTL_SET_NOTIFY_WINDOW, {77, 0, 0, 0}}},
+            kTouch,
+            {"message 77 1471", "post 16384 32768 00", "post 17408 33792 20", "bell", "post 17408 33792 00"},
+            1,
+            1},
         DirectCase{"LongBeepRingsItself",
-                   {{CTL_SET_SOUND, {1}}, {CTL_SET_BEEP_EVENTS, {1, 0, 0}}, {CTL_SET_LONG_BEEP, {1}},
+                   {{CTL_SET_SOUND, {1}},
+                    {CTL_SET_BEEP_EVENTS, {1, 0, 0}},
+                    {CTL_SET_LONG_BEEP, {1}},
                     {CTL_SET_NOTIFY_WINDOW, {77, 0, 0, 0}}},
-                   kTouch, {"bell", "post 16384 32768 00", "post 17408 33792 20", "post 17408 33792 00"}, 1, 1},
-        DirectCase{"NoNotifyWindowNoMessage", {{CTL_SET_SOUND, {1}}, {CTL_SET_BEEP_EVENTS, {1, 0, 0}}},
-                   kTouch, kTouchLeft, 1, 1},
-        DirectCase{"SoundOff", {{CTL_SET_BEEP_EVENTS, {1, 1, 1}}, {CTL_SET_LONG_BEEP, {1}}}, kTouch,
-                   kTouchLeft, 1, 1},
-        DirectCase{"SoundTwoIsOff", {{CTL_SET_SOUND, {2}}, {CTL_SET_BEEP_EVENTS, {1, 1, 1}}, {CTL_SET_LONG_BEEP, {1}}},
-                   kTouch, kTouchLeft, 1, 1},
+                   kTouch,
+                   {"bell", "post 16384 32768 00", "post 17408 33792 20", "post 17408 33792 00"},
+                   1,
+                   1},
+        DirectCase{"NoNotifyWindowNoMessage",
+                   {{CTL_SET_SOUND, {1}}, {CTL_SET_BEEP_EVENTS, {1, 0, 0}}},
+                   kTouch,
+                   kTouchLeft,
+                   1,
+                   1},
+        DirectCase{"SoundOff",
+                   {{CTL_SET_BEEP_EVENTS, {1, 1, 1}}, {CTL_SET_LONG_BEEP, {1}}},
+                   kTouch,
+                   kTouchLeft,
+                   1,
+                   1},
+        DirectCase{"SoundTwoIsOff",
+                   {{CTL_SET_SOUND, {2}}, {CTL_SET_BEEP_EVENTS, {1, 1, 1}}, {CTL_SET_LONG_BEEP, {1}}},
+                   kTouch,
+                   kTouchLeft,
+                   1,
+                   1},
         DirectCase{"RightClickOnce",
                    {{CTL_RIGHT_CLICK_ONCE, {}}, {CTL_SET_RIGHT_CLICK_WINDOW, {88, 0, 0, 0}}},
                    join({kTouch, kTouch}),
                    // The message goes out as the button is chosen, before the post.
                    {"post 16384 32768 00", "message 88 1469", "post 17408 33792 08", "post 17408 33792 00",
-                    "post 16384 32768 00", "post 17408 33792 20", "post 17408 33792 00"}, 2, 2},
-        DirectCase{"RightClickOnceStaysArmedThroughFirstPoints", {{CTL_RIGHT_CLICK_ONCE, {}}},
+                    "post 16384 32768 00", "post 17408 33792 20", "post 17408 33792 00"},
+                   2,
+                   2},
+        DirectCase{"RightClickOnceStaysArmedThroughFirstPoints",
+                   {{CTL_RIGHT_CLICK_ONCE, {}}},
                    join({kDown, kP1, kUp, kTouch}),
                    {"post 16384 32768 00", "post 16384 32768 00", "post 16384 32768 00",
-                    "post 17408 33792 08", "post 17408 33792 00"}, 2, 2}),
+                    "post 17408 33792 08", "post 17408 33792 00"},
+                   2,
+                   2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using DecoderTest = DriverTest;
@@ -164,7 +221,9 @@ struct EventCase {
     std::vector<Bytes> steps;  // an empty step runs the scheduled events
     Calls expected;            // schedules, event-procedure calls, posts, bells, messages
 };
-void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EventCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EventPathTest : public DriverTest, public ::testing::WithParamInterface<EventCase> {};
 
@@ -190,31 +249,41 @@ const Bytes kRun = {};
 INSTANTIATE_TEST_SUITE_P(
     Decoder, EventPathTest,
     ::testing::Values(
-        EventCase{"Touch", {}, {kDown, kP1, kRun, kP2, kRun, kUp, kRun},
+        EventCase{"Touch",
+                  {},
+                  {kDown, kP1, kRun, kP2, kRun, kUp, kRun},
                   {"schedule point", "proc 8001 16384 32768 2 0 0", "proc 2 16384 32768 2 0 0",
-                   "schedule point", "proc 8001 17408 33792 2 0 0",
-                   "schedule release", "proc 4 0 0 2 0 0"}},
-        EventCase{"Swap", {{CTL_SET_SWAP, {1}}}, {kDown, kP1, kRun, kUp, kRun},
+                   "schedule point", "proc 8001 17408 33792 2 0 0", "schedule release", "proc 4 0 0 2 0 0"}},
+        EventCase{"Swap",
+                  {{CTL_SET_SWAP, {1}}},
+                  {kDown, kP1, kRun, kUp, kRun},
                   {"schedule point", "proc 8001 16384 32768 2 0 0", "proc 8 16384 32768 2 0 0",
                    "schedule release", "proc 10 0 0 2 0 0"}},
-        EventCase{"TwoPointsBeforeTheEventRuns", {}, {kDown, kP1, kP2, kRun},
+        EventCase{"TwoPointsBeforeTheEventRuns",
+                  {},
+                  {kDown, kP1, kP2, kRun},
                   {"schedule point", "proc 8001 17408 33792 2 0 0", "proc 2 17408 33792 2 0 0"}},
-        EventCase{"ReleaseWithoutDeliveredPointClicks", {}, {kDown, kUp, kRun},
+        EventCase{"ReleaseWithoutDeliveredPointClicks",
+                  {},
+                  {kDown, kUp, kRun},
                   {"schedule release", "proc 2 0 0 2 0 0", "proc 4 0 0 2 0 0"}},
-        EventCase{"ReleaseBeforeThePointEventRan", {}, {kDown, kP1, kUp, kRun},
+        EventCase{"ReleaseBeforeThePointEventRan",
+                  {},
+                  {kDown, kP1, kUp, kRun},
                   // Events read the state when they run: the release already ended the
                   // touch phase, so the point event only moves.
-                  {"schedule point", "schedule release", "proc 8001 16384 32768 2 0 0",
-                   "proc 4 0 0 2 0 0"}},
-        EventCase{"OneReleasePending", {}, {kDown, kUp, kDown, kUp, kRun},
+                  {"schedule point", "schedule release", "proc 8001 16384 32768 2 0 0", "proc 4 0 0 2 0 0"}},
+        EventCase{"OneReleasePending",
+                  {},
+                  {kDown, kUp, kDown, kUp, kRun},
                   {"schedule release", "proc 2 0 0 2 0 0", "proc 4 0 0 2 0 0"}},
-        EventCase{"RightClickOnce",
-                  {{CTL_RIGHT_CLICK_ONCE, {}}, {CTL_SET_RIGHT_CLICK_WINDOW, {88, 0, 0, 0}}},
-                  {kDown, kP1, kRun, kUp, kRun, kDown, kP1, kRun, kUp, kRun},
-                  {"schedule point", "proc 8001 16384 32768 2 0 0", "proc 8 16384 32768 2 0 0",
-                   "schedule release", "proc 10 0 0 2 0 0", "message 88 1469",
-                   "schedule point", "proc 8001 16384 32768 2 0 0", "proc 2 16384 32768 2 0 0",
-                   "schedule release", "proc 4 0 0 2 0 0"}},
+        EventCase{
+            "RightClickOnce",
+            {{CTL_RIGHT_CLICK_ONCE, {}}, {CTL_SET_RIGHT_CLICK_WINDOW, {88, 0, 0, 0}}},
+            {kDown, kP1, kRun, kUp, kRun, kDown, kP1, kRun, kUp, kRun},
+            {"schedule point", "proc 8001 16384 32768 2 0 0", "proc 8 16384 32768 2 0 0", "schedule release",
+             "proc 10 0 0 2 0 0", "message 88 1469", "schedule point", "proc 8001 16384 32768 2 0 0",
+             "proc 2 16384 32768 2 0 0", "schedule release", "proc 4 0 0 2 0 0"}},
         EventCase{"BeepAfterEachPointEvent",
                   {{CTL_SET_SOUND, {1}}, {CTL_SET_BEEP_EVENTS, {0, 1, 0}}},
                   {kDown, kP1, kRun, kP2, kRun},
@@ -277,7 +346,9 @@ struct PathCase {
     uint16_t focusDevice;
     bool direct;
 };
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PathChoiceTest : public DriverTest, public ::testing::WithParamInterface<PathCase> {};
 

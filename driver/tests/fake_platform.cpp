@@ -1,11 +1,11 @@
 #include "driver/tests/fake_platform.h"
 
-#include "driver/decoder.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "driver/decoder.h"
 
 namespace kv::test {
 namespace {
@@ -18,7 +18,9 @@ std::string hex2(uint32_t v) {
     return b;
 }
 
-std::string firstWord(const std::string& s) { return s.substr(0, s.find(' ')); }
+std::string firstWord(const std::string& s) {
+    return s.substr(0, s.find(' '));
+}
 
 }  // namespace
 
@@ -93,7 +95,9 @@ void FakePlatform::callMouseApi(uint32_t eax, uint32_t ebx, uint32_t ecx, uint32
     mouseApi(sysVm, regs);
 }
 
-uint8_t FakePlatform::In_Byte(uint16_t port) { return uart.owns(port) ? uart.read(port) : 0xFF; }
+uint8_t FakePlatform::In_Byte(uint16_t port) {
+    return uart.owns(port) ? uart.read(port) : 0xFF;
+}
 
 void FakePlatform::Out_Byte(uint16_t port, uint8_t value) {
     if (!uart.owns(port)) {
@@ -133,20 +137,24 @@ void FakePlatform::VPICD_Force_Default_Behavior(uint32_t h) {
     irqVirtualised = false;
 }
 
-void FakePlatform::VMD_Set_Mouse_Data(uint8_t irq, uint8_t mouseType, uint32_t reserved,
-                                      uint8_t portLow, uint32_t two, uint8_t* deviceRecord) {
+void FakePlatform::VMD_Set_Mouse_Data(uint8_t irq, uint8_t mouseType, uint32_t reserved, uint8_t portLow,
+                                      uint32_t two, uint8_t* deviceRecord) {
     calls.push_back("mousedata " + std::to_string(irq) + " " + std::to_string(mouseType) + " " +
                     std::to_string(reserved) + " " + hex2(portLow) + " " + std::to_string(two) +
                     (deviceRecord ? " record" : " null"));
 }
 
-uint32_t FakePlatform::VMD_Get_Version() { return vmdVersion; }
+uint32_t FakePlatform::VMD_Get_Version() {
+    return vmdVersion;
+}
 
 void FakePlatform::VMD_Post_Absolute_Pointer_Message(uint32_t x, uint32_t y, uint32_t buttons) {
     calls.push_back("post " + std::to_string(x) + " " + std::to_string(y) + " " + hex2(buttons));
 }
 
-uint32_t FakePlatform::Get_Sys_VM_Handle() { return sysVm; }
+uint32_t FakePlatform::Get_Sys_VM_Handle() {
+    return sysVm;
+}
 
 driver::PmApiProc FakePlatform::Hook_Device_PM_API(uint16_t deviceId, driver::PmApiProc proc) {
     calls.push_back("hook " + hex2(deviceId) + (proc == &vmdOwnApi ? " vmd" : " driver"));
@@ -179,7 +187,9 @@ void FakePlatform::Restore_Client_State(const driver::ClientStateSaveArea& area)
     clientSaved_ = false;
 }
 
-void FakePlatform::Begin_Nest_Exec() { ++nestDepth_; }
+void FakePlatform::Begin_Nest_Exec() {
+    ++nestDepth_;
+}
 
 void FakePlatform::End_Nest_Exec() {
     EXPECT_EQ(nestDepth_, 1);
@@ -194,12 +204,14 @@ void FakePlatform::Simulate_Far_Call(uint16_t selector, uint32_t offset) {
 void FakePlatform::Resume_Exec() {
     EXPECT_EQ(nestDepth_, 1) << "the event procedure runs only inside nested execution";
     char b[96];
-    std::snprintf(b, sizeof b, "proc %X %u %u %u %u %u", client.eax, client.ebx, client.ecx,
-                  client.edx, client.esi, client.edi);
+    std::snprintf(b, sizeof b, "proc %X %u %u %u %u %u", client.eax, client.ebx, client.ecx, client.edx,
+                  client.esi, client.edi);
     calls.push_back(b);
 }
 
-void FakePlatform::VSD_Bell() { calls.push_back("bell"); }
+void FakePlatform::VSD_Bell() {
+    calls.push_back("bell");
+}
 
 bool FakePlatform::_SHELL_PostMessage(uint32_t hwnd, uint32_t msg, uint16_t wParam, uint32_t lParam,
                                       driver::PostMessageCallback callback, uint32_t refData) {
@@ -213,8 +225,7 @@ bool FakePlatform::_SHELL_PostMessage(uint32_t hwnd, uint32_t msg, uint16_t wPar
 
 int32_t FakePlatform::_RegOpenKey(driver::HKEY key, const char* subKey, driver::HKEY* result) {
     calls.push_back(std::string("regopen ") + subKey);
-    if (key != driver::HKEY_LOCAL_MACHINE || std::string(subKey) != "SOFTWARE\\Korvalen" ||
-        !keyExists)
+    if (key != driver::HKEY_LOCAL_MACHINE || std::string(subKey) != "SOFTWARE\\Korvalen" || !keyExists)
         return driver::ERROR_FILE_NOT_FOUND;
     *result = kKeyHandle;
     return driver::ERROR_SUCCESS;

@@ -83,8 +83,8 @@ public:
     void VPICD_Physically_Mask(uint32_t irqHandle) override;
     void VPICD_Phys_EOI(uint32_t irqHandle) override;
     void VPICD_Force_Default_Behavior(uint32_t irqHandle) override;
-    void VMD_Set_Mouse_Data(uint8_t irq, uint8_t mouseType, uint32_t reserved, uint8_t portLow,
-                            uint32_t two, uint8_t* deviceRecord) override;
+    void VMD_Set_Mouse_Data(uint8_t irq, uint8_t mouseType, uint32_t reserved, uint8_t portLow, uint32_t two,
+                            uint8_t* deviceRecord) override;
     uint32_t VMD_Get_Version() override;
     void VMD_Post_Absolute_Pointer_Message(uint32_t x, uint32_t y, uint32_t buttons) override;
     uint32_t Get_Sys_VM_Handle() override;

@@ -9,8 +9,16 @@ namespace {
 
 using driver::KV_Control;
 
-uint16_t get16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
-uint32_t get32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+uint16_t get16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+uint32_t get32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 
 TEST(ModuleIdentity, DescriptorBlock) {
     const auto& ddb = driver::KV_DDB;
@@ -45,11 +53,10 @@ TEST_F(LoadTest, ReadsConfigurationWritesIdentityAndRegistersThePointingDevice) 
     EXPECT_EQ(st().baudDivisor, 0);
 
     EXPECT_EQ(fake.log({"regopen", "regquery", "regset", "regclose"}),
-              (std::vector<std::string>{
-                  "regopen SOFTWARE\\Korvalen", "regquery Port", "regquery IRQ", "regquery Swap",
-                  "regquery X1", "regquery X2", "regquery Y1", "regquery Y2", "regquery OSVersion",
-                  "regset Vxd Init sz 5", "regset Vxd Version sz 7", "regset Support Chip sz 5",
-                  "regclose"}));
+              (std::vector<std::string>{"regopen SOFTWARE\\Korvalen", "regquery Port", "regquery IRQ",
+                                        "regquery Swap", "regquery X1", "regquery X2", "regquery Y1",
+                                        "regquery Y2", "regquery OSVersion", "regset Vxd Init sz 5",
+                                        "regset Vxd Version sz 7", "regset Support Chip sz 5", "regclose"}));
     EXPECT_EQ(fake.text("Vxd Init"), "Fail");
     EXPECT_EQ(fake.text("Vxd Version"), "3.1.01");
     EXPECT_EQ(fake.text("Support Chip"), "3509");
@@ -92,7 +99,9 @@ struct ConfigCase {
     uint16_t port, irq;
     uint8_t swap, calX1, osVersion;
 };
-void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConfigCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadConfigTest : public DriverTest, public ::testing::WithParamInterface<ConfigCase> {};
 
@@ -128,9 +137,9 @@ TEST_F(LoadTest, PortAndIrqBothMissingFailsAfterTheThreeWrites) {
     fake.values.erase("Port");
     fake.values.erase("IRQ");
     EXPECT_NE(load(), 0u);
-    EXPECT_EQ(fake.log({"regset"}), (std::vector<std::string>{"regset Vxd Init sz 5",
-                                                             "regset Vxd Version sz 7",
-                                                             "regset Support Chip sz 5"}));
+    EXPECT_EQ(fake.log({"regset"}),
+              (std::vector<std::string>{"regset Vxd Init sz 5", "regset Vxd Version sz 7",
+                                        "regset Support Chip sz 5"}));
     EXPECT_TRUE(fake.portWrites.empty());
     EXPECT_TRUE(fake.log({"virtualize", "mousedata", "hook"}).empty());
 }
@@ -172,8 +181,8 @@ TEST_F(LoadTest, ResidentModuleLoadedAgainRestoresTheLineSpeed) {
     driver::KV_Control(driver::Sys_Dynamic_Device_Exit, {});
     fake.clearLogs();
     ASSERT_EQ(load(), 0u);
-    EXPECT_EQ(fake.portWrites, (std::vector<std::string>{"MCR=0B", "LCR=83", "DLM=00", "DLL=06",
-                                                         "LCR=03", "MCR=0B", "IER=01"}));
+    EXPECT_EQ(fake.portWrites, (std::vector<std::string>{"MCR=0B", "LCR=83", "DLM=00", "DLL=06", "LCR=03",
+                                                         "MCR=0B", "IER=01"}));
 }
 
 TEST_F(LoadTest, StopRoutineTakesTheHookBackAndTheInterruptOff) {

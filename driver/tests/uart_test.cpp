@@ -1,6 +1,7 @@
 // UART routines and the interrupt service.
-#include "driver/tests/driver_fixture.h"
 #include "driver/uart.h"
+
+#include "driver/tests/driver_fixture.h"
 
 namespace kv::test {
 namespace {
@@ -12,8 +13,7 @@ TEST_F(UartTest, SetLineProgramsTheDivisorThroughTheLatch) {
     fake.uart.write(0x3FB, 0x1B);  // whatever line control holds before
     fake.clearLogs();
     driver::setLine(12);
-    EXPECT_EQ(fake.portWrites, (std::vector<std::string>{"LCR=9B", "DLM=00", "DLL=0C", "LCR=03",
-                                                         "MCR=0B"}));
+    EXPECT_EQ(fake.portWrites, (std::vector<std::string>{"LCR=9B", "DLM=00", "DLL=0C", "LCR=03", "MCR=0B"}));
     EXPECT_EQ(fake.uart.divisor(), 12);
 }
 
@@ -64,7 +64,9 @@ struct LineErrorCase {
     uint8_t status;
     uint32_t overruns, framings;
 };
-void PrintTo(const LineErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineErrorTest : public DriverTest, public ::testing::WithParamInterface<LineErrorCase> {};
 
@@ -83,7 +85,7 @@ TEST_P(LineErrorTest, CountsDrainsAndAbandonsThePacket) {
     EXPECT_EQ(st().framingCount, c.framings);
     EXPECT_EQ(st().streamPos, 0);  // waits for a new sync byte: the drained FF did not count
     fake.clearLogs();
-    deliver({0x02, 0x00, 0x00});   // the rest of the broken packet: ignored
+    deliver({0x02, 0x00, 0x00});  // the rest of the broken packet: ignored
     deliver({0xFF, 0x00, 0x05, 0x00, 0x06});
     EXPECT_EQ(st().rawX, 5u);
     EXPECT_EQ(st().rawY, 6u);

@@ -74,6 +74,7 @@ public:
         throw RegistryError(std::string("registry: ") + sqlite3_errmsg(db_));
     }
     int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
+    bool isNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
     std::string text(int col) {
         auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
         return p ? std::string(p, size_t(sqlite3_column_bytes(stmt_, col))) : std::string();
@@ -283,6 +284,20 @@ std::vector<std::string> RegistryStore::subkeys(Hive hive, const std::string& ke
     st.bind(1, *id);
     while (st.step()) out.push_back(st.text(0));
     return out;
+}
+
+std::optional<std::string> RegistryStore::keySpelling(Hive hive, const std::string& key) {
+    auto id = findKey(hive, key);
+    if (!id) return std::nullopt;
+    std::string path;
+    for (std::optional<int64_t> at = id; at;) {
+        Statement st(db_, "SELECT name, parent FROM reg_key WHERE id = ?1");
+        st.bind(1, *at);
+        if (!st.step()) break;
+        path = path.empty() ? st.text(0) : st.text(0) + "\\" + path;
+        at = st.isNull(1) ? std::nullopt : std::optional<int64_t>(st.integer(1));
+    }
+    return path;
 }
 
 std::vector<NamedValue> RegistryStore::values(Hive hive, const std::string& key) {

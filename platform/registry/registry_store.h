@@ -77,6 +77,8 @@ public:
     bool deleteValue(Hive hive, const std::string& key, const std::string& name);
 
     std::vector<std::string> subkeys(Hive hive, const std::string& key);
+    // The key's path as its parts were first written; nullopt when it does not exist.
+    std::optional<std::string> keySpelling(Hive hive, const std::string& key);
     std::vector<NamedValue> values(Hive hive, const std::string& key);
 
     // Runs body in one write transaction: everything or nothing is stored.

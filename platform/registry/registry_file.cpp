@@ -1,0 +1,316 @@
+#include "platform/registry/registry_file.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace kv::registry {
+namespace {
+
+struct LineError {
+    std::string message;
+};
+
+std::string decodeText(std::string_view text) {
+    // UTF-16LE with a byte-order mark: keep the low bytes of ASCII characters.
+    if (text.size() >= 2 && uint8_t(text[0]) == 0xFF && uint8_t(text[1]) == 0xFE) {
+        std::string out;
+        for (size_t i = 2; i + 1 < text.size(); i += 2) {
+            if (text[i + 1] != 0) throw LineError{"only ASCII text is supported in UTF-16 files"};
+            out += text[i];
+        }
+        return out;
+    }
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return std::string(text);
+}
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+bool startsWithNoCase(const std::string& s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+// "HKEY_LOCAL_MACHINE\path" -> hive and path.
+std::pair<Hive, std::string> splitKey(const std::string& full) {
+    size_t slash = full.find('\\');
+    std::string hiveText = full.substr(0, slash);
+    auto hive = hiveFromName(hiveText);
+    if (!hive) throw LineError{"unknown hive '" + hiveText + "'"};
+    std::string path = slash == std::string::npos ? "" : normalizeKeyPath(full.substr(slash + 1));
+    if (path.empty()) throw LineError{"a key below the hive is needed"};
+    return {*hive, path};
+}
+
+// Reads a quoted string starting at s[pos] == '"'; leaves pos after the closing quote.
+std::string readQuoted(const std::string& s, size_t& pos) {
+    std::string out;
+    for (++pos; pos < s.size(); ++pos) {
+        char c = s[pos];
+        if (c == '"') {
+            ++pos;
+            return out;
+        }
+        if (c == '\\') {
+            if (++pos >= s.size()) break;
+            if (s[pos] != '\\' && s[pos] != '"') throw LineError{"unknown escape \\" + std::string(1, s[pos])};
+        }
+        out += s[pos];
+    }
+    throw LineError{"missing closing quote"};
+}
+
+int hexNibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+std::vector<uint8_t> readHexBytes(const std::string& s) {
+    std::vector<uint8_t> out;
+    std::string cur;
+    auto flush = [&] {
+        std::string t = trim(cur);
+        cur.clear();
+        if (t.empty()) throw LineError{"empty byte in hex list"};
+        if (t.size() > 2 || hexNibble(t[0]) < 0 || (t.size() == 2 && hexNibble(t[1]) < 0))
+            throw LineError{"bad hex byte '" + t + "'"};
+        out.push_back(uint8_t(t.size() == 1 ? hexNibble(t[0]) : hexNibble(t[0]) << 4 | hexNibble(t[1])));
+    };
+    if (trim(s).empty()) return out;
+    for (char c : s) {
+        if (c == ',')
+            flush();
+        else
+            cur += c;
+    }
+    flush();
+    return out;
+}
+
+// Parses what follows '=' of a value line; nullopt means "delete the value".
+std::optional<Value> readData(const std::string& data) {
+    std::string d = trim(data);
+    if (d == "-") return std::nullopt;
+    if (!d.empty() && d[0] == '"') {
+        size_t pos = 0;
+        std::string text = readQuoted(d, pos);
+        if (!trim(d.substr(pos)).empty()) throw LineError{"text after the closing quote"};
+        return textValue(text, true);
+    }
+    if (startsWithNoCase(d, "dword:")) {
+        std::string digits = trim(d.substr(6));
+        if (digits.empty() || digits.size() > 8) throw LineError{"dword needs 1 to 8 hex digits"};
+        uint32_t v = 0;
+        for (char c : digits) {
+            if (hexNibble(c) < 0) throw LineError{"bad dword '" + digits + "'"};
+            v = v << 4 | uint32_t(hexNibble(c));
+        }
+        return dwordValue(v);
+    }
+    if (startsWithNoCase(d, "hex:")) return Value{REG_BINARY, readHexBytes(d.substr(4))};
+    if (startsWithNoCase(d, "hex(")) {
+        size_t close = d.find(')');
+        if (close == std::string::npos || close + 1 >= d.size() || d[close + 1] != ':')
+            throw LineError{"bad hex(N): form"};
+        std::string n = d.substr(4, close - 4);
+        if (n.empty() || n.size() > 8) throw LineError{"bad type in hex(N):"};
+        uint32_t type = 0;
+        for (char c : n) {
+            if (hexNibble(c) < 0) throw LineError{"bad type in hex(N):"};
+            type = type << 4 | uint32_t(hexNibble(c));
+        }
+        return Value{type, readHexBytes(d.substr(close + 2))};
+    }
+    throw LineError{"unknown value form '" + d + "'"};
+}
+
+// Joins lines ending in a backslash (outside quotes) with the next one; keeps the first line number.
+struct LogicalLine {
+    int number;
+    std::string text;
+};
+
+std::vector<LogicalLine> logicalLines(const std::string& text) {
+    std::vector<LogicalLine> out;
+    std::vector<std::string> raw;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        raw.push_back(line);
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    for (size_t i = 0; i < raw.size(); ++i) {
+        LogicalLine l{int(i + 1), raw[i]};
+        // A continuation only applies to value lines (hex lists); a text value ending in "\\" is
+        // closed by its quote.
+        while (!trim(l.text).empty() && trim(l.text).back() == '\\' && trim(l.text).find('"') == 0 &&
+               trim(l.text).find("=hex") != std::string::npos && i + 1 < raw.size()) {
+            std::string t = trim(l.text);
+            l.text = t.substr(0, t.size() - 1) + trim(raw[++i]);
+        }
+        out.push_back(l);
+    }
+    return out;
+}
+
+}  // namespace
+
+RegFileParse parseRegistryFile(std::string_view input) {
+    RegFileParse result;
+    int lineNo = 0;
+    try {
+        std::string text = decodeText(input);
+        bool headerSeen = false;
+        std::optional<std::pair<Hive, std::string>> current;
+        for (const auto& line : logicalLines(text)) {
+            lineNo = line.number;
+            std::string t = trim(line.text);
+            if (t.empty() || t[0] == ';') continue;
+            if (!headerSeen) {
+                if (t != "REGEDIT4" && t != "Windows Registry Editor Version 5.00")
+                    throw LineError{"not a registry file (expected REGEDIT4)"};
+                headerSeen = true;
+                continue;
+            }
+            if (t[0] == '[') {
+                if (t.back() != ']') throw LineError{"missing ']'"};
+                std::string inner = t.substr(1, t.size() - 2);
+                bool remove = !inner.empty() && inner[0] == '-';
+                auto [hive, path] = splitKey(remove ? inner.substr(1) : inner);
+                if (remove) {
+                    result.ops.push_back({RegFileOp::DeleteKey, hive, path, {}, {}});
+                    current.reset();
+                } else {
+                    result.ops.push_back({RegFileOp::CreateKey, hive, path, {}, {}});
+                    current = {hive, path};
+                }
+                continue;
+            }
+            std::string name;
+            size_t pos = 0;
+            if (t[0] == '@') {
+                pos = 1;
+            } else if (t[0] == '"') {
+                name = readQuoted(t, pos);
+            } else {
+                throw LineError{"expected [KEY], \"name\"=value or @=value"};
+            }
+            while (pos < t.size() && std::isspace(static_cast<unsigned char>(t[pos]))) ++pos;
+            if (pos >= t.size() || t[pos] != '=') throw LineError{"missing '='"};
+            if (!current) throw LineError{"value outside a key"};
+            auto value = readData(t.substr(pos + 1));
+            if (value)
+                result.ops.push_back({RegFileOp::SetValue, current->first, current->second, name, *value});
+            else
+                result.ops.push_back({RegFileOp::DeleteValue, current->first, current->second, name, {}});
+        }
+        if (!headerSeen) throw LineError{"empty file"};
+    } catch (const LineError& e) {
+        result.ops.clear();
+        result.error = RegFileError{lineNo == 0 ? 1 : lineNo, e.message};
+    }
+    return result;
+}
+
+void applyRegistryFile(RegistryStore& store, const std::vector<RegFileOp>& ops) {
+    store.transaction([&] {
+        for (const auto& op : ops) {
+            switch (op.kind) {
+                case RegFileOp::CreateKey: store.createKey(op.hive, op.key); break;
+                case RegFileOp::DeleteKey: store.deleteKey(op.hive, op.key); break;
+                case RegFileOp::SetValue: store.set(op.hive, op.key, op.name, op.value); break;
+                case RegFileOp::DeleteValue: store.deleteValue(op.hive, op.key, op.name); break;
+            }
+        }
+    });
+}
+
+namespace {
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A REG_SZ that reads as plain text: printable, no zero inside, at most one trailing zero.
+bool isPlainText(const Value& v) {
+    if (v.type != REG_SZ) return false;
+    size_t n = v.data.size();
+    if (n && v.data[n - 1] == 0) --n;
+    for (size_t i = 0; i < n; ++i)
+        if (v.data[i] < 0x20 || v.data[i] == 0x7F) return false;
+    return true;
+}
+
+std::string hexList(const std::string& prefix, const std::vector<uint8_t>& bytes) {
+    std::string out = prefix;
+    size_t column = prefix.size();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02x", bytes[i]);
+        out += b;
+        column += 2;
+        if (i + 1 < bytes.size()) {
+            out += ',';
+            ++column;
+            if (column > 76) {
+                out += "\\\n  ";
+                column = 2;
+            }
+        }
+    }
+    return out;
+}
+
+std::string valueLine(const NamedValue& nv) {
+    std::string line = nv.name.empty() ? "@=" : quoted(nv.name) + "=";
+    const Value& v = nv.value;
+    if (isPlainText(v)) return line + quoted(textOf(v));
+    if (v.type == REG_DWORD && v.data.size() == 4) {
+        char b[16];
+        std::snprintf(b, sizeof b, "dword:%08x",
+                      unsigned(v.data[0] | v.data[1] << 8 | v.data[2] << 16 | unsigned(v.data[3]) << 24));
+        return line + b;
+    }
+    if (v.type == REG_BINARY) return hexList(line + "hex:", v.data);
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "hex(%x):", v.type);
+    return hexList(line + prefix, v.data);
+}
+
+void exportKey(RegistryStore& store, Hive hive, const std::string& key, std::string& out) {
+    out += "\n[" + std::string(hiveName(hive)) + "\\" + key + "]\n";
+    for (const auto& nv : store.values(hive, key)) out += valueLine(nv) + "\n";
+    for (const auto& sub : store.subkeys(hive, key)) exportKey(store, hive, key + "\\" + sub, out);
+}
+
+}  // namespace
+
+std::string exportRegistry(RegistryStore& store, Hive hive, const std::string& key) {
+    std::string out = "REGEDIT4\n";
+    std::string path = normalizeKeyPath(key);
+    if (path.empty()) {
+        for (const auto& sub : store.subkeys(hive, "")) exportKey(store, hive, sub, out);
+    } else if (auto spelled = store.keySpelling(hive, path)) {
+        exportKey(store, hive, *spelled, out);
+    }
+    return out;
+}
+
+}  // namespace kv::registry

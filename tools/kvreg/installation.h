@@ -1,0 +1,25 @@
+#pragma once
+// Sets up the emulated PC of a machine root the way the product's installer leaves it.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kv::install {
+
+// The installer's registry file (install/korvalen.reg).
+const char* installationRegistryFile();
+
+struct InstallReport {
+    bool registryWritten = false;  // false: the root already had an installation, left alone
+    std::vector<std::string> created;  // files and folders made
+};
+
+// Creates the root's folders, dosdevices/com1..com4 (to /dev/ttyS0..3) when missing, the blank
+// cursor and the installation folder, and imports the installation's values when the root has no
+// HKLM\SOFTWARE\Korvalen yet, or always with force.
+InstallReport installMachine(bool force);
+
+// A valid 32x32 cursor file that shows nothing.
+std::string blankCursorFile();
+
+}  // namespace kv::install

@@ -1,0 +1,95 @@
+// kvreg: the registry's command-line tool.
+//   kvreg import FILE        (FILE "-" reads standard input)
+//   kvreg export [KEY]       KEY with its hive, e.g. HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen
+//   kvreg install [--force]  set up the machine root as the installer leaves it
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_file.h"
+#include "tools/kvreg/installation.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+using namespace kv;
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: kvreg import FILE | kvreg export [KEY] | kvreg install [--force]\n";
+    return 2;
+}
+
+int importFile(const std::string& file) {
+    std::string text;
+    if (file == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), {});
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::cerr << "kvreg: cannot read " << file << "\n";
+            return 1;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto parsed = registry::parseRegistryFile(text);
+    if (parsed.error) {
+        std::cerr << file << ":" << parsed.error->line << ": " << parsed.error->message << " (nothing imported)\n";
+        return 1;
+    }
+    machine::ensureRoot();
+    registry::RegistryStore store(machine::registryFile());
+    registry::applyRegistryFile(store, parsed.ops);
+    return 0;
+}
+
+int exportKey(const std::string& key) {
+    machine::ensureRoot();
+    registry::RegistryStore store(machine::registryFile());
+    if (key.empty()) {
+        std::string lm = registry::exportRegistry(store, registry::Hive::LocalMachine, "");
+        std::string cu = registry::exportRegistry(store, registry::Hive::CurrentUser, "");
+        std::cout << lm << cu.substr(cu.find('\n') + 1);
+        return 0;
+    }
+    size_t slash = key.find('\\');
+    auto hive = registry::hiveFromName(key.substr(0, slash));
+    if (!hive) {
+        std::cerr << "kvreg: unknown hive in '" << key << "'\n";
+        return 1;
+    }
+    std::string path = slash == std::string::npos ? "" : key.substr(slash + 1);
+    if (!path.empty() && !store.keyExists(*hive, path)) {
+        std::cerr << "kvreg: no such key '" << key << "'\n";
+        return 1;
+    }
+    std::cout << registry::exportRegistry(store, *hive, path);
+    return 0;
+}
+
+int installRoot(bool force) {
+    auto report = install::installMachine(force);
+    std::cout << "machine root: " << machine::rootPath().string() << "\n";
+    for (const auto& c : report.created) std::cout << "created " << c << "\n";
+    std::cout << (report.registryWritten ? "registry: installation values written\n"
+                                         : "registry: already installed, left as it is (--force rewrites)\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc < 2) return usage();
+        std::string cmd = argv[1];
+        if (cmd == "import" && argc == 3) return importFile(argv[2]);
+        if (cmd == "export" && argc <= 3) return exportKey(argc == 3 ? argv[2] : "");
+        if (cmd == "install" && argc == 2) return installRoot(false);
+        if (cmd == "install" && argc == 3 && std::string(argv[2]) == "--force") return installRoot(true);
+        return usage();
+    } catch (const std::exception& e) {
+        std::cerr << "kvreg: " << e.what() << "\n";
+        return 1;
+    }
+}

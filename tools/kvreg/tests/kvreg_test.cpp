@@ -1,0 +1,71 @@
+#include "tools/kvreg/installation.h"
+
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testsupport/programs.h"
+#include "platform/testsupport/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace kv {
+namespace {
+
+using registry::Hive;
+
+TEST(Installation, FreshRootGetsTheInstallersValues) {
+    test::TempMachineRoot root;
+    auto report = install::installMachine(false);
+    EXPECT_TRUE(report.registryWritten);
+    registry::RegistryStore store(machine::registryFile());
+    auto text = [&](const char* name) {
+        return registry::textOf(*store.query(Hive::LocalMachine, reg::kKorvalenKey, name));
+    };
+    EXPECT_EQ(text("COM3_ADDR"), "3E8H");
+    EXPECT_EQ(text("InstallDir"), "C:\\Program Files\\Korvalen");
+    EXPECT_EQ(store.query(Hive::LocalMachine, reg::kKorvalenKey, "Restart"), registry::dwordValue(0));
+    EXPECT_EQ(store.query(Hive::LocalMachine, reg::kKorvalenKey, "Swap"), registry::binaryValue({0, 0}));
+    EXPECT_EQ(registry::textOf(*store.query(Hive::LocalMachine, reg::kWindowsVersionKey, "VersionNumber")),
+              "4.10.2222");
+    EXPECT_EQ(std::filesystem::read_symlink(machine::comLink(2)), "/dev/ttyS1");
+    EXPECT_EQ(std::filesystem::file_size(machine::windowsDir() / "Cursors" / "Blank.cur"),
+              install::blankCursorFile().size());
+}
+
+TEST(Installation, ExistingValuesAreKeptUnlessForced) {
+    test::TempMachineRoot root;
+    install::installMachine(false);
+    {
+        registry::RegistryStore store(machine::registryFile());
+        store.set(Hive::LocalMachine, reg::kKorvalenKey, "COM1_IRQ", registry::textValue("5", false));
+    }
+    EXPECT_FALSE(install::installMachine(false).registryWritten);
+    registry::RegistryStore store(machine::registryFile());
+    EXPECT_EQ(registry::textOf(*store.query(Hive::LocalMachine, reg::kKorvalenKey, "COM1_IRQ")), "5");
+    EXPECT_TRUE(install::installMachine(true).registryWritten);
+    EXPECT_EQ(registry::textOf(*store.query(Hive::LocalMachine, reg::kKorvalenKey, "COM1_IRQ")), "4");
+}
+
+// The program itself: a bad line names its number and imports nothing; export writes REGEDIT4.
+TEST(KvregProgram, ImportRefusesBadFileAndExportWritesRegedit4) {
+    test::TempMachineRoot root;
+    auto file = root.path() / "bad.reg";
+    std::ofstream(file) << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\T]\n\"a\"=dword:1\n\"b\"=oops\n";
+    auto bad = test::runProgram("kvreg", {"import", file.string()});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find(":4:"), std::string::npos) << bad.err;
+    registry::RegistryStore store(machine::registryFile());
+    EXPECT_FALSE(store.keyExists(Hive::LocalMachine, "SOFTWARE\\T"));
+
+    auto good = test::runProgram("kvreg", {"import", "-"}, "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"n\"=dword:0000000a\n");
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    auto exported = test::runProgram("kvreg", {"export", "HKEY_CURRENT_USER\\x"});
+    EXPECT_EQ(exported.exitCode, 0);
+    EXPECT_EQ(exported.out, "REGEDIT4\n\n[HKEY_CURRENT_USER\\X]\n\"n\"=dword:0000000a\n");
+    EXPECT_EQ(test::runProgram("kvreg", {"export", "HKEY_CURRENT_USER\\nothing"}).exitCode, 1);
+}
+
+}  // namespace
+}  // namespace kv
