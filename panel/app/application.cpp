@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 
 namespace kv::panel {
 
@@ -58,7 +59,9 @@ void runGuarded(const std::function<void()>& handler) {
 
 void Terminate() {
     terminated = true;
-    QCoreApplication::exit(0);  // ends a running loop; does nothing before the loop starts
+    // Ends a running loop. Before the loop starts the flag alone serves: exit() there would make
+    // every later event loop (message boxes, waits) return at once.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
 bool Terminated() { return terminated; }

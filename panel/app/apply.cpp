@@ -156,7 +156,9 @@ void TMainForm::btnOkClick() {
     // 6. SideKey runs exactly while Right Click Button is checked.
     reg.OpenKey(reg::kKorvalenKey, false);
     if (cbRightClickButton->isChecked() && !sideKey) {
-        const std::string program = reg.ReadString(reg::kInstallDir) + "\\SideKey.exe";
+        // Without "InstallDir" the path is empty, so that the start fails.
+        const std::string program =
+            reg.ValueExists(reg::kInstallDir) ? reg.ReadString(reg::kInstallDir) + "\\SideKey.exe" : std::string();
         win32::WinExec(program, win32::SW_SHOWNORMAL);  // a program that cannot start is ignored
     } else if (!cbRightClickButton->isChecked() && sideKey) {
         win32::PostMessageA(sideKey, WM_SIDEKEY_STOP, 0, 0);

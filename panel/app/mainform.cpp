@@ -91,6 +91,11 @@ void TMainForm::bindControls() {
     GIFImage1->setMovie(movie_);
     movie_->start();
 
+    // A typed port name stays as typed: no completion, and Enter does not pick a matching item.
+    // Enter and Escape in the port name go to the default and cancel buttons as elsewhere.
+    ComboBox1->setCompleter(nullptr);
+    ComboBox1->lineEdit()->installEventFilter(this);
+
     // A focused button takes Enter itself, as a dialog's buttons do.
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
 }
@@ -133,6 +138,13 @@ void TMainForm::connectHandlers() {
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (watched == ComboBox1->lineEdit()) {
+        if (type != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape) return false;
+        keyPressEvent(static_cast<QKeyEvent*>(event));
+        return true;
+    }
     const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
     if (watched == GIFImage1) {
         if (type == QEvent::MouseButtonPress) {

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QStyleHints>
 #include <memory>
 
@@ -47,6 +49,8 @@ void removeSystemHooks() {
 
 int runControlPanel(QApplication& app) {
     app.setApplicationName(QStringLiteral("tapdesk"));
+    // The classic look of the platform the panel was made for.
+    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) app.setStyle(classic);
     app.setFont(QFont(QStringLiteral("Arial"), 9));
     installSystemHooks();
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "app/application.h"
 #include "calib/calib_layout.h"
 #include "calib/calibration_state.h"
 #include "calib/driver_device.h"
@@ -56,7 +57,8 @@ TCalibForm::TCalibForm(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui
     for (QLabel* image : {ui_->TopImage, ui_->RightImage, ui_->DownImage, ui_->LeftImage})
         image->resize(image->pixmap().size());
 
-    connect(ui_->btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    // Errors (registry) end the handler and are shown; the window goes on.
+    connect(ui_->btnCancel, &QPushButton::clicked, this, [this] { runGuarded([this] { btnCancelClick(); }); });
 }
 
 TCalibForm::~TCalibForm() = default;
@@ -123,11 +125,13 @@ void TCalibForm::mousePressEvent(QMouseEvent* event) {
 
 void TCalibForm::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    FormMouseDown();
+    runGuarded([this] { FormMouseDown(); });
 }
 
 void TCalibForm::FormMouseDown() {
     CalibrationState& state = calibrationState();
+    // Only a run whose completion failed half-way leaves the step past the last target.
+    if (state.CalibStep < 0 || state.CalibStep >= kCalibTargetCount) return;
     const uint32_t now = win32::GetTickCount();
     if (!touchIntervalElapsed(now, state.LastTouchTick)) return;
     // Even a touch the driver cannot answer restarts the interval.
@@ -184,7 +188,7 @@ bool TCalibForm::sendStoredCalibration() {
 
 void TCalibForm::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        FormKeyPress(27);
+        runGuarded([this] { FormKeyPress(27); });
         return;
     }
     QDialog::keyPressEvent(event);
@@ -201,7 +205,7 @@ void TCalibForm::closeEvent(QCloseEvent* event) {
     if (isVisible()) {
         Cancelled = true;
         calibrationState().CalibStep = 0;
-        sendStoredCalibration();
+        runGuarded([this] { sendStoredCalibration(); });
         FormResize();
     }
     QDialog::closeEvent(event);

@@ -204,8 +204,9 @@ int connectTo(HWND hwnd) {
     if (!hwnd || !makeAddress(hwnd, addr)) return -1;
     int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
-    // A receiver whose queue stays full for a second counts as gone.
-    timeval limit{1, 0};
+    // A receiver whose queue stays full for a quarter of a second counts as gone: posting must not
+    // hold up the sender (the driver host's loop) for long.
+    timeval limit{0, 250000};
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(s);

@@ -189,6 +189,17 @@ TEST_F(Apply, EmptyPortFieldIsRefusedAndNothingStored) {
     EXPECT_FALSE(Terminated());
 }
 
+TEST_F(Apply, WithoutTheKorvalenKeyTheFirstWriteFails) {
+    startPanel();
+    store().deleteKey(Hive::LocalMachine, reg::kKorvalenKey);
+    ok();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Failed to set data for 'IsComUserDef'.");
+    EXPECT_FALSE(store().keyExists(Hive::LocalMachine, reg::kKorvalenKey)) << "never created";
+    EXPECT_TRUE(driver.requests.empty());
+    EXPECT_FALSE(Terminated());
+}
+
 TEST_F(Apply, MissingRestartWithUnchangedPortFailsAfterStoring) {
     startPanel();
     remove(Hive::LocalMachine, reg::kKorvalenKey, reg::kRestart);

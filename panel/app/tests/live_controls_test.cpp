@@ -208,6 +208,7 @@ TEST_F(LiveControls, TestAreaDoubleClickTogglesTheAnimation) {
     f.show();
     ASSERT_TRUE(f.GIFImage1Animate());
     EXPECT_EQ(f.GIFImage1Movie()->state(), QMovie::Running);
+    EXPECT_EQ(f.GIFImage1Movie()->loopCount(), 0);  // played once, no looping
     pressAt(f.GIFImage1, {20, 20}, 1000);
     pressAt(f.GIFImage1, {21, 20}, 1100);
     EXPECT_FALSE(f.GIFImage1Animate());

@@ -4,7 +4,10 @@
 #include "app/tests/panel_fixture.h"
 #include "app/vcl_convert.h"
 #include "app/vcl_lists.h"
+#include "app/run_panel.h"
 #include "common/messages.h"
+#include "common/value_names.h"
+#include "platform/testsupport/programs.h"
 
 #include <QLineEdit>
 #include <QComboBox>
@@ -12,8 +15,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace kv::panel::test {
@@ -57,6 +60,8 @@ TEST(TStringList, IndexOutsideFailsWithTheListsMessage) {
     }
 }
 
+QString kvwinPath() { return QString::fromStdString((kv::test::binDir() / "kvwin").string()); }
+
 class VclBehaviour : public PanelTest {
 protected:
     void SetUp() override {
@@ -77,13 +82,24 @@ TEST_F(VclBehaviour, EscapingErrorShowsTheErrorBoxAndTheProgramGoesOn) {
     EXPECT_TRUE(after);
 }
 
+// Only which button is clicked matters here, so the buttons' handlers are taken off first.
+void detachHandlers(std::initializer_list<QPushButton*> buttons) {
+    for (QPushButton* b : buttons) QObject::disconnect(b, &QPushButton::clicked, nullptr, nullptr);
+}
+
 TEST_F(VclBehaviour, EnterClicksOkUnlessAButtonHasTheFocus) {
     TMainForm& f = form();
+    detachHandlers({f.btnOk, f.btnDetect});
     QSignalSpy ok(f.btnOk, &QPushButton::clicked);
     QSignalSpy detect(f.btnDetect, &QPushButton::clicked);
     f.ComboBox1->setFocus();
-    QTest::keyClick(f.ComboBox1, Qt::Key_Return);
+    QTest::keyClicks(f.ComboBox1->lineEdit(), "2");  // "COM12": typed, no item
+    shown.clear();
+    QTest::keyClick(f.ComboBox1->lineEdit(), Qt::Key_Return);
     EXPECT_EQ(ok.count(), 1);
+    EXPECT_EQ(f.ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(f.ComboBox1->currentText(), "COM12");
+    EXPECT_TRUE(shown.empty());
     f.btnDetect->setFocus();
     QTest::keyClick(f.btnDetect, Qt::Key_Return);
     EXPECT_EQ(detect.count(), 1);
@@ -96,13 +112,28 @@ TEST_F(VclBehaviour, EnterClicksOkUnlessAButtonHasTheFocus) {
 
 TEST_F(VclBehaviour, EscapeClicksCancelOnlyWhileItIsEnabled) {
     TMainForm& f = form();
+    detachHandlers({f.btnCancel});
     QSignalSpy cancel(f.btnCancel, &QPushButton::clicked);
     f.cbSound->setFocus();
     QTest::keyClick(f.cbSound, Qt::Key_Escape);
     EXPECT_EQ(cancel.count(), 1);
+    f.ComboBox1->setFocus();
+    QTest::keyClick(f.ComboBox1->lineEdit(), Qt::Key_Escape);
+    EXPECT_EQ(cancel.count(), 2);
     f.btnCancel->setEnabled(false);  // as with a restart pending
     QTest::keyClick(f.cbSound, Qt::Key_Escape);
-    EXPECT_EQ(cancel.count(), 1);
+    EXPECT_EQ(cancel.count(), 2);
+}
+
+// Ending the program before its loop runs must not cut short the modal loops that follow.
+TEST_F(VclBehaviour, TerminateBeforeTheLoopLeavesLaterLoopsWorking) {
+    Terminate();
+    EXPECT_TRUE(Terminated());
+    QTimer timer;
+    timer.setSingleShot(true);
+    QSignalSpy fired(&timer, &QTimer::timeout);
+    timer.start(50);
+    EXPECT_TRUE(fired.wait(30000));
 }
 
 TEST_F(VclBehaviour, WindowIsAFixedDialogWithItsTitle) {
@@ -118,11 +149,9 @@ TEST_F(VclBehaviour, WindowIsAFixedDialogWithItsTitle) {
 
 // Another program posts message 1135 to the window it finds by class and caption.
 TEST_F(VclBehaviour, ApplyMessageFromAnotherProcessReachesTheMainWindow) {
-    const char* binDir = std::getenv("KV_BIN_DIR");
-    ASSERT_NE(binDir, nullptr);
     QSignalSpy received(&form(), &TMainForm::windowMessageReceived);
     QProcess kvwin;
-    kvwin.start(QString::fromUtf8(binDir) + "/kvwin",
+    kvwin.start(kvwinPath(),
                 {"post", "TMainForm", "Korvalen Control Panel", "1135", "7", "-9"});
     ASSERT_TRUE(kvwin.waitForFinished(30000));
     EXPECT_EQ(kvwin.exitCode(), 0) << kvwin.readAllStandardError().toStdString();
@@ -132,10 +161,27 @@ TEST_F(VclBehaviour, ApplyMessageFromAnotherProcessReachesTheMainWindow) {
     EXPECT_EQ(received[0][2].toInt(), -9);
 }
 
+// Posted while the program idles, 1135 applies the settings and ends the run as OK does.
+class WholeRun : public PanelTest {};
+
+TEST_F(WholeRun, ApplyMessageAppliesAndEndsTheRun) {
+    installDefaults();
+    QProcess kvwin;
+    QTimer::singleShot(0, [&] {
+        kvwin.start(kvwinPath(), {"post", "TMainForm", "Korvalen Control Panel", "1135", "1", "2"});
+    });
+    EXPECT_EQ(runControlPanel(*qApp), 0);  // returns once Apply has closed the main window
+    ASSERT_TRUE(kvwin.waitForFinished(30000));
+    EXPECT_EQ(kvwin.exitCode(), 0);
+    EXPECT_EQ(value(reg::kCfgDKSpeed), registry::dwordValue(500));  // Apply stored the settings
+    EXPECT_EQ(value(reg::kCfgCom), registry::textValue("COM1", false));
+    EXPECT_TRUE(shown.empty());
+}
+
 TEST_F(VclBehaviour, NoWindowToPostToOnceTheMainWindowIsGone) {
     form_.reset();
     QProcess kvwin;
-    kvwin.start(QString::fromUtf8(std::getenv("KV_BIN_DIR")) + "/kvwin",
+    kvwin.start(kvwinPath(),
                 {"post", "TMainForm", "Korvalen Control Panel", "1135"});
     ASSERT_TRUE(kvwin.waitForFinished(30000));
     EXPECT_EQ(kvwin.exitCode(), 1);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "app/application.h"
 #include "calib/calibform.h"
 #include "calib/calibration_run.h"
 #include "calib_fixture.h"
@@ -254,6 +255,28 @@ TEST_F(CalibrationWindow, AWindowSystemCloseEndsTheRunAsCancelled) {
     EXPECT_FALSE(runCalibration(form));
     EXPECT_EQ(calibrationState().CalibStep, 0);
     EXPECT_EQ(driver.last(CTL_SET_CALIBRATION).in, (Bytes{0x03, 0xFC, 0x03, 0xFC, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(CalibrationWindow, ARegistryErrorAtCancelIsShownAndTheWindowStaysOpen) {
+    std::vector<ShownMessage> shown;
+    setMessageResponder([&](const ShownMessage& m) {
+        shown.push_back(m);
+        return int(IDOK);
+    });
+    korvalenKey()->WriteInteger(reg::kCfgX1, 5);  // not a text
+    bool openAfterError = false;
+    whileModal([&] {
+        QTest::keyClick(&form, Qt::Key_Escape);
+        openAfterError = form.isVisible();
+        korvalenKey()->WriteString(reg::kCfgX1, "20H");
+        QTest::keyClick(&form, Qt::Key_Escape);
+    });
+    runCalibration(form);
+    setMessageResponder({});
+    EXPECT_TRUE(openAfterError);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Invalid data type for 'Cfg_X1'.");
+    EXPECT_EQ(driver.last(CTL_SET_CALIBRATION).in[0], 0x20);
 }
 
 class CalibrationFinish : public test::CalibFixture {

@@ -1,0 +1,120 @@
+// The main window's Calibration, Initial and Draw buttons.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "app/globals.h"
+#include "app/tests/panel_fixture.h"
+#include "calib/calibform.h"
+#include "calib/calibration_state.h"
+#include "common/control_codes.h"
+#include "common/records.h"
+#include "common/value_names.h"
+#include "drawtest/drawform.h"
+#include "fake_driver.h"
+#include "platform/win32/win32.h"
+
+namespace kv::panel {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class MainFormButtons : public test::PanelTest {
+protected:
+    void SetUp() override {
+        calibrationState() = {};
+        win32::setTickCountSource([this] { return now; });
+        win32::setBeepSink([](win32::UINT) {});
+        installDefaults();
+        openMainForm();
+        form().createCalibForm();
+    }
+    void TearDown() override {
+        win32::setTickCountSource({});
+        win32::setBeepSink({});
+    }
+    void touch(uint16_t rawX, uint16_t rawY) {
+        now += 1000;
+        driver.setRawPoint(rawX, rawY);
+        QTest::mouseClick(CalibForm, Qt::LeftButton, {}, QPoint(100, 100));
+    }
+
+    kv::test::FakeDriver driver;
+    uint32_t now = 50000;
+};
+
+TEST_F(MainFormButtons, ACompletedCalibrationSwitchesTheCursorOffsetOffEverywhere) {
+    form().cbCursorOffset->setChecked(true);
+    ASSERT_TRUE(form().btnUp->isEnabled());
+    CursorOffsetX = 5;
+    CursorOffsetY = -3;
+    setFlag(reg::kIsCursorOffset, true);
+
+    QTimer::singleShot(0, [&] {
+        for (int i = 0; i < 4; ++i) touch(0x80, 0x80);
+    });
+    form().btnCalibrationClick();
+
+    EXPECT_FALSE(form().cbCursorOffset->isChecked());
+    for (QPushButton* jog : {form().btnUp, form().btnRight, form().btnDown, form().btnLeft})
+        EXPECT_FALSE(jog->isEnabled());
+    auto stored = value(reg::kIsCursorOffset);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->data, (Bytes{0, 0, 0, 0}));
+    // The record carries "off" and the offsets as they are: 65535 div 800 = 81, div 600 = 109.
+    const auto record = encodeCursorOffset(CursorOffset{0, 0, 81 * 5, 1, 109 * 3});
+    EXPECT_EQ(driver.last(CTL_SET_CURSOR_OFFSET).in, Bytes(record.begin(), record.end()));
+    EXPECT_EQ(CursorOffsetX, 5);
+    EXPECT_EQ(driver.codes().back(), CTL_SET_CURSOR_OFFSET);
+}
+
+TEST_F(MainFormButtons, ACancelledCalibrationLeavesTheCursorOffsetAlone) {
+    form().cbCursorOffset->setChecked(true);
+    QTimer::singleShot(0, [&] {
+        touch(0x80, 0x80);
+        QTest::keyClick(CalibForm, Qt::Key_Escape);
+    });
+    form().btnCalibrationClick();
+    EXPECT_TRUE(form().cbCursorOffset->isChecked());
+    EXPECT_EQ(driver.codes().back(), CTL_SET_CALIBRATION);
+}
+
+TEST_F(MainFormButtons, InitialFollowsQuietInitial) {
+    setText(reg::kVxdInit, "Fail");
+    int errorWindows = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            ++errorWindows;
+            w->close();
+        }
+    });
+    closer.start(10);
+    QuietInitial = true;
+    form().btnInitialClick();
+    EXPECT_EQ(errorWindows, 0);
+    QuietInitial = false;
+    form().btnInitialClick();
+    EXPECT_EQ(errorWindows, 1);
+    EXPECT_EQ(driver.codes(), (std::vector<uint32_t>{CTL_REINITIALIZE, CTL_REINITIALIZE}));
+}
+
+TEST_F(MainFormButtons, DrawOpensAFullScreenWindowUntilExit) {
+    bool fullScreen = false;
+    QTimer::singleShot(0, [&] {
+        auto* draw = qobject_cast<TDrawForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(draw, nullptr);
+        fullScreen = draw->geometry() == draw->screen()->geometry();
+        draw->E1->trigger();
+    });
+    form().btnDrawClick();
+    EXPECT_TRUE(fullScreen);
+    EXPECT_EQ(form().findChildren<TDrawForm*>().size(), 0);  // destroyed after it closed
+}
+
+}  // namespace
+}  // namespace kv::panel
