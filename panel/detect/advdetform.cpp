@@ -1,0 +1,135 @@
+#include "panel/detect/advdetform.h"
+
+#include "app/application.h"
+#include "common/messages.h"
+#include "common/value_names.h"
+#include "panel/detect/design_scale.h"
+#include "panel/detect/detect_timing.h"
+#include "panel/detect/kvmouse_cfg.h"
+#include "panel/detect/program_folder.h"
+#include "panel/settings/registry_access.h"
+#include "platform/win32/win32.h"
+#include "platform/winmsg/window_messages.h"
+
+#include "ui_advdetform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QTextDocument>
+#include <QSignalBlocker>
+
+namespace kv::detect {
+
+namespace {
+constexpr const char* kDetectProgram = "kvdetect.exe";
+constexpr const char* kMainFormClass = "TMainForm";
+constexpr const char* kMainFormCaption = "Korvalen Control Panel";
+
+// Lets the user interface run (repaints, the blinking label) for ms milliseconds.
+void pauseWithEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The hourglass for as long as the wait lasts.
+struct WaitCursor {
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+}  // namespace
+
+TAdvDetForm::TAdvDetForm(QWidget* owner, AdvDetTargets targets)
+    : QDialog(owner), ui_(std::make_unique<Ui::TAdvDetForm>()), targets_(targets) {
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    scaleDesignLayout(this, QSize(450, 328));
+    ui_->Label1->setFont(designFont(this, 40));
+    ui_->Memo1->setFont(designFont(this, 17));
+    ui_->Memo1->document()->setDocumentMargin(0);  // a borderless memo: text from its very edge
+    move(centredOnScreen(frameGeometry().size()));
+
+    ui_->Button2->setFocus();
+    connect(ui_->Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(ui_->Button1, &QPushButton::clicked, this, [this] { kv::panel::runGuarded([this] { Button1Click(); }); });
+
+    Timer1.setInterval(detectTiming().warningBlinkMs);
+    connect(&Timer1, &QTimer::timeout, this, &TAdvDetForm::Timer1Timer);
+    Timer1.start();
+}
+
+TAdvDetForm::~TAdvDetForm() = default;
+
+QLabel* TAdvDetForm::Label1() const { return ui_->Label1; }
+QPushButton* TAdvDetForm::Button1() const { return ui_->Button1; }
+QPushButton* TAdvDetForm::Button2() const { return ui_->Button2; }
+
+void TAdvDetForm::Timer1Timer() { ui_->Label1->setVisible(!ui_->Label1->isVisible()); }
+
+void TAdvDetForm::Close() { QDialog::done(QDialog::Rejected); }
+
+void TAdvDetForm::reject() { Button2Click(); }
+
+void TAdvDetForm::Button2Click() { Close(); }
+
+bool TAdvDetForm::waitForResult(const std::filesystem::path& file) {
+    WaitCursor hourglass;
+    bool present = kvMouseResultPresent(file);
+    for (int look = 0; look < kResultLooks && !present; ++look) {
+        QCoreApplication::processEvents();
+        pauseWithEvents(detectTiming().resultLookPauseMs);
+        present = kvMouseResultPresent(file);
+    }
+    return present;
+}
+
+void TAdvDetForm::Button1Click() {
+    // 1-3: start kvdetect.exe from the program's folder, with that folder current.
+    const QString folder = programFolder();
+    const std::filesystem::path hostFolder = programFolderOnHost();
+    if (hostFolder.empty()) return;  // nowhere to start it from: as a failed start
+    QDir::setCurrent(QString::fromStdString(hostFolder.string()));
+    const std::filesystem::path resultFile = hostFolder / kKvMouseCfgName;
+    std::error_code ec;
+    std::filesystem::remove(resultFile, ec);  // a result of an earlier run does not count
+    const std::string commandLine = (folder + QLatin1String(kDetectProgram)).toStdString();
+    if (kv::win32::WinExec(commandLine, kv::win32::SW_SHOWNORMAL) <= 31) return;
+
+    // 4-5: wait for the result; none means the machine has to be restarted.
+    std::optional<KvMouseResult> result;
+    if (waitForResult(resultFile)) result = readKvMouseCfg(resultFile);
+    if (!result) {
+        const int answer = kv::panel::MessageBox(QString::fromLatin1(kNoResultText),
+                                                 QString::fromLatin1(kNoResultCaption), kv::panel::MsgButtons::YesNo);
+        if (answer == kv::panel::IDYES) kv::win32::ExitWindowsEx(kv::win32::EWX_REBOOT, 0);
+        Close();
+        return;
+    }
+
+    // 7: the port found becomes the main window's user-defined port.
+    targets_.cbUserDefine->setChecked(true);
+    targets_.IRQ->setText(QString::number(result->irq));
+    if (const auto port = portOfNumber(result->portNumber)) {
+        targets_.PORT->setText(port->address);
+        QSignalBlocker block(targets_.ComboBox1);  // text set from code is no user change
+        targets_.ComboBox1->setEditText(port->name);
+    }
+    std::filesystem::remove(resultFile, ec);
+
+    // 9-11: a restart is due; the main window applies the settings when it gets the message.
+    kv::settings::TRegistry reg;
+    reg.setRootKey(kv::settings::RootKey::HKEY_LOCAL_MACHINE);
+    reg.OpenKey(kv::reg::kKorvalenKey, false);
+    reg.WriteBool(kv::reg::kRestart, true);
+    reg.CloseKey();
+    if (const kv::win32::HWND main = kv::win32::FindWindowA(kMainFormClass, kMainFormCaption))
+        kv::win32::PostMessageA(main, kv::WM_APPLY_SETTINGS, 0, 0);
+    Close();
+}
+
+}  // namespace kv::detect

@@ -1,0 +1,100 @@
+#pragma once
+// TComm: the serial-port component of the probe window, over Qt Serial Port.
+//
+// CommName is a DOS port name ("COM1"); it is resolved through the machine root's dosdevices
+// links and nothing else is ever used as a device path. The port is opened exclusively with the
+// line settings held in the published fields below. Received bytes are collected and handed to
+// OnReceiveData in blocks: a block ends when the line has been quiet for ReadIntervalTimeout ms
+// after at least one byte. Writes are queued and go out from the event loop.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+
+class QSerialPort;
+
+namespace kv::detect {
+
+// Raised by StartComm when the port cannot be opened or set up.
+class ECommsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TParity { None, Odd, Even, Mark, Space };
+enum class TStopBits { _1, _1_5, _2 };
+enum class TDtrControl { DtrDisable, DtrEnable, DtrHandshake };
+enum class TRtsControl { RtsDisable, RtsEnable, RtsHandshake, RtsTransmissionAvailable };
+
+class TComm : public QObject {
+    Q_OBJECT
+public:
+    // Sender, the received bytes and their number (at most 65535 per call).
+    using TReceiveDataEvent = std::function<void(QObject* sender, const char* buffer, uint16_t bufferLength)>;
+
+    explicit TComm(QObject* parent = nullptr);
+    ~TComm() override;
+
+    QString CommName() const { return commName_; }
+    void setCommName(const QString& name) { commName_ = name; }
+
+    int BaudRate() const { return baudRate_; }
+    // Applied to the open line at once. A rate of 0 or below is only remembered: it has no line
+    // setting of its own (on a tty it would mean hanging up).
+    void setBaudRate(int rate);
+
+    // Opens CommName exclusively for reading and writing and applies the line settings.
+    void StartComm();
+    // Closes the port; closing a port that is not open does nothing. Bytes not yet handed on are dropped.
+    void StopComm();
+    bool isOpen() const;
+    // Queues the bytes for the writer; false when the port is not open or refuses them.
+    bool WriteCommData(const char* buffer, uint16_t length);
+
+    TReceiveDataEvent OnReceiveData;
+
+    // Line settings, applied by StartComm.
+    int ByteSize = 8;
+    TParity Parity = TParity::None;
+    TStopBits StopBits = TStopBits::_1;
+    bool ParityCheck = false;
+    TDtrControl DtrControl = TDtrControl::DtrEnable;
+    TRtsControl RtsControl = TRtsControl::RtsEnable;
+    bool Outx_CtsFlow = false;
+    bool Outx_DsrFlow = false;     // no tty counterpart; kept for the form
+    bool DsrSensitivity = false;   // no tty counterpart; kept for the form
+    bool Outx_XonXoffFlow = true;  // we stop sending on XOFF from the peer
+    bool Inx_XonXoffFlow = true;   // we send XOFF/XON when our input fills
+    uint8_t XonChar = 0x11;
+    uint8_t XoffChar = 0x13;
+    int XonLimit = 500;            // the tty chooses its own limits
+    int XoffLimit = 500;
+    bool TxContinueOnXoff = true;
+    bool ReplaceWhenParityError = false;
+    bool IgnoreNullChar = false;  // zero bytes are delivered unless this is on
+    uint8_t ReplacedChar = 0x00;
+    int ReadIntervalTimeout = 100;  // ms of quiet that end a block; 0 hands on every read at once
+    int ReadTotalTimeoutMultiplier = 0;
+    int ReadTotalTimeoutConstant = 0;
+    int WriteTotalTimeoutMultiplier = 0;
+    int WriteTotalTimeoutConstant = 0;
+
+private:
+    void readAvailable();
+    void deliverBlock();
+    void applyLineSettings();
+    void applyTtyExtras();
+
+    QString commName_;
+    int baudRate_ = 9600;
+    QSerialPort* port_ = nullptr;
+    int lockFd_ = -1;
+    QByteArray pending_;
+    QTimer gapTimer_;
+};
+
+}  // namespace kv::detect

@@ -1,0 +1,170 @@
+#include "panel/detect/detect_procedure.h"
+
+#include "app/application.h"
+#include "app/globals.h"
+#include "app/vcl_controls.h"
+#include "app/vcl_lists.h"
+#include "common/value_names.h"
+#include "panel/detect/compatibility.h"
+#include "panel/detect/detectform.h"
+#include "panel/detect/port_availability.h"
+#include "panel/settings/encodings.h"
+#include "panel/settings/registry_access.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+namespace kv::detect {
+
+using kv::settings::RootKey;
+using kv::settings::TRegistry;
+
+namespace {
+
+const QString kUnKnown = QStringLiteral("UnKnown");
+
+QString readText(TRegistry& reg, const char* name) { return QString::fromStdString(reg.ReadString(name)); }
+
+// The Detect button is busy for the whole run and comes back however the run ends.
+class BusyButton {
+public:
+    explicit BusyButton(QPushButton* b) : button_(b) {
+        button_->setText(QStringLiteral("Detecting Device ..."));
+        button_->setEnabled(false);
+    }
+    ~BusyButton() {
+        button_->setText(QStringLiteral("&Detect"));
+        button_->setEnabled(true);
+    }
+
+private:
+    QPushButton* button_;
+};
+
+// Initial in quiet mode; the flag must not outlive the call, or every later Initial would be quiet.
+void runQuietInitial(const DetectCalls& calls) {
+    struct Quiet {
+        Quiet() { kv::panel::QuietInitial = true; }
+        ~Quiet() { kv::panel::QuietInitial = false; }
+    } quiet;
+    if (calls.initial) calls.initial();
+}
+
+bool driverReportsSuccess() {
+    TRegistry reg;
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    reg.OpenKey(kv::reg::kKorvalenKey, false);
+    const bool ok = reg.ReadString(kv::reg::kVxdInit) == kv::reg::kInitSuccess;
+    reg.CloseKey();
+    return ok;
+}
+
+void showStoredConfiguration(const DetectControls& c) {
+    TRegistry reg;
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    reg.OpenKey(kv::reg::kKorvalenKey, false);
+    {
+        // Text set from code is no change by the user.
+        QSignalBlocker block(c.ComboBox1);
+        c.ComboBox1->setEditText(readText(reg, kv::reg::kCfgCom));
+    }
+    c.IRQ->setText(readText(reg, kv::reg::kCfgIrq));
+    c.PORT->setText(readText(reg, kv::reg::kCfgPort));
+
+    c.cbUserDefine->setChecked(reg.ReadBool(kv::reg::kIsComUserDef));
+    const bool userDefined = c.cbUserDefine->isChecked();
+    c.ComboBox1->setEnabled(!userDefined);
+    c.IRQ->setEnabled(userDefined);
+    c.PORT->setEnabled(userDefined);
+
+    if (reg.ValueExists(kv::reg::kChipType)) {
+        const QString chip = readText(reg, kv::reg::kChipType);
+        if (!chip.isEmpty()) c.szControllerType->setText(chip);
+    }
+    if (reg.ValueExists(kv::reg::kFirmware)) {
+        // A pair shorter than two bytes reads with the missing byte as 0.
+        const auto pair = reg.ReadBytePair(kv::reg::kFirmware);
+        if (pair) c.szFirmware->setText(QString::fromStdString(kv::settings::firmwareText(*pair)));
+    }
+    if (reg.ValueExists(kv::reg::kChipBaudRate)) {
+        const QString baud = readText(reg, kv::reg::kChipBaudRate);
+        if (!baud.isEmpty()) c.szBaudRate->setText(baud);
+    }
+    if (reg.ReadString(kv::reg::kVxdInit) == kv::reg::kInitSuccess) c.szStatus->setText(QStringLiteral("Loaded"));
+    reg.CloseKey();
+}
+
+void probePorts(const DetectControls& c, const DetectCalls& calls, const QString& cfgIrq) {
+    TDetectForm form(c.owner);
+    for (int i = 0; i < c.ComboBox1->count(); ++i) {
+        const QString name = c.ComboBox1->itemText(i);
+        form.Comm1.setCommName(name);
+        // The driver holds its port and every port sharing its IRQ: leave them alone.
+        if ((*calls.irqs)[i] == cfgIrq && c.btnInitial->isEnabled()) continue;
+        if (!name.startsWith(QLatin1String("COM"))) continue;
+        const bool free = calls.available ? calls.available(name) : portAvailable(name);
+        if (!free) continue;
+
+        if (calls.probe)
+            calls.probe(form);
+        else
+            form.exec();
+
+        if (form.IsFound()) {
+            c.ComboBox1->setEnabled(true);
+            c.cbUserDefine->setChecked(false);
+            c.IRQ->setEnabled(false);
+            c.PORT->setEnabled(false);
+            kv::panel::setItemIndex(c.ComboBox1, i);  // selecting by index is no change event
+            c.szBaudRate->setText(QString::number(form.FoundBaud()));
+            c.szControllerType->setText(form.FoundChip());
+            c.szFirmware->setText(form.FoundFirmware());
+            c.szStatus->setText(QStringLiteral("Found"));
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void runDetect(const DetectControls& c, const DetectCalls& calls) {
+    BusyButton busy(c.btnDetect);
+    c.szBaudRate->setText(kUnKnown);
+    c.szStatus->setText(QStringLiteral("Not Found"));
+    c.szControllerType->setText(kUnKnown);
+    c.szFirmware->setText(kUnKnown);
+    const int selectedBefore = kv::panel::ItemIndex(c.ComboBox1);
+
+    QString cfgIrq;
+    QString supportChip;
+    {
+        TRegistry reg;
+        reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+        reg.OpenKey(kv::reg::kKorvalenKey, false);
+        cfgIrq = readText(reg, kv::reg::kCfgIrq);
+        supportChip = readText(reg, kv::reg::kSupportChip);
+        reg.CloseKey();
+    }
+
+    bool driverPath = false;
+    if (c.btnInitial->isEnabled()) {
+        runQuietInitial(calls);
+        driverPath = driverReportsSuccess();
+    }
+
+    if (driverPath)
+        showStoredConfiguration(c);
+    else
+        probePorts(c, calls, cfgIrq);
+
+    if (kv::panel::ItemIndex(c.ComboBox1) != selectedBefore && calls.comboBoxChange) calls.comboBoxChange();
+
+    if (chipNeedsWarning(supportChip, c.szControllerType->text()))
+        kv::panel::ShowMessage(QString::fromLatin1(kUnsupportedChipWarning));
+}
+
+}  // namespace kv::detect

@@ -1,0 +1,37 @@
+#include "panel/detect/kvmouse_cfg.h"
+
+#include <array>
+#include <fstream>
+
+namespace kv::detect {
+
+bool kvMouseResultPresent(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    const auto size = std::filesystem::file_size(path, ec);
+    return !ec && size >= kKvMouseCfgMinSize;
+}
+
+std::optional<KvMouseResult> readKvMouseCfg(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::array<char, kKvMouseCfgSize> record{};
+    in.read(record.data(), record.size());
+    if (static_cast<size_t>(in.gcount()) < kKvMouseCfgMinSize) return std::nullopt;
+    return KvMouseResult{static_cast<uint8_t>(record[kKvMouseCfgPortOffset]),
+                         static_cast<uint8_t>(record[kKvMouseCfgIrqOffset])};
+}
+
+std::optional<PortOfNumber> portOfNumber(int portNumber) {
+    switch (portNumber) {
+    case 1: return PortOfNumber{QStringLiteral("COM1"), QStringLiteral("3F8H")};
+    case 2: return PortOfNumber{QStringLiteral("COM2"), QStringLiteral("2F8H")};
+    case 3: return PortOfNumber{QStringLiteral("COM3"), QStringLiteral("3E8H")};
+    case 4: return PortOfNumber{QStringLiteral("COM4"), QStringLiteral("2E8H")};
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace kv::detect

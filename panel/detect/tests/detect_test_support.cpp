@@ -1,0 +1,112 @@
+#include "panel/detect/tests/detect_test_support.h"
+
+#include "platform/machine/machine_root.h"
+#include "platform/serial/line_speed.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSocketNotifier>
+#include <QThread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace kv::detect::test {
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+FastTiming::FastTiming(DetectTiming t) : saved_(detectTiming()) { setDetectTiming(t); }
+FastTiming::~FastTiming() { setDetectTiming(saved_); }
+
+PtyPort::PtyPort(int comNumber, Responder responder) : responder_(std::move(responder)) {
+    char name[128];
+    if (::openpty(&master_, &terminalFd_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    terminal_ = name;
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    termios t{};
+    ::tcgetattr(terminalFd_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(terminalFd_, TCSANOW, &t);
+    kv::machine::ensureRoot();
+    link_ = kv::machine::comLink(comNumber);
+    std::filesystem::remove(link_);
+    std::filesystem::create_symlink(terminal_, link_);
+    notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readMaster(); });
+}
+
+PtyPort::~PtyPort() {
+    notifier_.reset();
+    std::error_code ec;
+    std::filesystem::remove(link_, ec);
+    ::close(terminalFd_);
+    ::close(master_);
+}
+
+uint32_t PtyPort::baud() const { return kv::serial::lineBaud(terminalFd_); }
+
+void PtyPort::send(const QByteArray& bytes) {
+    if (::write(master_, bytes.constData(), bytes.size()) != bytes.size()) throw std::runtime_error("pty write failed");
+}
+
+QByteArray PtyPort::receivedBytes() const {
+    QByteArray all;
+    for (const Piece& p : received_) all += p.bytes;
+    return all;
+}
+
+void PtyPort::readMaster() {
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0) return;
+        const QByteArray bytes(buf, n);
+        received_.push_back({bytes, baud()});
+        if (responder_) {
+            const QByteArray answer = responder_(bytes, baud());
+            if (!answer.isEmpty()) send(answer);
+        }
+    }
+}
+
+TouchSim::TouchSim(int comNumber, const std::string& model, const std::string& firmware) {
+    kv::machine::ensureRoot();
+    const char* binDir = std::getenv("KV_BIN_DIR");
+    const QString program = QString::fromLocal8Bit(binDir ? binDir : ".") + QStringLiteral("/touchsim");
+    QStringList args{QStringLiteral("--model"), QString::fromStdString(model)};
+    if (!firmware.empty()) args << QStringLiteral("--firmware") << QString::fromStdString(firmware);
+    const auto link = kv::machine::comLink(comNumber);
+    args << QStringLiteral("--link") << QString::fromStdString(link.string());
+    process_.start(program, args);
+    if (!process_.waitForStarted(10000)) throw std::runtime_error("touchsim did not start");
+    // Ready once it has said so (the link is in place by then).
+    if (!waitUntil([this] { return output().contains(QLatin1String("touchsim ")); }, 20000))
+        throw std::runtime_error("touchsim did not come up");
+}
+
+TouchSim::~TouchSim() {
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
+        process_.kill();
+        process_.waitForFinished(10000);
+    }
+}
+
+QString TouchSim::output() {
+    output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+    return output_;
+}
+
+}  // namespace kv::detect::test
