@@ -1,5 +1,5 @@
 # kv_gtest(NAME SOURCES... LIBS ...) builds one GoogleTest program and registers its cases.
-# Each test gets a fresh machine root through the KvTestRoot fixture helper (tests/support).
+# Tests that touch the machine root make their own with kv::test::TempMachineRoot.
 function(kv_gtest name)
   if(NOT KV_BUILD_TESTS)
     return()
@@ -8,6 +8,9 @@ function(kv_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kv_testsupport GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # gtest_discover_tests passes only one ENVIRONMENT entry through (a list is split into separate
+  # arguments), so tests get KV_BIN_DIR here; QT_QPA_PLATFORM=offscreen comes from scripts/test.sh
+  # and from the Qt test fixtures themselves.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;KV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "KV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
