@@ -23,6 +23,8 @@ HANDLE CreateFileA(const char* path, DWORD desiredAccess, DWORD shareMode, void*
 BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* bytesReturned, void* overlapped);
 BOOL CloseHandle(HANDLE handle);
+// The driver's status of this thread's last DeviceIoControl (0 = handled), for tools that show it.
+DWORD lastDeviceStatus();
 
 // One open device handle, as a back end provides it.
 class DeviceConnection {

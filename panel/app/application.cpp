@@ -1,0 +1,67 @@
+#include "app/application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace kv::panel {
+
+namespace {
+MessageResponder& responder() {
+    static MessageResponder r;
+    return r;
+}
+bool terminated = false;
+
+QMessageBox::Icon qtIcon(MsgIcon icon) {
+    switch (icon) {
+        case MsgIcon::Information: return QMessageBox::Information;
+        case MsgIcon::Warning: return QMessageBox::Warning;
+        case MsgIcon::Error: return QMessageBox::Critical;
+        case MsgIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+}  // namespace
+
+QString applicationTitle() { return QString::fromLatin1(kApplicationTitle); }
+
+int MessageBox(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) {
+    if (responder()) return responder()(ShownMessage{caption, text, buttons, icon});
+    QMessageBox box(qtIcon(icon), caption, text,
+                    buttons == MsgButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                    QApplication::activeWindow());
+    // exec() runs a nested loop, so window messages and timers keep being handled meanwhile.
+    switch (box.exec()) {
+        case QMessageBox::Ok: return IDOK;
+        case QMessageBox::Yes: return IDYES;
+        case QMessageBox::No: return IDNO;
+        default: return IDCANCEL;
+    }
+}
+
+void ShowMessage(const QString& text) { MessageBox(text, applicationTitle()); }
+
+void ShowException(const std::exception& error) {
+    MessageBox(QString::fromStdString(error.what()) + QLatin1Char('.'), applicationTitle(), MsgButtons::Ok,
+               MsgIcon::Error);
+}
+
+void setMessageResponder(MessageResponder r) { responder() = std::move(r); }
+
+void runGuarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+void Terminate() {
+    terminated = true;
+    QCoreApplication::exit(0);  // ends a running loop; does nothing before the loop starts
+}
+
+bool Terminated() { return terminated; }
+void resetTerminated() { terminated = false; }
+
+}  // namespace kv::panel

@@ -1,0 +1,203 @@
+// Apply (OK, Enter, message 1135): validate the port fields, store every setting, ask for a
+// restart when the port changed, start or stop SideKey, push the sound and cursor-offset options
+// to the driver, hide or restore the arrow cursor, tell the monitor, and end the program.
+#include "app/application.h"
+#include "app/driver_session.h"
+#include "app/globals.h"
+#include "app/mainform.h"
+#include "common/control_codes.h"
+#include "common/messages.h"
+#include "common/records.h"
+#include "common/value_names.h"
+#include "platform/win32/win32.h"
+#include "platform/winmsg/window_messages.h"
+#include "settings/encodings.h"
+#include "settings/registry_access.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <array>
+#include <string>
+
+namespace kv::panel {
+namespace {
+
+using settings::RootKey;
+using settings::TRegistry;
+
+std::string str(const QString& s) { return s.toStdString(); }
+
+// The serial ports the outside mouse driver may probe: the three the touch controller leaves.
+const char* portSearchOrder(const std::string& addressText) {
+    std::string lower;
+    for (char c : addressText) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "3f8h" || lower == "03f8h") return "COM2 COM3 COM4";
+    if (lower == "2f8h" || lower == "02f8h") return "COM1 COM3 COM4";
+    if (lower == "3e8h" || lower == "03e8h") return "COM1 COM2 COM4";
+    if (lower == "2e8h" || lower == "02e8h") return "COM1 COM2 COM3";
+    return nullptr;
+}
+
+// The blank cursor path: the system folder (at most 255 characters) + "\Cursors\Blank.cur".
+std::string blankCursorPath() { return win32::GetSystemDirectory().substr(0, 255) + "\\Cursors\\Blank.cur"; }
+
+void reloadCursors() { win32::SystemParametersInfoA(win32::SPI_SETCURSORS, 0, nullptr, 0); }
+
+void hideArrow() {
+    TRegistry reg;
+    reg.setRootKey(RootKey::HKEY_CURRENT_USER);
+    reg.OpenKey(reg::kCursorsKey, false);
+    const std::string previous = reg.ValueExists(reg::kArrow) ? reg.ReadString(reg::kArrow) : std::string();
+    const std::string blank = blankCursorPath();
+    reg.WriteString(reg::kArrow, blank);
+    reg.CloseKey();
+
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    reg.OpenKey("Software\\Korvalen", false);
+    // Hidden already: "oldarrow" keeps the user's own cursor from the first hiding.
+    if (previous != blank) reg.WriteString(reg::kOldArrow, previous);
+    reg.WriteBool(reg::kHideCursor, true);
+    reg.CloseKey();
+    reloadCursors();
+}
+
+void showArrow() {
+    TRegistry reg;
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    reg.OpenKey("Software\\Korvalen", false);
+    reg.WriteBool(reg::kHideCursor, false);
+    if (!reg.ValueExists(reg::kOldArrow)) {
+        reg.CloseKey();
+        return;
+    }
+    const std::string saved = reg.ReadString(reg::kOldArrow);
+    reg.CloseKey();
+
+    reg.setRootKey(RootKey::HKEY_CURRENT_USER);
+    reg.OpenKey(reg::kCursorsKey, false);
+    reg.WriteString(reg::kArrow, saved);
+    reg.CloseKey();
+    // Only now that "Arrow" holds it again may the saved path go; a refused write keeps it.
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    reg.OpenKey("Software\\Korvalen", false);
+    reg.DeleteValue(reg::kOldArrow);
+    reg.CloseKey();
+    reloadCursors();
+}
+
+}  // namespace
+
+void TMainForm::btnOkClick() {
+    // 1. Validation.
+    if (IRQ->text().isEmpty() || PORT->text().isEmpty()) {
+        ShowMessage(QStringLiteral("ComPort Setting is invalid !"));
+        return;
+    }
+    const std::string irqText = str(IRQ->text());
+    const std::string portText = str(PORT->text());
+
+    TRegistry reg;
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+
+    // 2. The outside mouse driver must leave the touch controller's port alone.
+    if (reg.KeyExists(reg::kMouseWareKey)) {
+        reg.OpenKey(reg::kMouseWareKey, false);
+        if (const char* order = portSearchOrder(portText)) reg.WriteString(reg::kPortSearchOrder, order);
+        reg.CloseKey();
+    }
+
+    // 3. Store the settings.
+    reg.OpenKey(reg::kKorvalenKey, false);
+    const bool userDefine = cbUserDefine->isChecked();
+    reg.WriteBool(reg::kIsComUserDef, userDefine);
+    reg.WriteString(reg::kCfgCom, str(ComboBox1->currentText()));
+    reg.WriteString(reg::kCfgIrq, irqText);
+    reg.WriteString(reg::kCfgPort, portText);
+    reg.WriteBytePair(reg::kPort, settings::portBytes(portText));
+    reg.WriteBytePair(reg::kIrq, settings::irqBytes(irqText));
+    if (userDefine) {
+        reg.WriteString(reg::kUserIrq, irqText);
+        reg.WriteString(reg::kUserPort, portText);
+    }
+    reg.WriteBool(reg::kCtrlRightPanel, cbRightClickButton->isChecked());
+    reg.WriteBool(reg::kCtrlSound, cbSound->isChecked());
+    reg.WriteBool(reg::kCtrlLongBeep, cbLongBeep->isChecked());
+    reg.WriteBool(reg::kHideCursor, cbHideCursor->isChecked());
+    reg.WriteBool(reg::kIsCursorOffset, cbCursorOffset->isChecked());
+    reg.WriteString(reg::kCursorOffsetDX, std::to_string(CursorOffsetX));
+    reg.WriteString(reg::kCursorOffsetDY, std::to_string(CursorOffsetY));
+    reg.WriteInteger(reg::kCfgDKSpeed, 1000 - TrackBar1->value());
+    reg.WriteInteger(reg::kCfgDKArea, 100 - TrackBar2->value());
+
+    // 4. A new port reaches the driver only at its next load. "Restart" is read only when the
+    //    texts are unchanged.
+    const bool restart = IRQ->text() != LoadedIrqText || PORT->text() != LoadedPortText ||
+                         reg.ReadBool(reg::kRestart);
+    if (restart) {
+        const int answer = MessageBox(QStringLiteral("Because ComPort is newly setted\nSystem must reboot!"),
+                                      QStringLiteral("Reboot"), MsgButtons::YesNo);
+        if (answer != IDYES) {
+            reg.CloseKey();
+            return;
+        }
+        reg.WriteBool(reg::kRestart, false);
+        reg.CloseKey();
+        win32::ExitWindowsEx(win32::EWX_REBOOT, 0);
+    }
+
+    // 5. The outside programs and the driver.
+    reg.CloseKey();
+    const win32::HWND monitor = win32::FindWindowA(kMonitorClass, kMonitorCaption);
+    const win32::HWND sideKey = win32::FindWindowA(kSideKeyClass, kSideKeyCaption);
+    DriverSession driver;
+
+    // 6. SideKey runs exactly while Right Click Button is checked.
+    reg.OpenKey(reg::kKorvalenKey, false);
+    if (cbRightClickButton->isChecked() && !sideKey) {
+        const std::string program = reg.ReadString(reg::kInstallDir) + "\\SideKey.exe";
+        win32::WinExec(program, win32::SW_SHOWNORMAL);  // a program that cannot start is ignored
+    } else if (!cbRightClickButton->isChecked() && sideKey) {
+        win32::PostMessageA(sideKey, WM_SIDEKEY_STOP, 0, 0);
+    }
+    reg.CloseKey();
+
+    // 7. Sound options, as stored.
+    if (driver.isOpen()) {
+        reg.OpenKey(reg::kKorvalenKey, false);
+        const std::array<uint8_t, 4> sound{uint8_t(reg.ReadBool(reg::kCtrlSound) ? 1 : 0), 0, 0, 0};
+        driver.send(CTL_SET_SOUND, sound.data(), uint32_t(sound.size()));
+        const std::array<uint8_t, 4> beepEvents{1, 0, 0, 0};  // at touch-down only
+        driver.send(CTL_SET_BEEP_EVENTS, beepEvents.data(), uint32_t(beepEvents.size()));
+        if (reg.ValueExists(reg::kCtrlLongBeep)) {
+            const uint8_t longBeep = reg.ReadBool(reg::kCtrlLongBeep) ? 1 : 0;
+            driver.send(CTL_SET_LONG_BEEP, &longBeep, 1);
+        }
+        reg.CloseKey();
+    }
+
+    // 8. The arrow cursor.
+    if (cbHideCursor->isChecked())
+        hideArrow();
+    else
+        showArrow();
+
+    // 9. The cursor offset, in the pointer's 0..65535 units.
+    if (driver.isOpen()) {
+        const auto record = encodeCursorOffset(cursorOffsetFromPixels(
+            cbCursorOffset->isChecked(), CursorOffsetX, CursorOffsetY,
+            win32::GetSystemMetrics(win32::SM_CXSCREEN), win32::GetSystemMetrics(win32::SM_CYSCREEN)));
+        driver.send(CTL_SET_CURSOR_OFFSET, record.data(), uint32_t(record.size()));
+    }
+
+    // 10. The monitor program picks up the new settings.
+    if (monitor) win32::SendMessageA(monitor, WM_SETTINGS_CHANGED, 0, 0);
+
+    // 11. Done: the program ends.
+    driver.close();
+    close();
+    Terminate();
+}
+
+}  // namespace kv::panel

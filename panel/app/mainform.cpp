@@ -1,0 +1,197 @@
+#include "app/mainform.h"
+
+#include "app/application.h"
+#include "app/double_click.h"
+#include "app/vcl_controls.h"
+#include "common/messages.h"
+#include "platform/winmsg/window_messages.h"
+#include "ui_mainform.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QMovie>
+#include <QSocketNotifier>
+#include <QTimer>
+
+// Resources of a static library are registered by hand; this has to be outside any namespace.
+static void initPanelPictures() { Q_INIT_RESOURCE(pictures); }
+
+namespace kv::panel {
+
+namespace {
+constexpr int kJogFirstDelayMs = 300;
+}
+
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::TMainForm>()),
+      testAreaClicks_(std::make_unique<DoubleClickRecognizer>()) {
+    initPanelPictures();
+    ui_->setupUi(this);
+    // Fixed single border with a system menu and a minimise box, no maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(552, 420);
+    bindControls();
+    connectHandlers();
+    startupLoad();
+    if (!Terminated()) registerForMessages();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::bindControls() {
+    Ui::TMainForm& u = *ui_;
+    PageControl1 = u.PageControl1;
+    szControllerType = u.szControllerType;
+    szFirmware = u.szFirmware;
+    szBaudRate = u.szBaudRate;
+    szStatus = u.szStatus;
+    ComboBox1 = u.ComboBox1;
+    IRQ = u.IRQ;
+    PORT = u.PORT;
+    cbUserDefine = u.cbUserDefine;
+    btnDetect = u.btnDetect;
+    btnAdvance = u.btnAdvance;
+    btnInitial = u.btnInitial;
+    btnCalibration = u.btnCalibration;
+    cbRightClickButton = u.cbRightClickButton;
+    cbSound = u.cbSound;
+    cbLongBeep = u.cbLongBeep;
+    cbHideCursor = u.cbHideCursor;
+    cbCursorOffset = u.cbCursorOffset;
+    btnUp = u.btnUp;
+    btnRight = u.btnRight;
+    btnDown = u.btnDown;
+    btnLeft = u.btnLeft;
+    Panel2 = u.Panel2;
+    backcur = u.backcur;
+    movecur = u.movecur;
+    TrackBar1 = u.TrackBar1;
+    TrackBar2 = u.TrackBar2;
+    Panel1 = u.Panel1;
+    GIFImage1 = u.GIFImage1;
+    btnDraw = u.btnDraw;
+    szAppVersion = u.szAppVersion;
+    szDriverVersion = u.szDriverVersion;
+    szDSChip = u.szDSChip;
+    btnOk = u.btnOk;
+    btnCancel = u.btnCancel;
+
+    PageControl1->setCurrentIndex(0);
+    movecur->raise();  // the offset picture is drawn over the reference picture
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(kJogFirstDelayMs);
+
+    // The test-area animation: played once, stretched with its aspect ratio kept, centred.
+    movie_ = new QMovie(QStringLiteral(":/pictures/testarea.gif"), QByteArray(), this);
+    movie_->jumpToFrame(0);
+    const QSize frame = movie_->currentImage().size();
+    if (!frame.isEmpty()) movie_->setScaledSize(frame.scaled(GIFImage1->size(), Qt::KeepAspectRatio));
+    GIFImage1->setMovie(movie_);
+    movie_->start();
+
+    // A focused button takes Enter itself, as a dialog's buttons do.
+    for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
+}
+
+void TMainForm::connectHandlers() {
+    auto click = [this](QAbstractButton* b, void (TMainForm::*handler)()) {
+        connect(b, &QAbstractButton::clicked, this, [this, handler] { runGuarded([&] { (this->*handler)(); }); });
+    };
+    click(btnOk, &TMainForm::btnOkClick);
+    click(btnCancel, &TMainForm::btnCancelClick);
+    click(btnDetect, &TMainForm::btnDetectClick);
+    click(btnAdvance, &TMainForm::btnAdvanceClick);
+    click(btnInitial, &TMainForm::btnInitialClick);
+    click(btnCalibration, &TMainForm::btnCalibrationClick);
+    click(btnDraw, &TMainForm::btnDrawClick);
+
+    // A check box runs its click handler whenever its state changes, by the user or by code.
+    auto toggled = [this](QCheckBox* b, void (TMainForm::*handler)()) {
+        connect(b, &QCheckBox::toggled, this, [this, handler] { runGuarded([&] { (this->*handler)(); }); });
+    };
+    toggled(cbUserDefine, &TMainForm::cbUserDefineClick);
+    toggled(cbSound, &TMainForm::cbSoundClick);
+    toggled(cbCursorOffset, &TMainForm::cbCursorOffsetClick);
+
+    // Only the user's choice or typing is a change; selecting by index from code is not.
+    connect(ComboBox1, &QComboBox::activated, this, [this] { runGuarded([this] { ComboBox1Change(); }); });
+    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        forgetSelectionKeepingText(ComboBox1);
+        runGuarded([this] { ComboBox1Change(); });
+    });
+
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { runGuarded([this] { TrackBar1Change(); }); });
+    connect(TrackBar2, &QSlider::valueChanged, this, [this] { runGuarded([this] { TrackBar2Change(); }); });
+    connect(Timer1, &QTimer::timeout, this, [this] { runGuarded([this] { Timer1Timer(); }); });
+
+    for (QWidget* w : {static_cast<QWidget*>(btnUp), static_cast<QWidget*>(btnRight),
+                       static_cast<QWidget*>(btnDown), static_cast<QWidget*>(btnLeft), static_cast<QWidget*>(GIFImage1)})
+        w->installEventFilter(this);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+    if (watched == GIFImage1) {
+        if (type == QEvent::MouseButtonPress) {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() == Qt::LeftButton &&
+                testAreaClicks_->press(me->globalPosition().toPoint(), me->timestamp()))
+                runGuarded([this] { GIFImage1DblClick(); });
+        }
+        return false;
+    }
+    auto* button = qobject_cast<QWidget*>(watched);
+    if (!button || !button->isEnabled()) return false;
+    if (press) {
+        runGuarded([&] {
+            if (watched == btnUp) btnUpMouseDown();
+            else if (watched == btnRight) btnRightMouseDown();
+            else if (watched == btnDown) btnDownMouseDown();
+            else if (watched == btnLeft) btnLeftMouseDown();
+        });
+    } else if (type == QEvent::MouseButtonRelease) {
+        runGuarded([this] { btnUpMouseUp(); });
+    }
+    return false;
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+    // Keys no control took: Enter clicks the default button, Escape the cancel button.
+    if (event->modifiers() & ~Qt::KeypadModifier) return QWidget::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (btnOk->isEnabled()) btnOk->click();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (btnCancel->isEnabled()) btnCancel->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TMainForm::setGIFImage1Animate(bool on) {
+    animate_ = on;
+    if (on)
+        movie_->start();
+    else
+        movie_->stop();
+}
+
+void TMainForm::registerForMessages() {
+    window_ = kv::win32::registerWindow(kMainFormClass, kMainFormCaption,
+                                        [this](uint32_t msg, uint32_t wParam, int32_t lParam) {
+                                            dispatchWindowMessage(msg, wParam, lParam);
+                                        });
+    if (!window_) return;
+    messageNotifier_ = new QSocketNotifier(window_->fd(), QSocketNotifier::Read, this);
+    connect(messageNotifier_, &QSocketNotifier::activated, this, [this] { window_->poll(); });
+}
+
+void TMainForm::dispatchWindowMessage(uint32_t msg, uint32_t /*wParam*/, int32_t /*lParam*/) {
+    if (msg == WM_APPLY_SETTINGS) runGuarded([this] { btnOkClick(); });
+}
+
+}  // namespace kv::panel

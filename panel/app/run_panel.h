@@ -1,0 +1,13 @@
+#pragma once
+// The control panel program: application title, the main window (its construction is the
+// start-up load), the calibration window, then the message loop until the main window closes.
+
+class QApplication;
+
+namespace kv::panel {
+
+// Returns the program's exit status: 0 also when start-up ends the program, with or without an
+// error box.
+int runControlPanel(QApplication& app);
+
+}  // namespace kv::panel

@@ -1,0 +1,170 @@
+// Start-up load: the main window's construction checks the installation and the driver version,
+// records the Windows version for the driver, and fills the window and the process-wide state
+// from the settings store. It writes nothing else and changes no system setting.
+#include "app/application.h"
+#include "app/globals.h"
+#include "app/mainform.h"
+#include "app/vcl_controls.h"
+#include "app/vcl_convert.h"
+#include "common/value_names.h"
+#include "panel/settings/encodings.h"
+#include "panel/settings/registry_access.h"
+#include "platform/win32/win32.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <algorithm>
+
+namespace kv::panel {
+
+namespace {
+using settings::RootKey;
+using settings::TRegistry;
+
+constexpr const char* kSupportedDriverPrefix = "3.1";
+constexpr const char* kSupportedChip = "3509";
+const QString kSupportedChipText = QStringLiteral(
+    "QRC3306, QRC3507 and QRC3509 controller\n"
+    "Korvalen KV-210, KV-230 and KV-250 serial touch-screen control boards");
+
+QString text(TRegistry& reg, const char* name) { return QString::fromStdString(reg.ReadString(name)); }
+
+// A label shows a stored text only when the value exists and is not empty.
+void showIfPresent(TRegistry& reg, const char* name, QLabel* label) {
+    if (!reg.ValueExists(name)) return;
+    const QString value = text(reg, name);
+    if (!value.isEmpty()) label->setText(value);
+}
+
+void checkIfPresent(TRegistry& reg, const char* name, QCheckBox* box) {
+    if (reg.ValueExists(name)) box->setChecked(reg.ReadBool(name));
+}
+}  // namespace
+
+void TMainForm::startupLoad() {
+    TRegistry reg;
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    // 1. The installation creates the key; without it nothing here can work.
+    if (!reg.OpenKey(reg::kKorvalenKey, false)) {
+        ShowMessage(QStringLiteral("Korvalen not installed correctly!"));
+        Terminate();
+        return;
+    }
+    // 2. Which Windows runs, for the driver's next load.
+    win32::OSVERSIONINFO version;
+    win32::GetVersionEx(&version);
+    reg.WriteBytePair(reg::kOsVersion, settings::osVersionBytes(version.dwMinorVersion));
+    // 3-4. Only a 3.1 driver speaks this panel's control codes.
+    const QString driverVersion = reg.ValueExists(reg::kVxdVersion) ? text(reg, reg::kVxdVersion)
+                                                                     : QStringLiteral("Unknown");
+    if (driverVersion.left(3) != QLatin1String(kSupportedDriverPrefix)) {
+        reg.CloseKey();
+        ShowMessage(QStringLiteral("Program can't work with the driver on system\nDriver version : ") +
+                    driverVersion);
+        Terminate();
+        return;
+    }
+    // 5. A pending restart means the driver does not run on the configured port yet.
+    if (reg.ReadBool(reg::kRestart)) {
+        btnInitial->setEnabled(false);
+        btnCancel->setEnabled(false);
+    }
+    // 6. Centre on the screen.
+    const int screenWidth = win32::GetSystemMetrics(win32::SM_CXSCREEN);
+    const int screenHeight = win32::GetSystemMetrics(win32::SM_CYSCREEN);
+    move((screenWidth - width()) / 2, (screenHeight - height()) / 2);
+    // 7-10. The serial ports the installation listed, COM1 and COM2 when it listed none.
+    ComboBox1->clear();
+    ComboBox1->setEditText(QString());
+    int n = 1;
+    for (;; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        if (!reg.ValueExists(name + reg::kComIrqSuffix)) break;
+        PortLists.Names.Add(QString::fromStdString(name));
+        PortLists.Irqs.Add(QString::fromStdString(reg.ReadString(name + reg::kComIrqSuffix)));
+        PortLists.Addresses.Add(QString::fromStdString(reg.ReadString(name + reg::kComAddrSuffix)));
+    }
+    if (n == 1) {
+        PortLists.Names.Add(QStringLiteral("COM1"));
+        PortLists.Irqs.Add(QStringLiteral("4"));
+        PortLists.Addresses.Add(QStringLiteral("3F8H"));
+        PortLists.Names.Add(QStringLiteral("COM2"));
+        PortLists.Irqs.Add(QStringLiteral("3"));
+        PortLists.Addresses.Add(QStringLiteral("2F8H"));
+    }
+    {
+        const QSignalBlocker quiet(ComboBox1);
+        ComboBox1->addItems(PortLists.Names.items());
+    }
+    setItemIndex(ComboBox1, -1);  // items given, nothing selected yet
+    // 11-14. Hardware information and driver state.
+    showIfPresent(reg, reg::kChipBaudRate, szBaudRate);
+    showIfPresent(reg, reg::kChipType, szControllerType);
+    if (auto firmware = reg.ReadBytePair(reg::kFirmware))
+        szFirmware->setText(QString::fromStdString(settings::firmwareText(*firmware)));
+    else
+        szFirmware->setText(QStringLiteral("1000"));
+    szDriverVersion->setText(driverVersion);
+    if (text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess)) szStatus->setText(QStringLiteral("Loaded"));
+    if (reg.ValueExists(reg::kSupportChip) && text(reg, reg::kSupportChip) == QLatin1String(kSupportedChip))
+        szDSChip->setText(kSupportedChipText);
+    // 15-17. Port selection: typed in by the user, or one of the listed ports.
+    if (reg.ReadBool(reg::kIsComUserDef)) {
+        cbUserDefine->setChecked(true);
+        ComboBox1->setEditText(text(reg, reg::kCfgCom));
+        IRQ->setText(text(reg, reg::kUserIrq));
+        PORT->setText(text(reg, reg::kUserPort));
+    } else {
+        // Port names match ignoring case; the first match wins.
+        const int index = ComboBox1->findText(text(reg, reg::kCfgCom), Qt::MatchFixedString);
+        if (index >= 0) {
+            setItemIndex(ComboBox1, index);
+            IRQ->setText(PortLists.Irqs[ItemIndex(ComboBox1)]);
+            PORT->setText(PortLists.Addresses[ItemIndex(ComboBox1)]);
+        } else {
+            ComboBox1->setEditText(QString());
+            IRQ->setText(QString());
+            PORT->setText(QString());
+        }
+    }
+    PORT->setEnabled(cbUserDefine->isChecked());
+    IRQ->setEnabled(cbUserDefine->isChecked());
+    LoadedIrqText = IRQ->text();
+    LoadedPortText = PORT->text();
+    // 18. Calibration needs a driver that initialised the controller.
+    btnCalibration->setEnabled(false);
+    if (reg.ValueExists(reg::kVxdInit) && text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess))
+        btnCalibration->setEnabled(true);
+    // 19. Option boxes; a changed box runs its click handler.
+    checkIfPresent(reg, reg::kCtrlRightPanel, cbRightClickButton);
+    checkIfPresent(reg, reg::kCtrlLongBeep, cbLongBeep);
+    checkIfPresent(reg, reg::kCtrlSound, cbSound);
+    cbLongBeep->setEnabled(cbSound->isChecked());
+    checkIfPresent(reg, reg::kHideCursor, cbHideCursor);
+    checkIfPresent(reg, reg::kIsCursorOffset, cbCursorOffset);
+    // 20-21. Cursor offset.
+    CursorOffsetX = StrToInt(text(reg, reg::kCursorOffsetDX));
+    CursorOffsetY = StrToInt(text(reg, reg::kCursorOffsetDY));
+    cbCursorOffsetClick();
+    // 22-23. Double-click time and area: shown, not pushed to the system.
+    if (reg.ValueExists(reg::kCfgDKSpeed)) SavedClickTime = reg.ReadInteger(reg::kCfgDKSpeed);
+    SavedClickTime = std::clamp(SavedClickTime, 100, 900);
+    setPositionQuietly(TrackBar1, 1000 - SavedClickTime);
+    if (reg.ValueExists(reg::kCfgDKArea)) SavedClickArea = reg.ReadInteger(reg::kCfgDKArea);
+    SavedClickArea = std::clamp(SavedClickArea, 10, 90);
+    setPositionQuietly(TrackBar2, 100 - SavedClickArea);
+    // 24. Cursor test panel: reference picture centred, offset picture shifted from it.
+    backcur->move((Panel2->width() - backcur->width()) / 2, (Panel2->height() - backcur->height()) / 2);
+    movecur->move(backcur->x() + CursorOffsetX, backcur->y() + CursorOffsetY);
+    // 25. The calibration texts Cancel compares against.
+    const char* calibNames[] = {reg::kCfgX1, reg::kCfgX2, reg::kCfgY1, reg::kCfgY2};
+    for (size_t i = 0; i < LoadedCalibText.size(); ++i) LoadedCalibText[i] = text(reg, calibNames[i]);
+    // 26.
+    reg.CloseKey();
+}
+
+}  // namespace kv::panel

@@ -1,0 +1,105 @@
+#include "platform/devfile/device_file_server.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace kv::devfile {
+
+DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path path, uid_t allowedUid,
+                                   Handler& handler)
+    : loop_(loop), path_(std::move(path)), allowedUid_(allowedUid), handler_(handler) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path_.string().size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path_.string());
+    std::strcpy(addr.sun_path, path_.c_str());
+    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listen_ < 0) throw std::runtime_error("socket failed");
+    // The caller holds the driver host's pid lock, so a socket left at path is a stale one.
+    struct stat st{};
+    if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path_.c_str());
+    mode_t old = umask(0077);
+    int rc = bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old);
+    if (rc != 0 || listen(listen_, 16) != 0) {
+        std::string why = std::strerror(errno);
+        close(listen_);
+        throw std::runtime_error("cannot listen on " + path_.string() + ": " + why);
+    }
+    loop_.watch(listen_, EPOLLIN, [this](uint32_t) { accept(); });
+}
+
+DeviceFileServer::~DeviceFileServer() {
+    while (!connections_.empty()) drop(connections_.begin()->first);
+    loop_.unwatch(listen_);
+    close(listen_);
+    unlink(path_.c_str());
+}
+
+void DeviceFileServer::accept() {
+    for (;;) {
+        int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowedUid_) {
+            handler_.refused(cred.uid, cred.pid);
+            close(fd);
+            continue;
+        }
+        ConnectionId id = nextId_++;
+        uint32_t status = handler_.opened(id);
+        if (!sendAll(fd, encodeReply(Reply{status, {}})) || status != 0) {
+            if (status == 0) handler_.closed(id);
+            close(fd);
+            continue;
+        }
+        connections_.emplace(id, Connection{fd, {}});
+        loop_.watch(fd, EPOLLIN | EPOLLRDHUP, [this, id](uint32_t) { onReadable(id); });
+    }
+}
+
+void DeviceFileServer::onReadable(ConnectionId id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    uint8_t buf[4096];
+    ssize_t n = recv(it->second.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return drop(id);
+    if (n < 0) return;
+    it->second.reader.feed({buf, size_t(n)});
+    while (auto request = it->second.reader.next()) {
+        Reply reply = handler_.request(id, *request);
+        reply.out.resize(request->outSize);
+        // The request may have run a long controller exchange; the connection is still ours.
+        it = connections_.find(id);
+        if (it == connections_.end()) return;
+        if (!sendAll(it->second.fd, encodeReply(reply))) return drop(id);
+    }
+    if (it->second.reader.malformed()) {
+        handler_.malformed(id);
+        drop(id);
+    }
+}
+
+void DeviceFileServer::drop(ConnectionId id) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    loop_.unwatch(it->second.fd);
+    close(it->second.fd);
+    connections_.erase(it);
+    handler_.closed(id);
+}
+
+bool DeviceFileServer::sendAll(int fd, const std::vector<uint8_t>& bytes) {
+    // Replies are small; a peer that does not take one at once is not reading and is dropped.
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n == ssize_t(bytes.size());
+}
+
+}  // namespace kv::devfile

@@ -1,0 +1,103 @@
+#include "platform/devfile/socket_backend.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/devfile/frame.h"
+#include "platform/machine/machine_root.h"
+
+namespace kv::devfile {
+
+namespace {
+
+// A controller initialisation (code 3) can take seconds; a host that says nothing for this
+// long is taken as gone.
+constexpr int kReplyTimeoutMs = 60000;
+constexpr uint32_t kStatusDeviceGone = 31;  // ERROR_GEN_FAILURE
+
+bool readReply(int fd, ReplyReader& reader, Reply& reply) {
+    for (;;) {
+        if (auto r = reader.next()) {
+            reply = std::move(*r);
+            return true;
+        }
+        if (reader.malformed()) return false;
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, kReplyTimeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        uint8_t buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        reader.feed({buf, size_t(n)});
+    }
+}
+
+class SocketConnection : public win32::DeviceConnection {
+public:
+    SocketConnection(int fd, ReplyReader reader) : fd_(fd), reader_(std::move(reader)) {}
+    ~SocketConnection() override { close(fd_); }
+
+    uint32_t request(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) override {
+        if (fd_ < 0 || inSize > kMaxPayload || outSize > kMaxPayload) return kStatusDeviceGone;
+        Request req{code, in ? std::vector<uint8_t>(in, in + inSize) : std::vector<uint8_t>{}, out ? outSize : 0};
+        auto bytes = encodeRequest(req);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return lost();
+            done += size_t(n);
+        }
+        Reply reply;
+        if (!readReply(fd_, reader_, reply) || reply.out.size() != req.outSize) return lost();
+        if (out) std::copy(reply.out.begin(), reply.out.end(), out);
+        return reply.status;
+    }
+
+private:
+    uint32_t lost() {
+        close(fd_);
+        fd_ = -1;
+        return kStatusDeviceGone;
+    }
+
+    int fd_;
+    ReplyReader reader_;
+};
+
+}  // namespace
+
+std::filesystem::path hostSocketPath() { return machine::runDir() / "KV.VXD"; }
+
+ConnectResult connectToHost(const std::filesystem::path& path, std::unique_ptr<win32::DeviceConnection>& connection) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof addr.sun_path) return ConnectResult::NoHost;
+    std::strcpy(addr.sun_path, path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return ConnectResult::Refused;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        int err = errno;
+        close(fd);
+        return (err == ENOENT || err == ECONNREFUSED) ? ConnectResult::NoHost : ConnectResult::Refused;
+    }
+    // The host answers the open (DIOC_OPEN) at once, or closes a connection it does not accept.
+    ReplyReader reader;
+    Reply open;
+    if (!readReply(fd, reader, open) || open.status != 0) {
+        close(fd);
+        return ConnectResult::Refused;
+    }
+    connection = std::make_unique<SocketConnection>(fd, std::move(reader));
+    return ConnectResult::Opened;
+}
+
+}  // namespace kv::devfile

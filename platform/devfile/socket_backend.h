@@ -1,0 +1,19 @@
+#pragma once
+// The device-file back end that talks to the driver host's socket (run/KV.VXD).
+#include <filesystem>
+#include <memory>
+
+#include "platform/devfile/device_file.h"
+
+namespace kv::devfile {
+
+enum class ConnectResult { Opened, NoHost, Refused };
+
+// Connects to the socket at path; on Opened, connection holds the open handle. NoHost: nothing
+// listens there (no driver host runs). Refused: a host runs but did not open the device for us.
+ConnectResult connectToHost(const std::filesystem::path& path, std::unique_ptr<win32::DeviceConnection>& connection);
+
+// The socket of the machine root's driver host.
+std::filesystem::path hostSocketPath();
+
+}  // namespace kv::devfile

@@ -1,0 +1,127 @@
+// The device-file server's peer check and the client calls, with a small driver stand-in, and the
+// private instance that the client loads when no driver host runs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "common/control_codes.h"
+#include "platform/devfile/device_file.h"
+#include "platform/devfile/device_file_server.h"
+#include "platform/devfile/socket_backend.h"
+#include "platform/machine/machine_root.h"
+#include "platform/testsupport/temp_root.h"
+
+using namespace kv;
+using namespace kv::win32;
+
+namespace {
+
+// Answers every request with status = code, out bytes = 0xA0 + index.
+class EchoHandler : public devfile::DeviceFileServer::Handler {
+public:
+    uint32_t opened(devfile::DeviceFileServer::ConnectionId) override { return ++opens, 0; }
+    devfile::Reply request(devfile::DeviceFileServer::ConnectionId, const devfile::Request& r) override {
+        devfile::Reply reply{r.code, {}};
+        for (uint32_t i = 0; i < r.outSize; ++i) reply.out.push_back(uint8_t(0xA0 + i));
+        lastIn = r.in;
+        return reply;
+    }
+    void closed(devfile::DeviceFileServer::ConnectionId) override { ++closes; }
+    void refused(uid_t uid, pid_t) override { refusedUid = int(uid); }
+    void malformed(devfile::DeviceFileServer::ConnectionId) override {}
+
+    int opens = 0, closes = 0, refusedUid = -1;
+    std::vector<uint8_t> lastIn;
+};
+
+// Runs a server in its own loop thread for the life of the object.
+class ServerThread {
+public:
+    ServerThread(uid_t allowed, EchoHandler& handler) {
+        machine::ensureRoot();
+        server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowed, handler);
+        thread_ = std::thread([this] { loop_.run(); });
+    }
+    ~ServerThread() {
+        loop_.after(std::chrono::milliseconds(0), [this] { loop_.quit(0); });
+        // The loop sleeps in epoll; a connection wakes it so it sees the timer.
+        std::unique_ptr<DeviceConnection> c;
+        devfile::connectToHost(devfile::hostSocketPath(), c);
+        thread_.join();
+    }
+
+private:
+    host::EventLoop loop_;
+    std::unique_ptr<devfile::DeviceFileServer> server_;
+    std::thread thread_;
+};
+
+HANDLE openDevice() { return CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0); }
+
+}  // namespace
+
+TEST(DeviceFile, RequestsReachTheHostWithTheirBytes) {
+    test::TempMachineRoot root;
+    EchoHandler handler;
+    {
+        ServerThread server(getuid(), handler);
+        HANDLE h = openDevice();
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        uint8_t in[4] = {1, 2, 3, 4}, out[3] = {};
+        EXPECT_FALSE(DeviceIoControl(h, 2, in, sizeof in, out, sizeof out, nullptr, nullptr));  // status 2
+        EXPECT_EQ(lastDeviceStatus(), 2u);
+        EXPECT_EQ(handler.lastIn, std::vector<uint8_t>(in, in + 4));
+        EXPECT_EQ(out[2], 0xA2);
+        EXPECT_TRUE(DeviceIoControl(h, 0, nullptr, 0, nullptr, 0, nullptr, nullptr));
+        EXPECT_TRUE(CloseHandle(h));
+        EXPECT_FALSE(CloseHandle(h));
+        EXPECT_FALSE(DeviceIoControl(h, 0, nullptr, 0, nullptr, 0, nullptr, nullptr));
+    }
+    EXPECT_EQ(handler.opens, handler.closes);
+}
+
+TEST(DeviceFile, APeerThatIsNotTheAllowedUserIsRefused) {
+    test::TempMachineRoot root;
+    EchoHandler handler;
+    ServerThread server(getuid() + 1, handler);
+    EXPECT_EQ(openDevice(), INVALID_HANDLE_VALUE);  // a host runs, so no private instance either
+    EXPECT_EQ(handler.refusedUid, int(getuid()));
+    EXPECT_EQ(handler.opens, 0);
+}
+
+TEST(DeviceFile, OnlyTheDriversDeviceOpens) {
+    test::TempMachineRoot root;
+    EXPECT_EQ(CreateFileA("\\\\.\\OTHER.VXD", 0, 0, nullptr, OPEN_EXISTING, 0, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(nullptr, 0, 0, nullptr, OPEN_EXISTING, 0, 0), INVALID_HANDLE_VALUE);
+}
+
+TEST(DeviceFile, WithoutAHostAPrivateInstanceAnswersForAsLongAsAHandleIsOpen) {
+    test::TempMachineRoot root;
+    machine::ensureRoot();
+    HANDLE a = openDevice();
+    HANDLE b = openDevice();
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    uint8_t raw[4] = {9, 9, 9, 9}, stats[16];
+    std::fill(stats, stats + 16, 0xEE);
+    EXPECT_TRUE(DeviceIoControl(a, CTL_GET_RAW_POINT, nullptr, 0, raw, sizeof raw, nullptr, nullptr));
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + 4), std::vector<uint8_t>(4, 0));
+    uint8_t on = 1;
+    EXPECT_TRUE(DeviceIoControl(b, CTL_SET_SOUND, &on, 1, nullptr, 0, nullptr, nullptr));
+    EXPECT_TRUE(DeviceIoControl(b, CTL_GET_STATISTICS, nullptr, 0, stats, sizeof stats, nullptr, nullptr));
+    EXPECT_EQ(std::vector<uint8_t>(stats, stats + 16), std::vector<uint8_t>(16, 0));
+    // No port is configured: codes 1..3 are answered without touching any line.
+    uint8_t cal[4] = {3, 0xFC, 3, 0xFC};
+    EXPECT_TRUE(DeviceIoControl(a, CTL_REINITIALIZE, cal, sizeof cal, nullptr, 0, nullptr, nullptr));
+    EXPECT_FALSE(DeviceIoControl(a, 14, nullptr, 0, nullptr, 0, nullptr, nullptr));
+    EXPECT_NE(lastDeviceStatus(), 0u);
+    EXPECT_TRUE(CloseHandle(a));
+    EXPECT_TRUE(DeviceIoControl(b, CTL_GET_STATISTICS, nullptr, 0, stats, sizeof stats, nullptr, nullptr));
+    EXPECT_TRUE(CloseHandle(b));
+    // A new open after the last close loads a fresh instance, which works again.
+    HANDLE c = openDevice();
+    ASSERT_NE(c, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(DeviceIoControl(c, CTL_GET_RAW_POINT, nullptr, 0, raw, sizeof raw, nullptr, nullptr));
+    CloseHandle(c);
+}

@@ -1,0 +1,247 @@
+#include "platform/host/host_platform.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+
+namespace kv::host {
+
+using namespace kv::driver;
+
+namespace {
+
+// The virtual mouse device's own protected-mode API: the pointer driver's calls end here.
+void vmdOwnPmApi(uint32_t, ClientRegisters&) {}
+
+constexpr uint16_t kComBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+}  // namespace
+
+int comNumberOfBase(uint16_t base) {
+    for (int i = 0; i < 4; ++i)
+        if (kComBases[i] == base) return i + 1;
+    return 0;
+}
+
+HostPlatform::HostPlatform(HostOptions options, JsonLog& log, PointerSink* pointer)
+    : options_(options), log_(log), pointer_(pointer) {
+    pmApi_[kVmdDeviceId] = &vmdOwnPmApi;
+}
+
+HostPlatform::~HostPlatform() { releaseHardware(); }
+
+// ---- serial lines ----
+
+serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
+    offset = uint8_t(port & 7);
+    int com = options_.hardware ? comNumberOfBase(uint16_t(port & ~7u)) : 0;
+    if (!com) return nullptr;
+    auto& slot = uarts_[com];
+    if (!slot) {
+        std::string name = "COM" + std::to_string(com);
+        slot = std::make_unique<serial::TtyUart>([name] { return machine::comDevice(name); });
+        serial::TtyUart* uart = slot.get();
+        uart->onClosing = [this, com, uart](int fd, const std::string& reason) {
+            log_.write("serial", {{"event", std::string("closed")},
+                                  {"com", "COM" + std::to_string(com)},
+                                  {"device", uart->device().string()},
+                                  {"reason", reason}});
+            if (onLineClosing) onLineClosing(com, fd);
+        };
+        openLine(com, *uart);
+    }
+    return slot.get();
+}
+
+bool HostPlatform::openLine(int com, serial::TtyUart& uart) {
+    std::string name = "COM" + std::to_string(com);
+    if (!uart.open()) {
+        log_.write("serial", {{"event", std::string("unavailable")},
+                              {"com", name},
+                              {"device", uart.device().string()},
+                              {"reason", uart.lastError()}});
+        if (onLineClosing) onLineClosing(com, -1);
+        return false;
+    }
+    log_.write("serial", {{"event", std::string("opened")}, {"com", name}, {"device", uart.device().string()}});
+    if (onLineOpened) onLineOpened(com, uart);
+    return true;
+}
+
+bool HostPlatform::reopenLines() {
+    bool all = true;
+    for (auto& [com, uart] : uarts_) {
+        if (uart->isOpen()) continue;
+        // Quietly retry: the line is already logged as gone.
+        if (!uart->open()) {
+            all = false;
+            continue;
+        }
+        log_.write("serial", {{"event", std::string("opened")},
+                              {"com", "COM" + std::to_string(com)},
+                              {"device", uart->device().string()}});
+        if (onLineOpened) onLineOpened(com, *uart);
+    }
+    return all;
+}
+
+void HostPlatform::releaseHardware() {
+    for (auto& [com, uart] : uarts_) uart->close("driver unloaded");
+    uarts_.clear();
+}
+
+uint8_t HostPlatform::In_Byte(uint16_t port) {
+    uint8_t offset = 0;
+    serial::TtyUart* uart = uartFor(port, offset);
+    return uart ? uart->read(offset) : 0xFF;  // nothing answers: the ISA bus floats high
+}
+
+void HostPlatform::Out_Byte(uint16_t port, uint8_t value) {
+    uint8_t offset = 0;
+    if (serial::TtyUart* uart = uartFor(port, offset)) uart->write(offset, value);
+}
+
+// ---- VPICD ----
+
+uint32_t HostPlatform::VPICD_Virtualize_IRQ(const VpicdIrqDescriptor& descriptor) {
+    if (descriptor.VID_IRQ_Number > 15 || !descriptor.VID_Hw_Int_Proc) return 0;
+    if (irqHandle_ && irq_.VID_Hw_Int_Proc) return 0;  // taken, and we share with nobody else
+    irq_ = descriptor;
+    irqHandle_ = 0x100u | descriptor.VID_IRQ_Number;
+    irqMasked_ = true;
+    return irqHandle_;
+}
+
+void HostPlatform::VPICD_Physically_Unmask(uint32_t h) {
+    if (h == irqHandle_) irqMasked_ = false;
+}
+void HostPlatform::VPICD_Physically_Mask(uint32_t h) {
+    if (h == irqHandle_) irqMasked_ = true;
+}
+void HostPlatform::VPICD_Phys_EOI(uint32_t) {}
+void HostPlatform::VPICD_Force_Default_Behavior(uint32_t h) {
+    if (h != irqHandle_) return;
+    irq_ = {};
+    irqHandle_ = 0;
+    irqMasked_ = true;
+}
+
+void HostPlatform::serviceInterrupts() {
+    // Each waiting byte raises the interrupt once; a service that does not claim it ends the round.
+    for (int guard = 0; guard < 1 << 20; ++guard) {
+        serial::TtyUart* pending = nullptr;
+        for (auto& [com, uart] : uarts_)
+            if (uart->interruptPending()) pending = uart.get();
+        if (!pending || irqMasked_ || !irq_.VID_Hw_Int_Proc) return;
+        bool claimed = irq_.VID_Hw_Int_Proc(irqHandle_);
+        runPendingEvents();
+        reportInitialisation();
+        if (!claimed) return;
+    }
+}
+
+// ---- VMD ----
+
+void HostPlatform::VMD_Set_Mouse_Data(uint8_t irq, uint8_t mouseType, uint32_t, uint8_t portLow, uint32_t,
+                                      uint8_t*) {
+    log_.write("mouse", {{"irq", irq}, {"type", mouseType}, {"portLow", portLow}});
+}
+
+void HostPlatform::VMD_Post_Absolute_Pointer_Message(uint32_t x, uint32_t y, uint32_t buttons) {
+    log_.write("post", {{"x", x}, {"y", y}, {"buttons", buttons}});
+    if (pointer_) pointer_->post(x, y, buttons);
+}
+
+// ---- VMM ----
+
+PmApiProc HostPlatform::Hook_Device_PM_API(uint16_t deviceId, PmApiProc proc) {
+    PmApiProc previous = pmApi_[deviceId];
+    pmApi_[deviceId] = proc;
+    return previous;
+}
+
+void HostPlatform::registerPointerDriver() {
+    PmApiProc api = pmApi_[kVmdDeviceId];
+    if (!api) return;
+    ClientRegisters regs{};
+    regs.eax = 3;
+    regs.ecx = kPointerDriverSelector;
+    regs.edx = kPointerDriverOffset;
+    api(kSysVm, regs);
+}
+
+uint32_t HostPlatform::Call_Priority_VM_Event(uint32_t, uint32_t vmHandle, uint32_t, EventCallback callback,
+                                              uint32_t refData) {
+    if (!callback) return 0;
+    uint32_t handle = nextEventHandle_++;
+    if (nextEventHandle_ == 0) nextEventHandle_ = 1;
+    events_.push_back({handle, vmHandle, callback, refData});
+    return handle;
+}
+
+void HostPlatform::runPendingEvents() {
+    // An event may schedule another; a bound keeps a faulty chain from holding the thread.
+    for (int guard = 0; guard < 10000 && !events_.empty(); ++guard) {
+        PendingEvent e = events_.front();
+        events_.pop_front();
+        e.callback(e.vm, e.refData, client_);
+    }
+}
+
+static_assert(sizeof(ClientRegisters) <= sizeof(ClientStateSaveArea));
+
+void HostPlatform::Save_Client_State(ClientStateSaveArea& area) {
+    std::memcpy(area.words, &client_, sizeof client_);
+}
+
+void HostPlatform::Restore_Client_State(const ClientStateSaveArea& area) {
+    std::memcpy(&client_, area.words, sizeof client_);
+}
+
+void HostPlatform::Simulate_Far_Call(uint16_t selector, uint32_t offset) {
+    farSelector_ = selector;
+    farOffset_ = offset;
+}
+
+void HostPlatform::Resume_Exec() {
+    if (farSelector_ == kPointerDriverSelector && farOffset_ == kPointerDriverOffset) {
+        // The system VM's pointer driver's event procedure.
+        log_.write("event", {{"flags", client_.eax}, {"x", client_.ebx}, {"y", client_.ecx}});
+        if (pointer_) pointer_->event(client_.eax, client_.ebx, client_.ecx);
+    } else {
+        log_.write("farcall", {{"selector", farSelector_}, {"offset", farOffset_}});
+    }
+}
+
+// ---- registry ----
+
+int32_t HostPlatform::_RegSetValueEx(HKEY key, const char* name, uint32_t, uint32_t type, const uint8_t* data,
+                                     uint32_t size) {
+    if (name && strcasecmp(name, reg::kChipType) == 0) ++initsStarted_;
+    if (name && strcasecmp(name, reg::kVxdInit) == 0 && data)
+        lastVxdInit_ = std::string(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    return registry_.setValue(key, name, type, data, size);
+}
+
+void HostPlatform::reportInitialisation() {
+    if (initsStarted_ == initsReported_) return;
+    initsReported_ = initsStarted_;
+    log_.write("init", {{"result", lastVxdInit_ == reg::kInitSuccess ? std::string("Success") : std::string("Fail")}});
+}
+
+// ---- VSD, SHELL ----
+
+void HostPlatform::VSD_Bell() { log_.write("bell"); }
+
+bool HostPlatform::_SHELL_PostMessage(uint32_t hwnd, uint32_t msg, uint16_t wParam, uint32_t lParam,
+                                      PostMessageCallback callback, uint32_t refData) {
+    bool delivered = postMessage ? postMessage(hwnd, msg, wParam, lParam) : false;
+    log_.write("message", {{"hwnd", hwnd}, {"msg", msg}, {"delivered", delivered ? 1 : 0}});
+    if (callback) callback(delivered ? 1 : 0, refData);
+    return postMessage ? delivered : true;
+}
+
+}  // namespace kv::host

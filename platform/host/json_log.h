@@ -1,0 +1,28 @@
+#pragma once
+// The driver host's log: JSON Lines, one object per line, flushed per line.
+//   log.write("post", {{"x", 16384}, {"y", 32768}, {"buttons", 0}});
+//   -> {"kind":"post","x":16384,"y":32768,"buttons":0}
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace kv::host {
+
+class JsonLog {
+public:
+    using Field = std::pair<const char*, std::variant<int64_t, std::string>>;
+
+    // Writes to out (not owned); null writes nothing.
+    explicit JsonLog(std::FILE* out = nullptr) : out_(out) {}
+    void write(const char* kind, std::initializer_list<Field> fields = {});
+
+    static std::string escape(const std::string& text);
+
+private:
+    std::FILE* out_;
+};
+
+}  // namespace kv::host

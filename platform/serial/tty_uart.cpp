@@ -1,0 +1,234 @@
+#include "platform/serial/tty_uart.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/serial/line_speed.h"
+
+namespace kv::serial {
+
+TtyUart::TtyUart(std::function<std::filesystem::path()> resolveDevice) : resolveDevice_(std::move(resolveDevice)) {}
+
+TtyUart::~TtyUart() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TtyUart::open() {
+    if (fd_ >= 0) return true;
+    device_ = resolveDevice_();
+    if (device_.empty()) {
+        lastError_ = "no device";
+        return false;
+    }
+    int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        lastError_ = std::strerror(errno);
+        return false;
+    }
+    if (!isatty(fd)) {
+        ::close(fd);
+        lastError_ = "not a terminal";
+        return false;
+    }
+    // Exclusive use: no second open of the terminal, and no other cooperating program.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        lastError_ = "in use by another program";
+        return false;
+    }
+    ioctl(fd, TIOCEXCL);
+    fd_ = fd;
+    lastError_.clear();
+    termios t{};
+    tcgetattr(fd_, &t);
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // With O_NONBLOCK and VMIN 1 an empty line reads as EAGAIN, so a zero-byte read is a hang-up.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd_, TCSANOW, &t);
+    applyLineSettings();
+    applyModemLines();
+    return true;
+}
+
+void TtyUart::close(const std::string& reason) {
+    if (fd_ < 0) return;
+    if (onClosing) onClosing(fd_, reason);
+    ::close(fd_);
+    fd_ = -1;
+    tx_.clear();
+}
+
+void TtyUart::applyLineSettings() {
+    if (fd_ < 0 || divisor_ == 0) return;
+    auto speed = termiosSpeed(115200u / divisor_);
+    if (!speed) return;  // no such speed on this line: it keeps the one it has
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return;
+    cfsetispeed(&t, *speed);
+    cfsetospeed(&t, *speed);
+    t.c_cflag = (t.c_cflag & ~CSIZE) | CS8;
+    tcsetattr(fd_, TCSANOW, &t);
+}
+
+void TtyUart::applyModemLines() {
+    if (fd_ < 0) return;
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    int on = ((mcr_ & 0x01) ? TIOCM_DTR : 0) | ((mcr_ & 0x02) ? TIOCM_RTS : 0);
+    ioctl(fd_, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines; errors do not matter
+    if (on) ioctl(fd_, TIOCMBIS, &on);
+}
+
+void TtyUart::pump() {
+    if (fd_ < 0) return;
+    uint8_t buf[512];
+    for (;;) {
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (rx_.size() >= kReceiveBufferSize) {
+                    rx_.pop_front();
+                    overrun_ = true;
+                }
+                rx_.push_back(buf[i]);
+            }
+            if (size_t(n) < sizeof buf) return;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        } else {
+            close(n == 0 ? "hang-up" : std::string("read error: ") + std::strerror(errno));
+            return;
+        }
+    }
+}
+
+void TtyUart::flushOutput() {
+    while (fd_ >= 0 && !tx_.empty()) {
+        uint8_t buf[256];
+        size_t n = 0;
+        for (; n < sizeof buf && n < tx_.size(); ++n) buf[n] = tx_[n];
+        ssize_t w = ::write(fd_, buf, n);
+        if (w > 0) {
+            tx_.erase(tx_.begin(), tx_.begin() + w);
+        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        } else {
+            close(std::string("write error: ") + std::strerror(errno));
+            return;
+        }
+    }
+}
+
+void TtyUart::waitForDevice(int timeoutMs) {
+    if (fd_ < 0) {
+        timespec ts{0, long(timeoutMs) * 1000000L};
+        nanosleep(&ts, nullptr);
+        return;
+    }
+    pollfd p{fd_, short(POLLIN | (tx_.empty() ? 0 : POLLOUT)), 0};
+    poll(&p, 1, timeoutMs);
+}
+
+void TtyUart::idlePoll() {
+    // The first empty poll looks at the device at once; then one short wait per kPollsPerWait,
+    // so that the polls in between cost nothing but their count.
+    if (idlePolls_ % kPollsPerWait == 0) {
+        waitForDevice(idlePolls_ == 0 ? 0 : 1);
+        flushOutput();
+        pump();
+    }
+    ++idlePolls_;
+}
+
+uint8_t TtyUart::read(uint8_t offset) {
+    bool dlab = lcr_ & 0x80;
+    switch (offset & 7) {
+        case reg::RBR_THR_DLL: {
+            if (dlab) return uint8_t(divisor_);
+            if (rx_.empty()) pump();
+            if (rx_.empty()) return 0;
+            uint8_t b = rx_.front();
+            rx_.pop_front();
+            idlePolls_ = 0;
+            return b;
+        }
+        case reg::IER_DLM:
+            return dlab ? uint8_t(divisor_ >> 8) : ier_;
+        case reg::IIR_FCR: {
+            uint8_t fifo = (fcr_ & 0x01) ? 0xC0 : 0x00;
+            return uint8_t(fifo | (interruptPending() ? 0x04 : 0x01));
+        }
+        case reg::LCR:
+            return lcr_;
+        case reg::MCR:
+            return mcr_;
+        case reg::LSR: {
+            if (rx_.empty() || !tx_.empty()) idlePoll();
+            uint8_t s = 0;
+            if (!rx_.empty()) s |= lsr::DataReady;
+            if (overrun_) s |= lsr::Overrun;
+            overrun_ = false;
+            if (tx_.empty()) s |= lsr::Thre | lsr::Temt;
+            return s;
+        }
+        case reg::MSR:
+            return 0;
+        default:
+            return scr_;
+    }
+}
+
+void TtyUart::write(uint8_t offset, uint8_t value) {
+    bool dlab = lcr_ & 0x80;
+    switch (offset & 7) {
+        case reg::RBR_THR_DLL:
+            if (dlab) {
+                divisor_ = uint16_t((divisor_ & 0xFF00) | value);
+            } else if (fd_ >= 0) {
+                tx_.push_back(value);
+                flushOutput();
+            }
+            return;
+        case reg::IER_DLM:
+            if (dlab)
+                divisor_ = uint16_t((divisor_ & 0x00FF) | value << 8);
+            else
+                ier_ = value & 0x0F;
+            return;
+        case reg::IIR_FCR:
+            fcr_ = value;
+            if (value & 0x02) {
+                rx_.clear();
+                if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+            }
+            return;
+        case reg::LCR: {
+            bool latchClosing = (lcr_ & 0x80) && !(value & 0x80);
+            lcr_ = value;
+            if (latchClosing) applyLineSettings();
+            return;
+        }
+        case reg::MCR:
+            mcr_ = value;
+            applyModemLines();
+            return;
+        case reg::SCR:
+            scr_ = value;
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace kv::serial

@@ -1,0 +1,83 @@
+#pragma once
+// A 16550 UART whose registers are given their meaning on a terminal device (a real serial port
+// or a pseudo-terminal):
+//   transmit holding      -> write to the device
+//   line status           -> data ready from a non-blocking read buffer; THRE and TEMT once the
+//                            output has drained; overrun when that buffer overflowed
+//   divisor latch         -> line speed 115200 / divisor, applied when the latch closes
+//   line control          -> 8 data bits, no parity, 1 stop bit (the only form the driver uses)
+//   modem control         -> DTR and RTS
+//   interrupt enable      -> whether received bytes raise the interrupt (see interruptPending)
+//   FIFO control          -> clears the receive buffer when asked
+// A line-status poll that finds nothing stands for an ISA port read of about a microsecond: every
+// kPollsPerWait such polls the adapter waits up to a millisecond for the device, so a budget of
+// 65,534 polls lasts about 65 ms without spinning the processor.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kv::serial {
+
+namespace reg {
+inline constexpr uint8_t RBR_THR_DLL = 0, IER_DLM = 1, IIR_FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
+}
+namespace lsr {
+inline constexpr uint8_t DataReady = 0x01, Overrun = 0x02, Framing = 0x08, Thre = 0x20, Temt = 0x40;
+}
+
+class TtyUart {
+public:
+    static constexpr uint32_t kPollsPerWait = 1000;
+    static constexpr size_t kReceiveBufferSize = 4096;
+
+    // resolveDevice gives the device to open each time (a COM link may point elsewhere later).
+    explicit TtyUart(std::function<std::filesystem::path()> resolveDevice);
+    ~TtyUart();
+    TtyUart(const TtyUart&) = delete;
+    TtyUart& operator=(const TtyUart&) = delete;
+
+    uint8_t read(uint8_t offset);
+    void write(uint8_t offset, uint8_t value);
+
+    // Opens the device exclusively and applies the registers' current line settings. On failure
+    // lastError() says why.
+    bool open();
+    // Closes the device; reason goes to the closed listener.
+    void close(const std::string& reason);
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::filesystem::path& device() const { return device_; }
+    const std::string& lastError() const { return lastError_; }
+
+    // Moves what the device has into the receive buffer. Detects a hang-up and closes.
+    void pump();
+    // The UART's interrupt line: the receive interrupt is enabled and a byte is waiting.
+    bool interruptPending() const { return (ier_ & 0x01) && !rx_.empty(); }
+    size_t bytesWaiting() const { return rx_.size(); }
+
+    // Called before the device is closed (hang-up, read error, close()); the fd is still valid.
+    std::function<void(int fd, const std::string& reason)> onClosing;
+
+private:
+    void applyLineSettings();
+    void applyModemLines();
+    void flushOutput();
+    void idlePoll();
+    void waitForDevice(int timeoutMs);
+
+    std::function<std::filesystem::path()> resolveDevice_;
+    std::filesystem::path device_;
+    std::string lastError_;
+    int fd_ = -1;
+
+    uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, fcr_ = 0;
+    uint16_t divisor_ = 0;
+    bool overrun_ = false;
+    std::deque<uint8_t> rx_;
+    std::deque<uint8_t> tx_;
+    uint32_t idlePolls_ = 0;
+};
+
+}  // namespace kv::serial

@@ -1,0 +1,121 @@
+#include "platform/winmsg/window_files.h"
+
+#include "platform/machine/machine_root.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace kv::win32::files {
+namespace {
+
+std::string hwndText(uint32_t hwnd) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08x", hwnd);
+    return b;
+}
+
+std::optional<uint32_t> hwndFromFileName(const std::string& stem) {
+    if (stem.size() != 8) return std::nullopt;
+    uint32_t v = 0;
+    for (char c : stem) {
+        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v << 4 | uint32_t(d);
+    }
+    return v ? std::optional<uint32_t>(v) : std::nullopt;
+}
+
+bool processExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// A datagram socket with nobody bound to it refuses the connection.
+bool socketAnswers(uint32_t hwnd) {
+    std::string path = socketPath(hwnd).string();
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return ok;
+}
+
+}  // namespace
+
+fs::path windowsRunDir() { return machine::runDir() / "windows"; }
+fs::path socketPath(uint32_t hwnd) { return windowsRunDir() / (hwndText(hwnd) + ".sock"); }
+fs::path entryPath(uint32_t hwnd) { return windowsRunDir() / (hwndText(hwnd) + ".win"); }
+
+bool writeEntry(const WindowEntry& e) {
+    fs::path tmp = windowsRunDir() / (hwndText(e.hwnd) + ".tmp");
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << e.pid << '\n' << e.sequence << '\n' << e.className << '\n' << e.caption << '\n';
+        if (!out.flush()) return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, entryPath(e.hwnd), ec);
+    return !ec;
+}
+
+std::optional<WindowEntry> readEntry(uint32_t hwnd) {
+    std::ifstream in(entryPath(hwnd));
+    if (!in) return std::nullopt;
+    WindowEntry e;
+    e.hwnd = hwnd;
+    std::string pidLine, seqLine;
+    if (!std::getline(in, pidLine) || !std::getline(in, seqLine) || !std::getline(in, e.className) ||
+        !std::getline(in, e.caption))
+        return std::nullopt;
+    try {
+        e.pid = pid_t(std::stol(pidLine));
+        e.sequence = std::stoull(seqLine);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return e;
+}
+
+std::vector<WindowEntry> listEntries() {
+    std::vector<WindowEntry> out;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(windowsRunDir(), ec)) {
+        if (item.path().extension() != ".win") continue;
+        auto hwnd = hwndFromFileName(item.path().stem().string());
+        if (!hwnd) continue;
+        if (auto e = readEntry(*hwnd)) out.push_back(*e);
+    }
+    return out;
+}
+
+void removeEntry(uint32_t hwnd) {
+    std::error_code ec;
+    fs::remove(entryPath(hwnd), ec);
+    fs::remove(socketPath(hwnd), ec);
+}
+
+bool entryIsLive(const WindowEntry& e) { return processExists(e.pid) && socketAnswers(e.hwnd); }
+
+void sweepDeadEntries() {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(windowsRunDir(), ec)) {
+        // Entry files are written only after their socket is bound, and a socket nobody holds can
+        // never be held again (binding needs a free path): such leftovers can go.
+        auto hwnd = hwndFromFileName(item.path().stem().string());
+        if (!hwnd || socketAnswers(*hwnd)) continue;
+        fs::remove(item.path(), ec);
+    }
+}
+
+}  // namespace kv::win32::files

@@ -1,0 +1,310 @@
+#include "platform/winmsg/window_messages.h"
+
+#include "platform/machine/machine_root.h"
+#include "platform/winmsg/window_files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace kv::win32 {
+namespace {
+
+constexpr uint32_t kMagic = 0x4B564D31;  // "KVM1"
+enum : uint32_t { kPosted = 0, kSent = 1 };
+
+// One message on the wire. A sent message carries, as an attached descriptor, the stream on which
+// the owner answers with the handler's 4-byte result.
+struct WireMessage {
+    uint32_t magic;
+    uint32_t kind;
+    uint32_t msg;
+    uint32_t wParam;
+    int32_t lParam;
+};
+
+std::atomic<int> sendTimeoutMs{5000};
+
+bool makeAddress(uint32_t hwnd, sockaddr_un& addr) {
+    std::string path = files::socketPath(hwnd).string();
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+class WindowImpl;
+
+// Windows of this process, so that a send from the owning thread runs the handler directly.
+std::mutex localMutex;
+std::map<HWND, WindowImpl*> localWindows;
+
+class WindowImpl final : public RegisteredWindow {
+public:
+    WindowImpl(const std::string& className, const std::string& caption, Handler handler)
+        : handler_(std::move(handler)), owner_(std::this_thread::get_id()) {
+        if (className.find('\n') != std::string::npos || caption.find('\n') != std::string::npos)
+            throw std::runtime_error("window class and caption must be one line each");
+        machine::ensureRoot();
+        std::error_code ec;
+        fs::create_directories(files::windowsRunDir(), ec);
+        fs::permissions(files::windowsRunDir(), fs::perms::owner_all, fs::perm_options::replace, ec);
+        files::sweepDeadEntries();
+
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) throw std::runtime_error("cannot create a window socket");
+        int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+
+        // The handle is claimed by binding its socket path: the bind fails when it is taken.
+        std::random_device rd;
+        std::mt19937 gen(rd() ^ uint32_t(::getpid()));
+        std::uniform_int_distribution<uint32_t> pick(0x10000, 0x7FFFFFFF);
+        for (int attempt = 0; attempt < 100 && !hwnd_; ++attempt) {
+            HWND candidate = pick(gen);
+            sockaddr_un addr;
+            if (!makeAddress(candidate, addr)) break;
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) hwnd_ = candidate;
+            else if (errno != EADDRINUSE) break;
+        }
+        if (!hwnd_) {
+            ::close(fd_);
+            throw std::runtime_error("cannot register window " + className + " under " +
+                                     files::windowsRunDir().string());
+        }
+        ::chmod(files::socketPath(hwnd_).c_str(), 0600);
+
+        files::WindowEntry entry;
+        entry.hwnd = hwnd_;
+        entry.pid = ::getpid();
+        entry.sequence = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count());
+        entry.className = className;
+        entry.caption = caption;
+        if (!files::writeEntry(entry)) {
+            files::removeEntry(hwnd_);
+            ::close(fd_);
+            throw std::runtime_error("cannot write the registration of window " + className);
+        }
+        std::lock_guard lock(localMutex);
+        localWindows[hwnd_] = this;
+    }
+
+    ~WindowImpl() override {
+        *alive_ = false;
+        {
+            std::lock_guard lock(localMutex);
+            localWindows.erase(hwnd_);
+        }
+        files::removeEntry(hwnd_);
+        ::close(fd_);
+    }
+
+    HWND hwnd() const override { return hwnd_; }
+    int fd() const override { return fd_; }
+
+    int poll() override {
+        auto alive = alive_;  // the handler may destroy this window
+        int handled = 0;
+        for (;;) {
+            WireMessage m{};
+            int replyFd = -1;
+            ssize_t n = receive(m, replyFd);
+            if (n < 0) break;
+            if (n != ssize_t(sizeof m) || m.magic != kMagic) {
+                if (replyFd >= 0) ::close(replyFd);
+                continue;
+            }
+            int32_t result = dispatch(m.msg, m.wParam, m.lParam);
+            if (replyFd >= 0) {
+                ssize_t w = ::send(replyFd, &result, sizeof result, MSG_NOSIGNAL);
+                (void)w;
+                ::close(replyFd);
+            }
+            ++handled;
+            if (!*alive) break;
+        }
+        return handled;
+    }
+
+    bool ownedByThisThread() const { return owner_ == std::this_thread::get_id(); }
+
+    int32_t dispatch(uint32_t msg, WPARAM wParam, LPARAM lParam) {
+        // A copy, so that a handler that ends this window does not pull the ground from under itself.
+        Handler h = handler_;
+        if (h) h(msg, wParam, lParam);
+        return 0;
+    }
+
+private:
+    // One datagram; -1 when none waits. Messages from other users are dropped here.
+    ssize_t receive(WireMessage& m, int& replyFd) {
+        for (;;) {
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
+            iovec iov{&m, sizeof m};
+            msghdr mh{};
+            mh.msg_iov = &iov;
+            mh.msg_iovlen = 1;
+            mh.msg_control = control;
+            mh.msg_controllen = sizeof control;
+            ssize_t n = ::recvmsg(fd_, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            bool fromUs = false;
+            replyFd = -1;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+                if (c->cmsg_level != SOL_SOCKET) continue;
+                if (c->cmsg_type == SCM_CREDENTIALS) {
+                    ucred cred;
+                    std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                    fromUs = cred.uid == ::geteuid();
+                } else if (c->cmsg_type == SCM_RIGHTS) {
+                    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                    for (size_t i = 0; i < count; ++i) {
+                        int f;
+                        std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
+                        if (replyFd < 0) replyFd = f;
+                        else ::close(f);
+                    }
+                }
+            }
+            if (fromUs && !(mh.msg_flags & MSG_TRUNC) && ((m.kind == kSent) == (replyFd >= 0))) return n;
+            if (replyFd >= 0) ::close(replyFd);
+            replyFd = -1;
+        }
+    }
+
+    Handler handler_;
+    std::thread::id owner_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    int fd_ = -1;
+    HWND hwnd_ = 0;
+};
+
+// A socket connected to the window's registration; -1 when nobody holds it.
+int connectTo(HWND hwnd) {
+    sockaddr_un addr;
+    if (!hwnd || !makeAddress(hwnd, addr)) return -1;
+    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    // A receiver whose queue stays full for a second counts as gone.
+    timeval limit{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool deliver(HWND hwnd, const WireMessage& m, int attachFd) {
+    int s = connectTo(hwnd);
+    if (s < 0) return false;
+    iovec iov{const_cast<WireMessage*>(&m), sizeof m};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (attachFd >= 0) {
+        std::memset(control, 0, sizeof control);
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&mh);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &attachFd, sizeof(int));
+    }
+    ssize_t n;
+    do n = ::sendmsg(s, &mh, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    ::close(s);
+    return n == ssize_t(sizeof m);
+}
+
+}  // namespace
+
+HWND FindWindowA(const char* className, const char* caption) {
+    auto sameClass = [](const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; };
+    const files::WindowEntry* best = nullptr;
+    auto entries = files::listEntries();
+    for (const auto& e : entries) {
+        if (className && !sameClass(e.className, className)) continue;
+        if (caption && e.caption != caption) continue;
+        if (best && best->sequence >= e.sequence) continue;
+        if (files::entryIsLive(e)) best = &e;
+    }
+    return best ? best->hwnd : 0;
+}
+
+bool IsWindow(HWND hwnd) {
+    if (!hwnd) return false;
+    auto e = files::readEntry(hwnd);
+    return e && files::entryIsLive(*e);
+}
+
+bool PostMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
+    return deliver(hwnd, WireMessage{kMagic, kPosted, msg, wParam, lParam}, -1);
+}
+
+int32_t SendMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
+    {
+        std::unique_lock lock(localMutex);
+        auto it = localWindows.find(hwnd);
+        if (it != localWindows.end() && it->second->ownedByThisThread()) {
+            WindowImpl* w = it->second;
+            lock.unlock();
+            return w->dispatch(msg, wParam, lParam);
+        }
+    }
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+    bool sent = deliver(hwnd, WireMessage{kMagic, kSent, msg, wParam, lParam}, pair[1]);
+    ::close(pair[1]);  // the owner holds the other copy; its end closes when it answers or goes
+    int32_t result = 0;
+    if (sent) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeoutMs.load());
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{pair[0], POLLIN, 0};
+            int r = ::poll(&p, 1, int(left.count()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r > 0) {
+                int32_t answer;
+                if (::recv(pair[0], &answer, sizeof answer, MSG_WAITALL) == ssize_t(sizeof answer))
+                    result = answer;
+            }
+            break;
+        }
+    }
+    ::close(pair[0]);
+    return result;
+}
+
+void setSendMessageTimeout(int milliseconds) { sendTimeoutMs = milliseconds; }
+
+std::unique_ptr<RegisteredWindow> registerWindow(const std::string& className, const std::string& caption,
+                                                 RegisteredWindow::Handler handler) {
+    return std::make_unique<WindowImpl>(className, caption, std::move(handler));
+}
+
+}  // namespace kv::win32

@@ -1,0 +1,80 @@
+// kvctl: one control request to the KV driver through its device file.
+//   kvctl CODE [HEXBYTES] [--out N]
+// Prints "status S" and, when an output was asked for, "out HEX". Exit 0 when the request was
+// answered (whatever the status), 2 when the device cannot be opened, 1 for a bad command line.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/control_codes.h"
+#include "platform/devfile/device_file.h"
+
+using namespace kv::win32;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: kvctl CODE [HEXBYTES] [--out N]\n");
+    return 1;
+}
+
+bool parseUnsigned(const char* text, unsigned long max, unsigned long& value) {
+    char* end = nullptr;
+    if (!*text || *text == '-') return false;
+    value = std::strtoul(text, &end, 0);
+    return *end == 0 && value <= max;
+}
+
+bool parseHex(const std::string& text, std::vector<uint8_t>& bytes) {
+    std::string digits;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ':') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        digits += c;
+    }
+    if (digits.size() % 2) return false;
+    for (size_t i = 0; i < digits.size(); i += 2) bytes.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    long outSize = -1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        unsigned long n = 0;
+        if (a == "--out") {
+            if (i + 1 >= argc || !parseUnsigned(argv[++i], 4096, n)) return usage();
+            outSize = long(n);
+        } else {
+            args.push_back(a);
+        }
+    }
+    unsigned long code = 0;
+    std::vector<uint8_t> in;
+    if (args.empty() || args.size() > 2 || !parseUnsigned(args[0].c_str(), 0xFFFFFFFFul, code)) return usage();
+    if (args.size() == 2 && !parseHex(args[1], in)) return usage();
+    if (outSize < 0) outSize = code == kv::CTL_GET_RAW_POINT ? 4 : code == kv::CTL_GET_STATISTICS ? 16 : 0;
+
+    HANDLE h = CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "kvctl: cannot open %s\n", kDriverDevicePath);
+        return 2;
+    }
+    std::vector<uint8_t> out(static_cast<size_t>(outSize));
+    BOOL ok = DeviceIoControl(h, DWORD(code), in.empty() ? nullptr : in.data(), DWORD(in.size()),
+                              out.empty() ? nullptr : out.data(), DWORD(out.size()), nullptr, nullptr);
+    CloseHandle(h);
+    // DeviceIoControl only says success or failure; the status itself comes from the last reply.
+    std::printf("status %u\n", ok ? 0u : unsigned(lastDeviceStatus()));
+    if (outSize > 0) {
+        std::printf("out ");
+        for (uint8_t b : out) std::printf("%02x", b);
+        std::printf("\n");
+    }
+    return 0;
+}

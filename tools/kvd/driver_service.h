@@ -1,0 +1,47 @@
+#pragma once
+// The running driver host: the KV driver on one epoll thread with its serial line, its device
+// file and the system's start, restart (SIGHUP) and shutdown (SIGTERM, SIGINT).
+#include <sys/types.h>
+
+#include <memory>
+
+#include "platform/devfile/device_file_server.h"
+#include "platform/host/driver_host.h"
+#include "platform/host/event_loop.h"
+
+namespace kv::kvd {
+
+class DriverService : public devfile::DeviceFileServer::Handler {
+public:
+    DriverService(host::EventLoop& loop, host::HostPlatform& platform, host::JsonLog& log);
+    ~DriverService() override;
+
+    // System start: the virtual mouse device loads the driver, then Init_Complete. False (with a
+    // message on stderr) when the load fails.
+    bool start();
+    // Opens the device file at run/KV.VXD for the given user. Throws on failure.
+    void listen(uid_t allowedUid);
+    // SIGTERM/SIGINT: stop call and unload. SIGHUP: unload and load again, Init_Complete again.
+    void stop();
+    bool restart();
+
+    // DeviceFileServer::Handler
+    uint32_t opened(devfile::DeviceFileServer::ConnectionId id) override;
+    devfile::Reply request(devfile::DeviceFileServer::ConnectionId id, const devfile::Request& request) override;
+    void closed(devfile::DeviceFileServer::ConnectionId id) override;
+    void refused(uid_t uid, pid_t pid) override;
+    void malformed(devfile::DeviceFileServer::ConnectionId id) override;
+
+private:
+    bool load();
+    void armReopen();
+
+    host::EventLoop& loop_;
+    host::HostPlatform& platform_;
+    host::JsonLog& log_;
+    host::DriverHost host_;
+    std::unique_ptr<devfile::DeviceFileServer> server_;
+    host::EventLoop::TimerId reopenTimer_ = 0;
+};
+
+}  // namespace kv::kvd

@@ -1,0 +1,113 @@
+#include "tools/kvd/tests/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kv::test {
+
+std::filesystem::path binDir() {
+    const char* dir = std::getenv("KV_BIN_DIR");
+    if (!dir) throw std::runtime_error("KV_BIN_DIR is not set");
+    return dir;
+}
+
+ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& outFile)
+    : outFile_(outFile) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> all{program.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    if (rc != 0) {
+        close(in[1]);
+        throw std::runtime_error("cannot start " + program.string());
+    }
+    stdin_ = in[1];
+}
+
+ChildProcess::~ChildProcess() {
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    if (stdin_ >= 0) close(stdin_);
+}
+
+void ChildProcess::send(const std::string& line) {
+    std::string l = line + "\n";
+    if (write(stdin_, l.data(), l.size()) != ssize_t(l.size())) throw std::runtime_error("cannot write to child");
+}
+
+void ChildProcess::signal(int sig) {
+    if (status_ < 0) ::kill(pid_, sig);
+}
+
+bool ChildProcess::running() {
+    if (status_ >= 0) return false;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+int ChildProcess::wait(std::chrono::milliseconds timeout) {
+    waitFor([&] { return !running(); }, timeout);
+    return status_;
+}
+
+std::string ChildProcess::output() const { return readFile(outFile_); }
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args, std::string& output) {
+    auto file = std::filesystem::temp_directory_path() / ("kvrun-" + std::to_string(getpid()) + "-" +
+                                                          std::to_string(std::rand()));
+    int status;
+    {
+        ChildProcess child(program, args, file);
+        status = child.wait(std::chrono::seconds(60));
+    }
+    output = readFile(file);
+    std::filesystem::remove(file);
+    return status;
+}
+
+}  // namespace kv::test

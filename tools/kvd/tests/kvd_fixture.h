@@ -1,0 +1,42 @@
+#pragma once
+// A machine root with the Korvalen key installed, touchsim controllers on its COM links and a
+// kvd started from KV_BIN_DIR, for end-to-end tests.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry_store.h"
+#include "platform/testsupport/temp_root.h"
+#include "tools/kvd/tests/child_process.h"
+
+namespace kv::test {
+
+class KvdTest : public ::testing::Test {
+protected:
+    KvdTest();
+    ~KvdTest() override;
+
+    // "Port"/"IRQ" as the control panel stores them (most significant byte first).
+    void setPort(uint16_t port, uint16_t irq);
+    std::optional<registry::Value> korvalenValue(const std::string& name);
+    std::string korvalenText(const std::string& name);
+
+    ChildProcess& startTouchsim(const std::string& model, int com, const std::vector<std::string>& extra = {});
+    ChildProcess& startKvd(const std::vector<std::string>& args = {});
+    std::string log() const { return readFile(logFile_); }
+    // Waits until the log holds text count times.
+    bool waitForLog(const std::string& text, int count = 1);
+    int logCount(const std::string& text) const;
+    // Runs kvctl; returns its exit status, output in out.
+    int kvctl(const std::vector<std::string>& args, std::string& out);
+
+    TempMachineRoot root_;
+    std::filesystem::path logFile_;
+    std::unique_ptr<ChildProcess> kvd_;
+    std::vector<std::unique_ptr<ChildProcess>> sims_;
+};
+
+}  // namespace kv::test

@@ -1,0 +1,114 @@
+// kvwin: window messages from the command line, so that scripts and tests can play the programs
+// the control panel talks to (the monitor, SideKey) and poke the control panel itself.
+//   kvwin post CLASS CAPTION MSG [WPARAM LPARAM]   exit 1 when no such window
+//   kvwin send CLASS CAPTION MSG [WPARAM LPARAM]   waits for the handling; prints the result
+//   kvwin find CLASS CAPTION                       prints the window handle; exit 1 when none
+//   kvwin listen CLASS CAPTION                     prints "MSG WPARAM LPARAM" per message; ends on SIGTERM
+#include "platform/winmsg/window_messages.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+using namespace kv::win32;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: kvwin post CLASS CAPTION MSG [WPARAM LPARAM]\n"
+                 "       kvwin send CLASS CAPTION MSG [WPARAM LPARAM]\n"
+                 "       kvwin find CLASS CAPTION\n"
+                 "       kvwin listen CLASS CAPTION\n");
+    return 2;
+}
+
+// Decimal or 0x-prefixed hexadecimal, optionally negative; the whole text must be the number.
+std::optional<long long> number(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 0);
+    if (errno || end == text || *end) return std::nullopt;
+    if (v < INT32_MIN || v > int64_t(UINT32_MAX)) return std::nullopt;
+    return v;
+}
+
+int deliver(bool send, int argc, char** argv) {
+    if (argc != 5 && argc != 7) return usage();
+    auto msg = number(argv[4]);
+    std::optional<long long> wParam = 0, lParam = 0;
+    if (argc == 7) {
+        wParam = number(argv[5]);
+        lParam = number(argv[6]);
+    }
+    if (!msg || !wParam || !lParam) return usage();
+    HWND hwnd = FindWindowA(argv[2], argv[3]);
+    if (!hwnd) {
+        std::fprintf(stderr, "kvwin: no window of class \"%s\" with caption \"%s\"\n", argv[2], argv[3]);
+        return 1;
+    }
+    if (send) {
+        std::printf("%d\n", SendMessageA(hwnd, uint32_t(*msg), WPARAM(*wParam), LPARAM(*lParam)));
+        return 0;
+    }
+    if (!PostMessageA(hwnd, uint32_t(*msg), WPARAM(*wParam), LPARAM(*lParam))) {
+        std::fprintf(stderr, "kvwin: the window has gone\n");
+        return 1;
+    }
+    return 0;
+}
+
+int listen(int argc, char** argv) {
+    if (argc != 4) return usage();
+    // SIGTERM and SIGINT arrive as readable data, so the loop ends between messages.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    int sigFd = signalfd(-1, &stop, SFD_CLOEXEC);
+    if (sigFd < 0) return 3;
+    auto window = registerWindow(argv[2], argv[3], [](uint32_t msg, WPARAM wParam, LPARAM lParam) {
+        std::printf("%u %u %d\n", msg, wParam, lParam);
+        std::fflush(stdout);
+    });
+    for (;;) {
+        pollfd fds[2] = {{window->fd(), POLLIN, 0}, {sigFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return 3;
+        if (fds[0].revents & POLLIN) window->poll();
+        if (fds[1].revents & POLLIN) break;
+    }
+    window.reset();
+    ::close(sigFd);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    std::string command = argv[1];
+    try {
+        if (command == "post") return deliver(false, argc, argv);
+        if (command == "send") return deliver(true, argc, argv);
+        if (command == "find") {
+            if (argc != 4) return usage();
+            HWND hwnd = FindWindowA(argv[2], argv[3]);
+            if (!hwnd) return 1;
+            std::printf("%u\n", hwnd);
+            return 0;
+        }
+        if (command == "listen") return listen(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kvwin: %s\n", e.what());
+        return 3;
+    }
+    return usage();
+}
