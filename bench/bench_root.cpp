@@ -32,6 +32,8 @@ InstalledRoot::InstalledRoot() {
     pair(reg::kY2, 0x00, 0xFC);
     pair(reg::kSwap, 0x00, 0x00);
     pair(reg::kOsVersion, 0x00, 0x98);
+    // What a loaded driver has written.
+    store.set(Hive::LocalMachine, reg::kKorvalenKey, reg::kVxdVersion, registry::textValue("3.1.01", true));
 }
 
 }  // namespace kv::bench

@@ -58,9 +58,12 @@ void BM_AcknowledgeWait(benchmark::State& state) {
     if (!platform.start(true)) state.SkipWithError("load failed");
     driver::receiveInterruptOff();
     for (auto _ : state) {
-        state.PauseTiming();
-        for (uint8_t b : {0xFF, 0x70, 0x00}) platform.uart.receive(b);
-        state.ResumeTiming();
+        if (platform.uart.waiting() < 3) {  // refill rarely, so that the pause costs nothing
+            state.PauseTiming();
+            for (int i = 0; i < 1000; ++i)
+                for (uint8_t b : {0xFF, 0x70, 0x00}) platform.uart.receive(b);
+            state.ResumeTiming();
+        }
         driver::waitForAcknowledge();
     }
     if (driver::state().ackOk != 1) state.SkipWithError("no acknowledgement");

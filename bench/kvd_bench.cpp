@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -74,11 +75,21 @@ private:
 
 bool isMove(const std::string& line) { return line.find(R"("kind":"event","flags":32769,)") != std::string::npos; }
 
+// The measuring side runs at a raised priority where allowed, so that its own wake-up does not
+// count against kvd.
+void raiseOwnPriority() { setpriority(PRIO_PROCESS, 0, -10); }
+
 // From the write of a point packet's last byte into the pty to kvd's log line for the pointer
 // event it delivered. The packet's first four bytes go ahead a millisecond earlier, as they
-// would on the wire.
+// would on the wire. Args: packets, kvd's nice value (0 as started by its unit; -10 to show what
+// a raised priority gives on a busy machine).
 void BM_KvdPointLatency(benchmark::State& state) {
+    raiseOwnPriority();
     RunningKvd kvd;
+    if (setpriority(PRIO_PROCESS, id_t(kvd.kvd().pid()), int(state.range(1))) != 0) {
+        state.SkipWithError("cannot set kvd's priority");
+        return;
+    }
     std::string init = kvd.initialise();
     if (init.find("Success") == std::string::npos) {
         state.SkipWithError(("controller initialisation: " + init).c_str());
@@ -118,12 +129,13 @@ void BM_KvdPointLatency(benchmark::State& state) {
     auto cpuAfter = bench::processCpu(kvd.kvd().pid());
     state.counters["kvd_cpu_us_per_packet"] = double(cpuAfter.cpuNs - cpuBefore.cpuNs) / 1000.0 / double(samples);
 }
-BENCHMARK(BM_KvdPointLatency)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KvdPointLatency)->Args({2000, 0})->Args({2000, -10})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same pattern without kvd: from the write of a byte into a pty master to its arrival at a
 // reader of the terminal side waiting in poll, read back through a pipe written by a second
 // thread. The part of the latency above that the pty and the scheduler account for.
 void BM_PtyPipeBaseline(benchmark::State& state) {
+    raiseOwnPriority();
     bench::InstalledRoot root;
     touchsim::PtyLink pty(machine::comLink(1));
     int term = open(pty.terminalName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -139,6 +151,7 @@ void BM_PtyPipeBaseline(benchmark::State& state) {
     std::atomic<bool> stop{false};
     // Stands in for kvd: wakes on the terminal, reads, writes one line to a pipe.
     std::thread relay([&] {
+        setpriority(PRIO_PROCESS, id_t(gettid()), 0);  // as kvd runs
         while (!stop) {
             pollfd p{term, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
