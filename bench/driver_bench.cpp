@@ -31,7 +31,7 @@ void BM_DecodeByte(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
-    state.counters["ns_per_byte"] = benchmark::Counter(double(state.iterations()) * double(stream.size()),
+    state.counters["per_byte"] = benchmark::Counter(double(state.iterations()) * double(stream.size()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (driver::state().penUpCount != state.iterations()) state.SkipWithError("touches were not all decoded");
 }
@@ -46,7 +46,7 @@ void BM_InterruptServicePerByte(benchmark::State& state) {
     for (auto _ : state)
         for (uint8_t b : stream) platform.deliver(b);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
-    state.counters["ns_per_byte"] = benchmark::Counter(double(state.iterations()) * double(stream.size()),
+    state.counters["per_byte"] = benchmark::Counter(double(state.iterations()) * double(stream.size()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (driver::state().penUpCount != state.iterations()) state.SkipWithError("touches were not all decoded");
 }

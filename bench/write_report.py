@@ -44,11 +44,11 @@ def figures(runs):
         return "met" if ok else "MISSED"
 
     if b := get("BM_DecodeByte"):
-        v = b["ns_per_byte"]
+        v = b["per_byte"] * 1e9
         rows.append(("Decoder per received byte (touch of 200 points, processor time)", f"{v:.1f} ns",
                      "far below 1 us (<= 100 ns)", verdict(v <= 100), b["command"]))
     if b := get("BM_InterruptServicePerByte"):
-        v = b["ns_per_byte"]
+        v = b["per_byte"] * 1e9
         rows.append(("Interrupt service + decoder + events per byte (emulated 16550)", f"{v:.1f} ns",
                      "far below 1 us (<= 100 ns)", verdict(v <= 100), b["command"]))
     if b := get("BM_AcknowledgeWait"):
