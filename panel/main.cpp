@@ -3,6 +3,9 @@
 
 #include <QApplication>
 
+// Fontconfig keeps caches for the life of the process; leak checking (sanitizer builds) skips them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     return kv::panel::runControlPanel(app);

@@ -190,7 +190,8 @@ void TMainForm::registerForMessages() {
     connect(messageNotifier_, &QSocketNotifier::activated, this, [this] { window_->poll(); });
 }
 
-void TMainForm::dispatchWindowMessage(uint32_t msg, uint32_t /*wParam*/, int32_t /*lParam*/) {
+void TMainForm::dispatchWindowMessage(uint32_t msg, uint32_t wParam, int32_t lParam) {
+    emit windowMessageReceived(msg, wParam, lParam);
     if (msg == WM_APPLY_SETTINGS) runGuarded([this] { btnOkClick(); });
 }
 

@@ -2,21 +2,22 @@
 // The control panel's main window: five tabs (Configure, Calibrate, Setting, Draw, About) and
 // OK / Cancel. Its construction is the start-up load; its handlers are spread over the folders
 // that own them (app/, calib/, drawtest/, detect/).
+// The control classes are included so that handlers elsewhere can use the controls directly.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
 class QMovie;
-class QPushButton;
-class QSlider;
 class QSocketNotifier;
-class QTabWidget;
-class QTimer;
 
 namespace Ui {
 class TMainForm;  // generated from forms/mainform.ui
@@ -115,6 +116,10 @@ public:
 
     // Window messages from other programs: 1135 runs Apply, everything else is ignored.
     void dispatchWindowMessage(uint32_t msg, uint32_t wParam, int32_t lParam);
+
+signals:
+    // Every window message that reaches the main window, before it is handled.
+    void windowMessageReceived(uint32_t msg, uint32_t wParam, int32_t lParam);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

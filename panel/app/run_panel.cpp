@@ -5,20 +5,50 @@
 #include "platform/win32/win32.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QStyleHints>
 #include <memory>
 
 namespace kv::panel {
 
+namespace {
+// The system settings that the Win32 stand-ins keep reach this program's GUI through these hooks.
+void applySystemSettings() {
+    QGuiApplication::styleHints()->setMouseDoubleClickInterval(int(win32::GetDoubleClickTime()));
+    static bool cursorHidden = false;
+    const bool hide = win32::arrowCursorIsBlank();
+    if (hide != cursorHidden) {
+        if (hide)
+            QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+        cursorHidden = hide;
+    }
+}
+
+void installSystemHooks() {
+    win32::setScreenSizeSource([](int& width, int& height) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            width = screen->geometry().width();
+            height = screen->geometry().height();
+        }
+    });
+    win32::setBeepSink([](win32::UINT) { QApplication::beep(); });
+    applySystemSettings();
+    win32::setSystemSettingsListener(applySystemSettings);
+}
+
+void removeSystemHooks() {
+    win32::setSystemSettingsListener({});
+    win32::setBeepSink({});
+    win32::setScreenSizeSource({});
+}
+}  // namespace
+
 int runControlPanel(QApplication& app) {
     app.setApplicationName(QStringLiteral("tapdesk"));
     app.setFont(QFont(QStringLiteral("Arial"), 9));
-    // The system's double-click time applies to the whole program as soon as it changes.
-    auto applySystemSettings = [] {
-        QGuiApplication::styleHints()->setMouseDoubleClickInterval(int(win32::GetDoubleClickTime()));
-    };
-    applySystemSettings();
-    win32::setSystemSettingsListener(applySystemSettings);
+    installSystemHooks();
 
     std::unique_ptr<TMainForm> mainForm;
     try {
@@ -26,7 +56,7 @@ int runControlPanel(QApplication& app) {
         if (!Terminated()) mainForm->createCalibForm();
     } catch (const std::exception& e) {
         ShowException(e);  // start-up failed: the error box, then the program ends normally
-        win32::setSystemSettingsListener({});
+        removeSystemHooks();
         return 0;
     }
     int status = 0;
@@ -34,7 +64,7 @@ int runControlPanel(QApplication& app) {
         mainForm->show();
         status = app.exec();
     }
-    win32::setSystemSettingsListener({});
+    removeSystemHooks();
     return status;
 }
 

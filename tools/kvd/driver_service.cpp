@@ -45,6 +45,9 @@ DriverService::DriverService(host::EventLoop& loop, host::HostPlatform& platform
 DriverService::~DriverService() {
     server_.reset();
     if (host_.loaded()) host_.unload();
+    platform_.onLineOpened = nullptr;
+    platform_.onLineClosing = nullptr;
+    if (reopenTimer_) loop_.cancel(reopenTimer_);
 }
 
 void DriverService::armReopen() {

@@ -16,6 +16,7 @@
 #include "platform/host/event_loop.h"
 #include "platform/host/host_platform.h"
 #include "platform/machine/machine_root.h"
+#include "platform/winmsg/window_messages.h"
 #include "tools/kvd/driver_service.h"
 #include "tools/kvd/uinput_pointer.h"
 
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
     try {
         host::EventLoop loop;
         host::HostPlatform platform(host::HostOptions{vmdVersion, true}, log, uinput.get());
+        // _SHELL_PostMessage reaches the windows of the emulated PC.
+        platform.postMessage = [](uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam) {
+            return win32::PostMessageA(hwnd, msg, wParam, win32::LPARAM(lParam));
+        };
         kvd::DriverService service(loop, platform, log);
         if (!service.start()) return 1;
         service.listen(getuid());

@@ -1,5 +1,5 @@
 // Apply: what is stored, what the driver and the outside programs get, and when it stops.
-#include "panel_fixture.h"
+#include "apply_cancel_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,14 +12,14 @@
 
 extern char** environ;
 
-namespace kv::panel::test {
+namespace kv::panel::handlers_test {
 namespace {
 
 using namespace std::chrono_literals;
 
 const char* kRebootText = "Because ComPort is newly setted\nSystem must reboot!";
 
-class Apply : public PanelTest {
+class Apply : public HandlerTest {
 protected:
     void ok() { form->btnOk->click(); }
     std::string sideKeyMarker() { return (root.path() / "sidekey-started").string(); }
@@ -323,4 +323,4 @@ TEST_F(Apply, Message1135FromAnotherProgramAppliesAndEnds) {
 }
 
 }  // namespace
-}  // namespace kv::panel::test
+}  // namespace kv::panel::handlers_test

@@ -1,13 +1,13 @@
 // Cancel: the double-click settings and a calibration of this run are undone, nothing else.
-#include "panel_fixture.h"
+#include "apply_cancel_fixture.h"
 
 #include <QPushButton>
 #include <QSlider>
 
-namespace kv::panel::test {
+namespace kv::panel::handlers_test {
 namespace {
 
-class Cancel : public PanelTest {
+class Cancel : public HandlerTest {
 protected:
     void cancel() { form->btnCancel->click(); }
     void storeCalibration(const std::array<const char*, 4>& texts, const std::array<uint8_t, 4>& bytes) {
@@ -136,4 +136,4 @@ TEST_F(Cancel, DisabledWhileARestartIsPending) {
 }
 
 }  // namespace
-}  // namespace kv::panel::test
+}  // namespace kv::panel::handlers_test

@@ -1,198 +1,112 @@
-#include "panel_fixture.h"
+#include "app/tests/panel_fixture.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "app/globals.h"
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "platform/win32/win32.h"
 
-extern char** environ;
+#include <QApplication>
+
+// Fontconfig keeps caches for the life of the process; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace kv::panel::test {
 
-using namespace std::chrono_literals;
-
-std::string kvwin() {
-    const char* dir = std::getenv("KV_BIN_DIR");
-    return std::string(dir ? dir : "bin") + "/kvwin";
+namespace {
+void ensureApplication() {
+    if (QApplication::instance()) return;
+    // Window tests never need a display, however the test runner set the environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "panel_tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // lives for the whole test program
 }
+}  // namespace
 
-Helper::Helper(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    fd_ = out[0];
-}
-
-Helper::~Helper() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(fd_);
-}
-
-std::string Helper::line() {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-            std::string l = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            return l;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return "";
-        char b[256];
-        ssize_t n = ::read(fd_, b, sizeof b);
-        if (n <= 0) return "";
-        buffer_.append(b, size_t(n));
-    }
-}
-
-bool waitForWindow(const char* cls, const char* caption) {
-    for (int i = 0; i < 500; ++i) {
-        if (win32::FindWindowA(cls, caption)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-std::string waitForFile(const fs::path& p) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream in(p);
-        std::string line;
-        if (in && std::getline(in, line)) return line;
-        std::this_thread::sleep_for(20ms);
-    }
-    return "";
-}
+using registry::Hive;
 
 PanelTest::PanelTest() {
+    ensureApplication();
     machine::ensureRoot();
     resetProcessState();
     resetTerminated();
     win32::forgetSystemSettings();
     win32::setScreenSizeOverride(800, 600);
-    win32::setDeviceBackend(&driver);
     setMessageResponder([this](const ShownMessage& m) {
         shown.push_back(m);
-        if (answers.empty()) return m.buttons == MsgButtons::YesNo ? int(IDNO) : int(IDOK);
+        if (answers.empty()) return int(IDOK);
         int a = answers.front();
-        answers.pop_front();
+        answers.erase(answers.begin());
         return a;
     });
-    install();
 }
 
 PanelTest::~PanelTest() {
-    form.reset();
+    form_.reset();
     setMessageResponder({});
-    win32::setDeviceBackend(nullptr);
     win32::setScreenSizeOverride(0, 0);
     win32::forgetSystemSettings();
-    resetTerminated();
-}
-
-void PanelTest::install() {
-    auto s = store();
-    const std::string k = reg::kKorvalenKey;
-    s.createKey(Hive::LocalMachine, k);
-    auto txt = [&](const char* name, const char* value) {
-        s.set(Hive::LocalMachine, k, name, registry::textValue(value, false));
-    };
-    s.set(Hive::LocalMachine, k, reg::kRestart, dword(0));
-    s.set(Hive::LocalMachine, k, reg::kIsComUserDef, dword(0));
-    txt(reg::kCursorOffsetDX, "0");
-    txt(reg::kCursorOffsetDY, "0");
-    txt("COM1_IRQ", "4");
-    txt("COM1_ADDR", "3F8H");
-    txt("COM2_IRQ", "3");
-    txt("COM2_ADDR", "2F8H");
-    txt("COM3_IRQ", "4");
-    txt("COM3_ADDR", "3E8H");
-    txt("COM4_IRQ", "3");
-    txt("COM4_ADDR", "2E8H");
-    txt(reg::kInstallDir, "C:\\Program Files\\Korvalen");
-    s.set(Hive::LocalMachine, k, reg::kSwap, binary({0, 0}));
-    txt(reg::kVxdVersion, "3.1.01");
-    txt(reg::kVxdInit, "Success");
-    txt(reg::kCfgCom, "COM1");
-    s.createKey(Hive::LocalMachine, reg::kWindowsVersionKey);
-    s.set(Hive::LocalMachine, reg::kWindowsVersionKey, reg::kVersionNumber, registry::textValue("4.10.2222", true));
-    s.createKey(Hive::CurrentUser, reg::kCursorsKey);
-    s.createKey(Hive::CurrentUser, reg::kMouseKey);
-    fs::path cursors = machine::windowsDir() / "Cursors";
-    std::ofstream(cursors / "Blank.cur", std::ios::binary) << std::string("\0\0\2\0\1\0blank", 12);
-    std::ofstream(cursors / "arrow_m.cur", std::ios::binary) << "arrow";
-}
-
-TMainForm& PanelTest::startPanel() {
-    form.reset();
     resetProcessState();
     resetTerminated();
-    form = std::make_unique<TMainForm>();
-    form->show();
-    return *form;
 }
 
-void PanelTest::endPanel() { form.reset(); }
+registry::RegistryStore PanelTest::store() { return registry::RegistryStore::openDefault(); }
 
-void PanelTest::setText(Hive hive, const std::string& key, const std::string& name, const std::string& value) {
+void PanelTest::installDefaults() {
     auto s = store();
-    s.createKey(hive, key);
-    s.set(hive, key, name, registry::textValue(value, false));
+    s.createKey(Hive::LocalMachine, reg::kKorvalenKey);
+    setText(reg::kVxdVersion, "3.1.01");
+    setText(reg::kVxdInit, "Fail");
+    setFlag(reg::kRestart, false);
+    setFlag(reg::kIsComUserDef, false);
+    setText(reg::kCursorOffsetDX, "0");
+    setText(reg::kCursorOffsetDY, "0");
+    setText("COM1_IRQ", "4");
+    setText("COM1_ADDR", "3F8H");
+    setText("COM2_IRQ", "3");
+    setText("COM2_ADDR", "2F8H");
+    setText(reg::kCfgCom, "COM1");
+    setWindowsVersion("4.10.1998");
 }
 
-void PanelTest::setDword(const std::string& name, uint32_t v) {
-    store().set(Hive::LocalMachine, reg::kKorvalenKey, name, dword(v));
+void PanelTest::removeKorvalenKey() { store().deleteKey(Hive::LocalMachine, reg::kKorvalenKey); }
+
+void PanelTest::setText(const std::string& name, const std::string& text) {
+    store().set(Hive::LocalMachine, reg::kKorvalenKey, name, registry::textValue(text, false));
+}
+void PanelTest::setFlag(const std::string& name, bool on) { setNumber(name, on ? 1 : 0); }
+void PanelTest::setNumber(const std::string& name, int32_t v) {
+    store().set(Hive::LocalMachine, reg::kKorvalenKey, name, registry::dwordValue(uint32_t(v)));
+}
+void PanelTest::setBytes(const std::string& name, std::vector<uint8_t> bytes) {
+    store().set(Hive::LocalMachine, reg::kKorvalenKey, name, registry::binaryValue(std::move(bytes)));
+}
+void PanelTest::removeValue(const std::string& name) {
+    store().deleteValue(Hive::LocalMachine, reg::kKorvalenKey, name);
+}
+std::optional<registry::Value> PanelTest::value(const std::string& name) {
+    return store().query(Hive::LocalMachine, reg::kKorvalenKey, name);
+}
+std::optional<registry::Value> PanelTest::value(Hive hive, const std::string& key, const std::string& name) {
+    return store().query(hive, key, name);
+}
+void PanelTest::setWindowsVersion(const std::string& versionNumber) {
+    auto s = store();
+    s.createKey(Hive::LocalMachine, reg::kWindowsVersionKey);
+    s.set(Hive::LocalMachine, reg::kWindowsVersionKey, reg::kVersionNumber,
+          registry::textValue(versionNumber, true));
 }
 
-void PanelTest::setBinary(const std::string& name, Bytes bytes) {
-    store().set(Hive::LocalMachine, reg::kKorvalenKey, name, binary(std::move(bytes)));
+TMainForm& PanelTest::openMainForm() {
+    form_ = std::make_unique<TMainForm>();
+    return *form_;
 }
 
-void PanelTest::remove(Hive hive, const std::string& key, const std::string& name) {
-    store().deleteValue(hive, key, name);
-}
-
-std::optional<std::string> PanelTest::text(Hive hive, const std::string& key, const std::string& name) {
-    auto v = store().query(hive, key, name);
-    if (!v) return std::nullopt;
-    return registry::textOf(*v);
-}
-
-std::vector<uint32_t> PanelTest::codesSent() const {
-    std::vector<uint32_t> codes;
-    for (const auto& r : driver.requests) codes.push_back(r.code);
-    return codes;
-}
-
-bool PanelTest::pumpUntilTerminated() {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!Terminated() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        std::this_thread::sleep_for(5ms);
-    }
-    return Terminated();
+QStringList PanelTest::shownTexts() const {
+    QStringList texts;
+    for (const auto& m : shown) texts << m.text;
+    return texts;
 }
 
 }  // namespace kv::panel::test
-
-int main(int argc, char** argv) {
-    // Tests never need a display, also when ctest lists them.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -12,6 +12,7 @@
 #include "platform/devfile/frame.h"
 #include "platform/devfile/socket_backend.h"
 #include "platform/machine/machine_root.h"
+#include "platform/winmsg/window_messages.h"
 #include "tools/kvd/tests/kvd_fixture.h"
 
 using namespace kv;
@@ -157,6 +158,29 @@ TEST_F(KvdTest, RequestsAreLoggedAndSoundRingsTheBell) {
     EXPECT_TRUE(waitForLog(R"({"kind":"bell"})")) << log();
 }
 
+TEST_F(KvdTest, TouchSoundIsPostedToTheNotifyWindow) {
+    auto& sim = startTouchsim("3509", 1);
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    ChildProcess listener(binDir() / "kvwin", {"listen", "TNotifyForm", "Touch Sound"}, root_.path() / "kvwin.out");
+    win32::HWND hwnd = 0;
+    ASSERT_TRUE(waitFor([&] { return (hwnd = win32::FindWindowA("TNotifyForm", "Touch Sound")) != 0; }));
+    char handle[16];
+    std::snprintf(handle, sizeof handle, "%02x%02x%02x%02x", hwnd & 0xFF, (hwnd >> 8) & 0xFF, (hwnd >> 16) & 0xFF,
+                  hwnd >> 24);
+    std::string out;
+    for (std::vector<std::string> args : {std::vector<std::string>{"11", handle}, {"7", "01"}, {"6", "010000"},
+                                          {"13", "00"}})
+        ASSERT_EQ(kvctl(args, out), 0) << out;
+    sim.send("down 10 10");
+    EXPECT_TRUE(waitForLog(R"({"kind":"message","hwnd":)" + std::to_string(hwnd) + R"(,"msg":1471,"delivered":1})"))
+        << log();
+    EXPECT_TRUE(waitFor([&] { return listener.output().find("1471 0 0") != std::string::npos; }))
+        << listener.output();
+    listener.signal(SIGTERM);
+    listener.wait();
+}
+
 TEST_F(KvdTest, HangUpRestartsAndTakesTheNewPort) {
     startTouchsim("3509", 1);
     auto& kvd = startKvd();
@@ -189,6 +213,18 @@ TEST_F(KvdTest, UnplugAndReplugOfTheController) {
     ASSERT_TRUE(waitForLog(kInitSuccess, 2)) << log();
     sim->send("down 100 200");
     EXPECT_TRUE(waitForLog(R"({"kind":"event","flags":32769,"x":6400,"y":12800})")) << log();
+}
+
+TEST_F(KvdTest, ControllerPluggedInAfterStart) {
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    EXPECT_EQ(logCount(kInitFail), 1) << log();
+    EXPECT_EQ(logCount(R"("event":"unavailable","com":"COM1")"), 1) << log();
+    auto& sim = startTouchsim("3509", 1);
+    ASSERT_TRUE(waitForLog(R"("event":"opened","com":"COM1")")) << log();
+    sim.send("reset");
+    EXPECT_TRUE(waitForLog(kInitSuccess)) << log();
+    EXPECT_EQ(korvalenText(reg::kChipType), "3509");
 }
 
 TEST_F(KvdTest, TwoClientsAtOnce) {
@@ -271,6 +307,27 @@ TEST_F(KvdTest, LoadWithoutPortAndIrqFails) {
     EXPECT_EQ(kvd.wait(), 1);
     EXPECT_NE(kvd.output().find("\"Port\" and \"IRQ\""), std::string::npos) << kvd.output();
     EXPECT_EQ(korvalenText(reg::kVxdInit), "Fail");
+}
+
+TEST_F(KvdTest, WithoutUinputOneWarningAndOn) {
+    if (std::filesystem::exists("/dev/uinput")) GTEST_SKIP() << "this machine has /dev/uinput";
+    startTouchsim("3509", 1);
+    auto& kvd = startKvd({"--uinput"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    std::string out = kvd.output();
+    EXPECT_NE(out.find("warning"), std::string::npos) << out;
+    EXPECT_EQ(out.find("warning"), out.rfind("warning")) << out;
+    EXPECT_TRUE(kvd.running());
+}
+
+TEST_F(KvdTest, ASecondHostOnTheSameRootRefusesToStart) {
+    startTouchsim("3509", 1);
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    std::string out;
+    EXPECT_EQ(runProgram(binDir() / "kvd", {"--log", (root_.path() / "second.log").string()}, out), 1);
+    EXPECT_NE(out.find("another kvd"), std::string::npos) << out;
+    EXPECT_TRUE(kvd_->running());
 }
 
 TEST_F(KvdTest, TermStopsAndRemovesPidFileAndSocket) {

@@ -1,0 +1,198 @@
+#include "apply_cancel_fixture.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kv::panel::handlers_test {
+
+using namespace std::chrono_literals;
+
+std::string kvwin() {
+    const char* dir = std::getenv("KV_BIN_DIR");
+    return std::string(dir ? dir : "bin") + "/kvwin";
+}
+
+Helper::Helper(std::vector<std::string> args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    fd_ = out[0];
+}
+
+Helper::~Helper() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(fd_);
+}
+
+std::string Helper::line() {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+            std::string l = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return l;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return "";
+        char b[256];
+        ssize_t n = ::read(fd_, b, sizeof b);
+        if (n <= 0) return "";
+        buffer_.append(b, size_t(n));
+    }
+}
+
+bool waitForWindow(const char* cls, const char* caption) {
+    for (int i = 0; i < 500; ++i) {
+        if (win32::FindWindowA(cls, caption)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::string waitForFile(const fs::path& p) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(p);
+        std::string line;
+        if (in && std::getline(in, line)) return line;
+        std::this_thread::sleep_for(20ms);
+    }
+    return "";
+}
+
+HandlerTest::HandlerTest() {
+    machine::ensureRoot();
+    resetProcessState();
+    resetTerminated();
+    win32::forgetSystemSettings();
+    win32::setScreenSizeOverride(800, 600);
+    win32::setDeviceBackend(&driver);
+    setMessageResponder([this](const ShownMessage& m) {
+        shown.push_back(m);
+        if (answers.empty()) return m.buttons == MsgButtons::YesNo ? int(IDNO) : int(IDOK);
+        int a = answers.front();
+        answers.pop_front();
+        return a;
+    });
+    install();
+}
+
+HandlerTest::~HandlerTest() {
+    form.reset();
+    setMessageResponder({});
+    win32::setDeviceBackend(nullptr);
+    win32::setScreenSizeOverride(0, 0);
+    win32::forgetSystemSettings();
+    resetTerminated();
+}
+
+void HandlerTest::install() {
+    auto s = store();
+    const std::string k = reg::kKorvalenKey;
+    s.createKey(Hive::LocalMachine, k);
+    auto txt = [&](const char* name, const char* value) {
+        s.set(Hive::LocalMachine, k, name, registry::textValue(value, false));
+    };
+    s.set(Hive::LocalMachine, k, reg::kRestart, dword(0));
+    s.set(Hive::LocalMachine, k, reg::kIsComUserDef, dword(0));
+    txt(reg::kCursorOffsetDX, "0");
+    txt(reg::kCursorOffsetDY, "0");
+    txt("COM1_IRQ", "4");
+    txt("COM1_ADDR", "3F8H");
+    txt("COM2_IRQ", "3");
+    txt("COM2_ADDR", "2F8H");
+    txt("COM3_IRQ", "4");
+    txt("COM3_ADDR", "3E8H");
+    txt("COM4_IRQ", "3");
+    txt("COM4_ADDR", "2E8H");
+    txt(reg::kInstallDir, "C:\\Program Files\\Korvalen");
+    s.set(Hive::LocalMachine, k, reg::kSwap, binary({0, 0}));
+    txt(reg::kVxdVersion, "3.1.01");
+    txt(reg::kVxdInit, "Success");
+    txt(reg::kCfgCom, "COM1");
+    s.createKey(Hive::LocalMachine, reg::kWindowsVersionKey);
+    s.set(Hive::LocalMachine, reg::kWindowsVersionKey, reg::kVersionNumber, registry::textValue("4.10.2222", true));
+    s.createKey(Hive::CurrentUser, reg::kCursorsKey);
+    s.createKey(Hive::CurrentUser, reg::kMouseKey);
+    fs::path cursors = machine::windowsDir() / "Cursors";
+    std::ofstream(cursors / "Blank.cur", std::ios::binary) << std::string("\0\0\2\0\1\0blank", 12);
+    std::ofstream(cursors / "arrow_m.cur", std::ios::binary) << "arrow";
+}
+
+TMainForm& HandlerTest::startPanel() {
+    form.reset();
+    resetProcessState();
+    resetTerminated();
+    form = std::make_unique<TMainForm>();
+    form->show();
+    return *form;
+}
+
+void HandlerTest::endPanel() { form.reset(); }
+
+void HandlerTest::setText(Hive hive, const std::string& key, const std::string& name, const std::string& value) {
+    auto s = store();
+    s.createKey(hive, key);
+    s.set(hive, key, name, registry::textValue(value, false));
+}
+
+void HandlerTest::setDword(const std::string& name, uint32_t v) {
+    store().set(Hive::LocalMachine, reg::kKorvalenKey, name, dword(v));
+}
+
+void HandlerTest::setBinary(const std::string& name, Bytes bytes) {
+    store().set(Hive::LocalMachine, reg::kKorvalenKey, name, binary(std::move(bytes)));
+}
+
+void HandlerTest::remove(Hive hive, const std::string& key, const std::string& name) {
+    store().deleteValue(hive, key, name);
+}
+
+std::optional<std::string> HandlerTest::text(Hive hive, const std::string& key, const std::string& name) {
+    auto v = store().query(hive, key, name);
+    if (!v) return std::nullopt;
+    return registry::textOf(*v);
+}
+
+std::vector<uint32_t> HandlerTest::codesSent() const {
+    std::vector<uint32_t> codes;
+    for (const auto& r : driver.requests) codes.push_back(r.code);
+    return codes;
+}
+
+bool HandlerTest::pumpUntilTerminated() {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!Terminated() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(5ms);
+    }
+    return Terminated();
+}
+
+}  // namespace kv::panel::handlers_test
+
+int main(int argc, char** argv) {
+    // Tests never need a display, also when ctest lists them.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,253 @@
+// The Setting tab's live controls and the port fields' rules, after a normal start-up.
+#include "app/globals.h"
+#include "app/tests/panel_fixture.h"
+#include "app/vcl_controls.h"
+#include "common/value_names.h"
+#include "platform/win32/win32.h"
+
+#include <QCheckBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QMouseEvent>
+#include <QDeadlineTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+namespace kv::panel::test {
+namespace {
+
+using registry::Hive;
+
+// A left-button press at a chosen event time, as the system would deliver it.
+void pressAt(QWidget* w, QPoint pos, ulong timeMs) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), QPointF(w->mapToGlobal(pos)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    press.setTimestamp(timeMs);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), QPointF(w->mapToGlobal(pos)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    release.setTimestamp(timeMs + 1);
+    QApplication::sendEvent(w, &release);
+}
+
+class LiveControls : public PanelTest {
+protected:
+    void SetUp() override {
+        installDefaults();
+        setFlag(reg::kIsCursorOffset, true);
+        openMainForm();
+    }
+    QString mouseText(const char* name) {
+        auto v = value(Hive::CurrentUser, reg::kMouseKey, name);
+        return v ? QString::fromStdString(registry::textOf(*v)) : QString();
+    }
+};
+
+TEST_F(LiveControls, SpeedTrackbarSetsTheDoubleClickTimeAtOnce) {
+    struct Case {
+        int position;
+        unsigned ms;
+    } cases[] = {{100, 900}, {900, 100}, {650, 350}};
+    for (const Case& c : cases) {
+        form().TrackBar1->setValue(c.position);
+        EXPECT_EQ(win32::GetDoubleClickTime(), c.ms);
+        EXPECT_EQ(mouseText(reg::kDoubleClickSpeed), QString::number(c.ms));
+    }
+}
+
+TEST_F(LiveControls, AreaTrackbarSetsWidthAndHeightAtOnce) {
+    form().TrackBar2->setValue(35);
+    EXPECT_EQ(win32::doubleClickWidth(), 35);
+    EXPECT_EQ(win32::doubleClickHeight(), 35);
+    EXPECT_EQ(mouseText(reg::kDoubleClickWidth), "35");
+    EXPECT_EQ(mouseText(reg::kDoubleClickHeight), "35");
+}
+
+TEST_F(LiveControls, UserMovingTheTrackbarWithTheKeyboardRunsTheHandler) {
+    form().show();
+    form().TrackBar1->setFocus();
+    QTest::keyClick(form().TrackBar1, Qt::Key_End);
+    EXPECT_EQ(win32::GetDoubleClickTime(), 100u);
+}
+
+TEST_F(LiveControls, JogStopsOnePixelInsideThePanel) {
+    struct Case {
+        const char* button;
+        void (TMainForm::*mouseDown)();
+        QPoint end;
+        int offsetX, offsetY;
+    } cases[] = {
+        {"right", &TMainForm::btnRightMouseDown, {88, 35}, 44, 0},
+        {"left", &TMainForm::btnLeftMouseDown, {1, 35}, -43, 0},
+        {"up", &TMainForm::btnUpMouseDown, {44, 1}, 0, -34},
+        {"down", &TMainForm::btnDownMouseDown, {44, 70}, 0, 35},
+    };
+    ASSERT_EQ(form().Panel2->size(), QSize(100, 90));
+    ASSERT_EQ(form().movecur->size(), QSize(11, 19));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        CursorOffsetX = CursorOffsetY = 0;
+        form().movecur->move(44, 35);
+        (form().*c.mouseDown)();
+        EXPECT_TRUE(form().Timer1->isActive());
+        for (int i = 0; i < 200; ++i) form().Timer1Timer();  // held long past the edge
+        EXPECT_EQ(form().movecur->pos(), c.end);
+        EXPECT_EQ(CursorOffsetX, c.offsetX);
+        EXPECT_EQ(CursorOffsetY, c.offsetY);
+        EXPECT_EQ(form().Timer1->interval(), 50);
+        EXPECT_TRUE(form().Timer1->isActive());  // a blocked step leaves the timer running
+        form().btnUpMouseUp();
+        EXPECT_FALSE(form().Timer1->isActive());
+        EXPECT_EQ(form().Timer1->interval(), 300);
+    }
+    EXPECT_EQ(form().backcur->pos(), QPoint(44, 35));
+}
+
+TEST_F(LiveControls, ShortPressMakesOneStep) {
+    form().show();
+    QTest::mousePress(form().btnRight, Qt::LeftButton);
+    QTest::mouseRelease(form().btnRight, Qt::LeftButton);
+    QTest::qWait(400);  // longer than the first repeat delay
+    EXPECT_EQ(CursorOffsetX, 1);
+    EXPECT_EQ(JogDirection, 2);
+    EXPECT_EQ(form().movecur->pos(), QPoint(45, 35));
+    EXPECT_FALSE(form().Timer1->isActive());
+}
+
+TEST_F(LiveControls, HeldButtonRepeatsUntilReleased) {
+    form().show();
+    QTest::mousePress(form().btnDown, Qt::RightButton);  // any mouse button
+    const QDeadlineTimer deadline(20000);
+    while (CursorOffsetY < 4 && !deadline.hasExpired()) QTest::qWait(20);
+    QTest::mouseRelease(form().btnDown, Qt::RightButton);
+    EXPECT_GE(CursorOffsetY, 4);
+    EXPECT_EQ(form().Timer1->interval(), 300);
+    const int stopped = CursorOffsetY;
+    QTest::qWait(400);
+    EXPECT_EQ(CursorOffsetY, stopped);
+}
+
+TEST_F(LiveControls, DisabledJogButtonsIgnorePresses) {
+    form().show();
+    form().cbCursorOffset->setChecked(false);
+    QTest::mousePress(form().btnLeft, Qt::LeftButton);
+    QTest::mouseRelease(form().btnLeft, Qt::LeftButton);
+    EXPECT_EQ(CursorOffsetX, 0);
+    EXPECT_FALSE(form().Timer1->isActive());
+}
+
+TEST_F(LiveControls, UncheckingCursorOffsetKeepsTheOffset) {
+    form().btnRightMouseDown();
+    form().btnUpMouseUp();
+    form().cbCursorOffset->setChecked(false);
+    for (QPushButton* b : {form().btnUp, form().btnRight, form().btnDown, form().btnLeft})
+        EXPECT_FALSE(b->isEnabled());
+    EXPECT_EQ(CursorOffsetX, 1);
+    EXPECT_EQ(form().movecur->pos(), QPoint(45, 35));
+}
+
+TEST_F(LiveControls, UserDefineSwitchesBetweenTheComboAndTheFields) {
+    TMainForm& f = form();
+    f.cbUserDefine->setChecked(true);
+    EXPECT_FALSE(f.ComboBox1->isEnabled());
+    EXPECT_TRUE(f.IRQ->isEnabled());
+    EXPECT_TRUE(f.PORT->isEnabled());
+    EXPECT_EQ(f.IRQ->text(), "4");  // texts stay
+    f.cbUserDefine->setChecked(false);
+    EXPECT_TRUE(f.ComboBox1->isEnabled());
+    EXPECT_FALSE(f.IRQ->isEnabled());
+    EXPECT_FALSE(f.PORT->isEnabled());
+}
+
+TEST_F(LiveControls, BeepSoundEnablesLongBeepWithoutChangingIt) {
+    TMainForm& f = form();
+    f.cbSound->setChecked(true);
+    EXPECT_TRUE(f.cbLongBeep->isEnabled());
+    f.cbLongBeep->setChecked(true);
+    f.cbSound->setChecked(false);
+    EXPECT_FALSE(f.cbLongBeep->isEnabled());
+    EXPECT_TRUE(f.cbLongBeep->isChecked());
+}
+
+TEST_F(LiveControls, ChoosingAPortFillsItsFields) {
+    TMainForm& f = form();
+    f.show();
+    f.ComboBox1->setCurrentIndex(1);
+    emit f.ComboBox1->activated(1);  // what the drop-down list sends for a user's choice
+    EXPECT_EQ(f.IRQ->text(), "3");
+    EXPECT_EQ(f.PORT->text(), "2F8H");
+    // Selecting by index from code raises no change event.
+    setItemIndex(f.ComboBox1, 0);
+    EXPECT_EQ(f.IRQ->text(), "3");
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(LiveControls, TypedPortNameFailsWithListIndexOutOfBounds) {
+    TMainForm& f = form();
+    f.show();
+    f.ComboBox1->setFocus();
+    f.ComboBox1->lineEdit()->selectAll();
+    QTest::keyClicks(f.ComboBox1->lineEdit(), "X");
+    EXPECT_EQ(f.ComboBox1->currentText(), "X");
+    EXPECT_EQ(ItemIndex(f.ComboBox1), -1);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().text, "List index out of bounds.");
+    EXPECT_EQ(shown.back().caption, "Korvalen Control Panel");
+    EXPECT_EQ(f.IRQ->text(), "4");  // the fields stay as they were
+    EXPECT_EQ(f.PORT->text(), "3F8H");
+}
+
+TEST_F(LiveControls, TestAreaDoubleClickTogglesTheAnimation) {
+    TMainForm& f = form();
+    f.show();
+    ASSERT_TRUE(f.GIFImage1Animate());
+    EXPECT_EQ(f.GIFImage1Movie()->state(), QMovie::Running);
+    pressAt(f.GIFImage1, {20, 20}, 1000);
+    pressAt(f.GIFImage1, {21, 20}, 1100);
+    EXPECT_FALSE(f.GIFImage1Animate());
+    EXPECT_EQ(f.GIFImage1Movie()->state(), QMovie::NotRunning);
+    pressAt(f.GIFImage1, {21, 20}, 1200);  // a third press starts a new pair
+    EXPECT_FALSE(f.GIFImage1Animate());
+    pressAt(f.GIFImage1, {21, 20}, 1300);
+    EXPECT_TRUE(f.GIFImage1Animate());
+    EXPECT_EQ(f.GIFImage1Movie()->state(), QMovie::Running);
+}
+
+// The test area recognises double clicks with the time and area the trackbars just set.
+TEST_F(LiveControls, TestAreaUsesTheSystemsDoubleClickSettings) {
+    struct Case {
+        const char* what;
+        int speedPosition, areaPosition;
+        QPoint second;
+        ulong gapMs;
+        bool doubleClick;
+    } cases[] = {
+        {"inside time and area", 500, 10, {24, 20}, 400, true},
+        {"too far for a small area", 500, 10, {26, 20}, 400, false},
+        {"far but inside a large area", 500, 50, {44, 20}, 400, true},
+        {"too slow for fast speed", 900, 50, {20, 20}, 150, false},
+        {"slow but inside slow speed", 100, 50, {20, 20}, 850, true},
+    };
+    TMainForm& f = form();
+    f.show();
+    ulong t = 10000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.TrackBar1->setValue(c.speedPosition);
+        f.TrackBar2->setValue(c.areaPosition);
+        f.setGIFImage1Animate(true);
+        t += 5000;
+        pressAt(f.GIFImage1, {20, 20}, t);
+        pressAt(f.GIFImage1, c.second, t + c.gapMs);
+        EXPECT_EQ(f.GIFImage1Animate(), !c.doubleClick);
+    }
+}
+
+}  // namespace
+}  // namespace kv::panel::test
