@@ -61,11 +61,10 @@ bool BenchPlatform::raiseInterrupt() {
 
 void BenchPlatform::runEvents() {
     // Events scheduled while these run wait for the next round, as they would in the system VM.
-    for (size_t i = 0; i < eventCount_; ++i) {
-        Event e = events_[i];
-        e.callback(e.vm, e.refData, client_);
-    }
+    const size_t count = eventCount_;
+    const std::array<Event, 8> batch = events_;
     eventCount_ = 0;
+    for (size_t i = 0; i < count; ++i) batch[i].callback(batch[i].vm, batch[i].refData, client_);
 }
 
 uint8_t BenchPlatform::In_Byte(uint16_t port) { return uart.owns(port) ? uart.read(port) : 0xFF; }
