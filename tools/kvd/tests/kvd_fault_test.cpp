@@ -115,11 +115,9 @@ TEST_F(KvdLineLostMidPacket, NextTouchIsDeliveredWithItsOwnCoordinates) {
     EXPECT_TRUE(kvd_->running());
 }
 
-// Fails today: the stale half packet takes the first FF FC after the replug as its Y bytes, so
-// the controller's request to be configured is lost. The serial adapter should show a line
-// error with the first byte of a reopened line (as a UART does for a line that was broken),
-// which makes the interrupt service start the stream afresh.
-TEST_F(KvdLineLostMidPacket, DISABLED_ReinitialisationRequestAfterTheReplugIsHonoured) {
+// The half packet before the unplug must not swallow the first FF FC after it: the reopened line
+// shows a break, which makes the interrupt service start the stream afresh.
+TEST_F(KvdLineLostMidPacket, ReinitialisationRequestAfterTheReplugIsHonoured) {
     auto* sim = replugAfterHalfPacket();
     sim->send("reset");
     EXPECT_TRUE(waitForLog(kInitSuccess, 2)) << log();
