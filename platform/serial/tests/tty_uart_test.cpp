@@ -24,12 +24,17 @@ protected:
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
         terminal_ = ptsname(master_);
+        // Holding the terminal side open keeps the pty's number taken after the far end hangs up,
+        // so a pty that a test running in parallel opens cannot take over the name.
+        pinned_ = open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(pinned_, 0);
         uart_ = std::make_unique<TtyUart>([this] { return std::filesystem::path(terminal_); });
         ASSERT_TRUE(uart_->open()) << uart_->lastError();
     }
     void TearDown() override {
         uart_.reset();
         if (master_ >= 0) close(master_);
+        if (pinned_ >= 0) close(pinned_);
     }
     void farSends(std::vector<uint8_t> bytes) {
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
@@ -57,6 +62,7 @@ protected:
     }
 
     int master_ = -1;
+    int pinned_ = -1;
     std::string terminal_;
     std::unique_ptr<TtyUart> uart_;
 };
