@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,6 +36,9 @@ PtyPort::PtyPort(int comNumber, Responder responder) : responder_(std::move(resp
     char name[128];
     if (::openpty(&master_, &terminalFd_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     terminal_ = name;
+    // A touchsim or kvd started later must not hold our line's ends open.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(terminalFd_, F_SETFD, FD_CLOEXEC);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     termios t{};
     ::tcgetattr(terminalFd_, &t);
@@ -81,6 +86,13 @@ void PtyPort::readMaster() {
     }
 }
 
+void endWithTheTest(QProcess& process) {
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([parent] {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    });
+}
+
 TouchSim::TouchSim(int comNumber, const std::string& model, const std::string& firmware) {
     kv::machine::ensureRoot();
     const char* binDir = std::getenv("KV_BIN_DIR");
@@ -89,6 +101,7 @@ TouchSim::TouchSim(int comNumber, const std::string& model, const std::string& f
     if (!firmware.empty()) args << QStringLiteral("--firmware") << QString::fromStdString(firmware);
     const auto link = kv::machine::comLink(comNumber);
     args << QStringLiteral("--link") << QString::fromStdString(link.string());
+    endWithTheTest(process_);
     process_.start(program, args);
     if (!process_.waitForStarted(10000)) throw std::runtime_error("touchsim did not start");
     // Ready once it has said so (the link is in place by then).

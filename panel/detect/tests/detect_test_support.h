@@ -63,6 +63,9 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// Has the child killed when the test program ends, even by a crash or its time-out.
+void endWithTheTest(QProcess& process);
+
 // touchsim --model MODEL [--firmware HHHH] --link dosdevices/comN, until destroyed.
 class TouchSim {
 public:

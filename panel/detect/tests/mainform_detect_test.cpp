@@ -79,6 +79,7 @@ TEST_F(MainFormDetect, DetectTakesTheDriverPathWhileTheDriverRuns) {
     TouchSim controller(1, "3509", "1a2b");
     QProcess kvd;
     kvd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    kv::detect::test::endWithTheTest(kvd);
     kvd.start(QString::fromLocal8Bit(std::getenv("KV_BIN_DIR")) + QStringLiteral("/kvd"),
               {QStringLiteral("--log"), QString::fromStdString((root.path() / "kvd.log").string())});
     ASSERT_TRUE(kvd.waitForStarted(10000));

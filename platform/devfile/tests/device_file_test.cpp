@@ -1,7 +1,11 @@
 // The device-file server's peer check and the client calls, with a small driver stand-in, and the
 // private instance that the client loads when no driver host runs.
 #include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <stdexcept>
 
 #include <thread>
 
@@ -35,25 +39,30 @@ public:
     std::vector<uint8_t> lastIn;
 };
 
-// Runs a server in its own loop thread for the life of the object.
+// Runs a server in its own loop thread for the life of the object. The loop is not thread-safe, so
+// the test thread only ever touches it through an eventfd that the loop itself watches.
 class ServerThread {
 public:
     ServerThread(uid_t allowed, EchoHandler& handler) {
         machine::ensureRoot();
         server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowed, handler);
+        stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (stop_ < 0) throw std::runtime_error("eventfd failed");
+        loop_.watch(stop_, EPOLLIN, [this](uint32_t) { loop_.quit(0); });
         thread_ = std::thread([this] { loop_.run(); });
     }
     ~ServerThread() {
-        loop_.after(std::chrono::milliseconds(0), [this] { loop_.quit(0); });
-        // The loop sleeps in epoll; a connection wakes it so it sees the timer.
-        std::unique_ptr<DeviceConnection> c;
-        devfile::connectToHost(devfile::hostSocketPath(), c);
+        uint64_t one = 1;
+        (void)!write(stop_, &one, sizeof one);
         thread_.join();
+        loop_.unwatch(stop_);
+        close(stop_);
     }
 
 private:
     host::EventLoop loop_;
     std::unique_ptr<devfile::DeviceFileServer> server_;
+    int stop_ = -1;
     std::thread thread_;
 };
 

@@ -24,23 +24,33 @@ protected:
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
         terminal_ = ptsname(master_);
+        // Holding the terminal side open keeps the pty's number taken after the far end hangs up,
+        // so a pty that a test running in parallel opens cannot take over the name.
+        pinned_ = open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(pinned_, 0);
         uart_ = std::make_unique<TtyUart>([this] { return std::filesystem::path(terminal_); });
         ASSERT_TRUE(uart_->open()) << uart_->lastError();
     }
     void TearDown() override {
         uart_.reset();
         if (master_ >= 0) close(master_);
+        if (pinned_ >= 0) close(pinned_);
     }
     void farSends(std::vector<uint8_t> bytes) {
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-    std::vector<uint8_t> farReceives() {
+    // Reads at the far end until count bytes came (each byte written may arrive on its own) or a
+    // generous time passed.
+    std::vector<uint8_t> farReceives(size_t count) {
         std::vector<uint8_t> got;
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) return got;
-        uint8_t buf[64];
-        ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) got.assign(buf, buf + n);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.size() < count && std::chrono::steady_clock::now() < end) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            uint8_t buf[64];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n > 0) got.insert(got.end(), buf, buf + n);
+        }
         return got;
     }
     // Polls the line status until data is ready (generous bound).
@@ -57,6 +67,7 @@ protected:
     }
 
     int master_ = -1;
+    int pinned_ = -1;
     std::string terminal_;
     std::unique_ptr<TtyUart> uart_;
 };
@@ -79,7 +90,7 @@ TEST_F(PtyLine, TransmitReceiveAndInterruptIdentification) {
     uart_->write(reg::RBR_THR_DLL, 0x44);
     uart_->write(reg::RBR_THR_DLL, 0x47);
     EXPECT_EQ(uart_->read(reg::LSR) & (lsr::Thre | lsr::Temt), lsr::Thre | lsr::Temt);
-    EXPECT_EQ(farReceives(), std::vector<uint8_t>({0x44, 0x47}));
+    EXPECT_EQ(farReceives(2), std::vector<uint8_t>({0x44, 0x47}));
 
     farSends({0xFF, 0x70});
     ASSERT_TRUE(dataReady());

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,20 +27,27 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     : outFile_(outFile) {
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // Forked by hand rather than with posix_spawn so that the child is killed with the test
+    // program even when that crashes or is killed by its time-out: no kvd or touchsim outlives
+    // its test. Only async-signal-safe calls between fork and exec.
+    const pid_t parent = getpid();
+    const char* out = outFile.c_str();
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+        int fd = open(out, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0 || dup2(in[0], 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
+        close(fd);
+        execve(argv[0], argv.data(), environ);
+        _exit(127);
+    }
     close(in[0]);
-    if (rc != 0) {
+    if (pid_ < 0) {
         close(in[1]);
         throw std::runtime_error("cannot start " + program.string());
     }

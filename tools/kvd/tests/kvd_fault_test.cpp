@@ -62,8 +62,7 @@ TEST_F(KvdTest, LineVanishesDuringTheControllerInitialisation) {
     sim->send("silent on");  // the speed search waits out its budgets: time to pull the plug
     startKvd();
     ASSERT_TRUE(waitForLog(kOpened)) << log();
-    sim->signal(SIGKILL);
-    sim->wait();
+    unplugTouchsim(*sim, 1);
     ASSERT_TRUE(waitForLog(kReady)) << log();
     EXPECT_TRUE(waitForLog(kClosed)) << log();
     EXPECT_EQ(logCount(kInitSuccess), 0) << log();
@@ -93,8 +92,7 @@ protected:
         sim->send("regs");  // answered once the bytes before it are on the line
         EXPECT_TRUE(waitFor([&] { return sim->output().find("regs") != std::string::npos; }));
         std::this_thread::sleep_for(100ms);
-        sim->signal(SIGKILL);
-        sim->wait();
+        unplugTouchsim(*sim, 1);
         EXPECT_TRUE(waitForLog(kClosed)) << log();
         sim = &startTouchsim("3509", 1);
         EXPECT_TRUE(waitForLog(kOpened, 2)) << log();

@@ -62,6 +62,12 @@ ChildProcess& KvdTest::startTouchsim(const std::string& model, int com, const st
     return sim;
 }
 
+void KvdTest::unplugTouchsim(ChildProcess& sim, int com) {
+    std::filesystem::remove(machine::comLink(com));
+    sim.signal(SIGKILL);
+    sim.wait();
+}
+
 ChildProcess& KvdTest::startKvd(const std::vector<std::string>& args) {
     std::vector<std::string> all{"--log", logFile_.string()};
     all.insert(all.end(), args.begin(), args.end());

@@ -25,6 +25,10 @@ protected:
     std::string korvalenText(const std::string& name);
 
     ChildProcess& startTouchsim(const std::string& model, int com, const std::vector<std::string>& extra = {});
+    // Pulls the controller's plug: touchsim is killed outright. Its COM link goes first, as a
+    // device's node goes with the device: left behind, it would name whatever pty a test running
+    // in parallel opens next, and kvd, which retries the link, would take over that line.
+    void unplugTouchsim(ChildProcess& sim, int com);
     ChildProcess& startKvd(const std::vector<std::string>& args = {});
     std::string log() const { return readFile(logFile_); }
     // Waits until the log holds text count times.
