@@ -1,10 +1,17 @@
-# kv_gtest(NAME SOURCES... LIBS ...) builds one GoogleTest program and registers its cases.
+# kv_gtest(NAME SOURCES... LIBS ... [LINE_TIMED]) builds one GoogleTest program and registers its cases.
+# LINE_TIMED marks programs that run kvd against an emulated controller: the driver gives each
+# controller answer about 65 ms, so such tests take turns instead of starving each other's
+# processes on a small machine.
 # Tests that touch the machine root make their own with kv::test::TempMachineRoot.
 function(kv_gtest name)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "LINE_TIMED" "" "SOURCES;LIBS" ${ARGN})
+  set(lock "")
+  if(ARG_LINE_TIMED)
+    set(lock RESOURCE_LOCK emulated_controller)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kv_testsupport GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -12,5 +19,5 @@ function(kv_gtest name)
   # arguments), so tests get KV_BIN_DIR here; QT_QPA_PLATFORM=offscreen comes from scripts/test.sh
   # and from the Qt test fixtures themselves.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    PROPERTIES ENVIRONMENT "KV_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${lock})
 endfunction()
