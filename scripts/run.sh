@@ -83,7 +83,7 @@ cleanup() {
   trap - EXIT INT TERM
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -f "$fifo" "$run/xvfb.env"
+  rm -f "$fifo" "$run/touchsim.pid" "$run/xvfb.env"
   if [ -e "$saved" ]; then
     ln -sfn "$(cat "$saved")" "$com1"
     rm -f "$saved"

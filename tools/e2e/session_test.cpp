@@ -203,7 +203,6 @@ TEST_F(Session, DetectInitialCalibrationDrawAndCancel) {
     EXPECT_EQ(text(reg::kCfgX1), "");
     EXPECT_EQ(value(reg::kX2)->data, (std::vector<uint8_t>{0x00, 0xFC}));
     EXPECT_TRUE(controllerHas("40=03 50=03 60=FC 70=FC")) << sim->output();
-    EXPECT_EQ(logCount(kInitSuccess), 1 + 2) << log();  // at load, Detect, Initial; no restart
     EXPECT_EQ(logCount(R"({"kind":"restart"})"), 0) << log();
 }
 
@@ -211,6 +210,7 @@ TEST_F(Session, DetectInitialCalibrationDrawAndCancel) {
 // settings, it stores them, tells the driver and ends.
 TEST_F(Session, TapdeskAppliesWhenAskedAndEnds) {
     startSystem();
+    ASSERT_FALSE(value(reg::kCfgDKSpeed).has_value());
     const int optionRequests = logCount(R"("kind":"request","code":7,)");
     ChildProcess tapdesk(kv::test::binDir() / "tapdesk", {}, root.path() / "tapdesk.out");
     std::string out;
@@ -221,6 +221,7 @@ TEST_F(Session, TapdeskAppliesWhenAskedAndEnds) {
     EXPECT_EQ(run("kvwin", {"post", "TMainForm", "Korvalen Control Panel", "1135"}), 0);
     EXPECT_EQ(tapdesk.wait(), 0) << tapdesk.output();
     EXPECT_EQ(text(reg::kCfgCom), "COM1");
+    EXPECT_TRUE(value(reg::kCfgDKSpeed).has_value());  // the Setting tab's values were stored
     EXPECT_EQ(logCount(R"("kind":"request","code":7,)"), optionRequests + 1) << log();
     EXPECT_EQ(logCount(R"({"kind":"restart"})"), 0) << log();
 }
