@@ -8,6 +8,7 @@
 #include "calib/driver_device.h"
 #include "common/control_codes.h"
 #include "common/value_names.h"
+#include "drawtest/draw_state.h"
 #include "drawtest/drawform.h"
 #include "drawtest/paintbox.h"
 #include "platform/machine/machine_root.h"
