@@ -68,8 +68,9 @@ if [ -s "$run/kvd.pid" ] && kill -0 "$(cat "$run/kvd.pid")" 2>/dev/null &&
   exit 1
 fi
 
-# A run that was killed left its note: the root's own link comes back first.
-if [ -e "$saved" ] && [ ! -e "$com1" ]; then
+# A run that was killed left its note and perhaps touchsim's stale link: the root's own link
+# comes back first.
+if [ -e "$saved" ] && { [ ! -e "$com1" ] || [[ "$(readlink "$com1")" == /dev/pts/* ]]; }; then
   ln -sfn "$(cat "$saved")" "$com1"
 fi
 rm -f "$saved"
