@@ -47,6 +47,9 @@ bool TtyUart::open() {
     ioctl(fd, TIOCEXCL);
     fd_ = fd;
     lastError_.clear();
+    breakPending_ = everOpened_;
+    holdDevice_ = false;
+    everOpened_ = true;
     termios t{};
     tcgetattr(fd_, &t);
     cfmakeraw(&t);
@@ -91,7 +94,13 @@ void TtyUart::applyModemLines() {
 }
 
 void TtyUart::pump() {
-    if (fd_ < 0) return;
+    holdDevice_ = false;
+    if (breakPending_ && (ier_ & 0x01)) return;  // the interrupt service takes the break first
+    pullFromDevice();
+}
+
+void TtyUart::pullFromDevice() {
+    if (fd_ < 0 || holdDevice_) return;
     uint8_t buf[512];
     for (;;) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -146,7 +155,7 @@ void TtyUart::idlePoll() {
     if (idlePolls_ % kPollsPerWait == 0) {
         waitForDevice(idlePolls_ == 0 ? 0 : 1);
         flushOutput();
-        pump();
+        pullFromDevice();
     }
     ++idlePolls_;
 }
@@ -156,7 +165,8 @@ uint8_t TtyUart::read(uint8_t offset) {
     switch (offset & 7) {
         case reg::RBR_THR_DLL: {
             if (dlab) return uint8_t(divisor_);
-            if (rx_.empty()) pump();
+            if (breakPending_) return 0;  // the break character
+            if (rx_.empty()) pullFromDevice();
             if (rx_.empty()) return 0;
             uint8_t b = rx_.front();
             rx_.pop_front();
@@ -174,6 +184,11 @@ uint8_t TtyUart::read(uint8_t offset) {
         case reg::MCR:
             return mcr_;
         case reg::LSR: {
+            if (breakPending_) {
+                breakPending_ = false;
+                holdDevice_ = true;
+                return uint8_t(lsr::DataReady | lsr::Framing | lsr::Break | (tx_.empty() ? lsr::Thre | lsr::Temt : 0));
+            }
             if (rx_.empty() || !tx_.empty()) idlePoll();
             uint8_t s = 0;
             if (!rx_.empty()) s |= lsr::DataReady;

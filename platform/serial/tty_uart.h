@@ -9,6 +9,9 @@
 //   modem control         -> DTR and RTS
 //   interrupt enable      -> whether received bytes raise the interrupt (see interruptPending)
 //   FIFO control          -> clears the receive buffer when asked
+// A line that comes back after it was lost shows a break first (a zero byte with framing error
+// and break), as a UART does when the line was interrupted, so the driver drops the packet that
+// was cut off and reads the new stream from its start.
 // A line-status poll that finds nothing stands for an ISA port read of about a microsecond: every
 // kPollsPerWait such polls the adapter waits up to a millisecond for the device, so a budget of
 // 65,534 polls lasts about 65 ms without spinning the processor.
@@ -24,7 +27,7 @@ namespace reg {
 inline constexpr uint8_t RBR_THR_DLL = 0, IER_DLM = 1, IIR_FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
 }
 namespace lsr {
-inline constexpr uint8_t DataReady = 0x01, Overrun = 0x02, Framing = 0x08, Thre = 0x20, Temt = 0x40;
+inline constexpr uint8_t DataReady = 0x01, Overrun = 0x02, Framing = 0x08, Break = 0x10, Thre = 0x20, Temt = 0x40;
 }
 
 class TtyUart {
@@ -52,9 +55,11 @@ public:
     const std::string& lastError() const { return lastError_; }
 
     // Moves what the device has into the receive buffer. Detects a hang-up and closes.
+    // While a break waits for the interrupt service, the device is left alone so that bytes of
+    // the new stream are not drained with the broken packet.
     void pump();
-    // The UART's interrupt line: the receive interrupt is enabled and a byte is waiting.
-    bool interruptPending() const { return (ier_ & 0x01) && !rx_.empty(); }
+    // The UART's interrupt line: the receive interrupt is enabled and a byte (or a break) waits.
+    bool interruptPending() const { return (ier_ & 0x01) && (breakPending_ || !rx_.empty()); }
     size_t bytesWaiting() const { return rx_.size(); }
 
     // Called before the device is closed (hang-up, read error, close()); the fd is still valid.
@@ -66,6 +71,7 @@ private:
     void flushOutput();
     void idlePoll();
     void waitForDevice(int timeoutMs);
+    void pullFromDevice();
 
     std::function<std::filesystem::path()> resolveDevice_;
     std::filesystem::path device_;
@@ -78,6 +84,9 @@ private:
     std::deque<uint8_t> rx_;
     std::deque<uint8_t> tx_;
     uint32_t idlePolls_ = 0;
+    bool everOpened_ = false;
+    bool breakPending_ = false;  // a reopened line: report the break before any new byte
+    bool holdDevice_ = false;    // the break was just reported: no reads until the next pump()
 };
 
 }  // namespace kv::serial

@@ -142,3 +142,22 @@ TEST(TtyUart, RefusesWhatIsNotATerminalAndASecondUser) {
     EXPECT_FALSE(second.open());
     close(master);
 }
+
+// A line that comes back shows a break before the bytes of the new stream, and those bytes are
+// not swallowed by the interrupt service's drain of the broken packet.
+TEST_F(PtyLine, AReopenedLineShowsABreakBeforeItsNewBytes) {
+    uart_->close("unplugged");
+    uart_->write(reg::IER_DLM, 0x01);
+    farSends({0xFF, 0xFC});
+    ASSERT_TRUE(uart_->open()) << uart_->lastError();
+    ASSERT_TRUE(uart_->interruptPending());
+    uart_->pump();  // the host's wake-up: the break is still first
+    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0x00);
+    EXPECT_EQ(uart_->read(reg::LSR) & (lsr::Framing | lsr::Break | lsr::DataReady),
+              lsr::Framing | lsr::Break | lsr::DataReady);
+    EXPECT_EQ(uart_->read(reg::LSR) & lsr::DataReady, 0) << "the drain must not reach the new stream";
+    uart_->pump();
+    ASSERT_TRUE(dataReady());
+    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0xFF);
+    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0xFC);
+}

@@ -1,0 +1,212 @@
+// kvd as built, on a pseudo-terminal whose other side this program plays as a 3509 controller:
+// the latency from the last byte of a point packet to the pointer delivery, and kvd's processor
+// time while nothing happens.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "bench/bench_root.h"
+#include "bench/spawned_program.h"
+#include "platform/machine/machine_root.h"
+#include "platform/serial/line_speed.h"
+#include "tools/touchsim/controller_model.h"
+#include "tools/touchsim/pty_link.h"
+
+using namespace kv;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// One 5-byte packet at 19200 bit/s, 10 bits a byte.
+constexpr double kPacketWireTimeUs = 5 * 10 * 1e6 / 19200;
+
+class RunningKvd {
+public:
+    RunningKvd()
+        : pty_(machine::comLink(1)),
+          model_(*touchsim::modelInfo("3509"), {0x01, 0x23}),
+          kvd_(std::filesystem::path(KV_BIN_DIR) / "kvd", {}) {}
+
+    // Plays the controller until kvd has initialised it; the init line from kvd's log.
+    std::string initialise() {
+        auto deadline = Clock::now() + 30s;
+        while (Clock::now() < deadline) {
+            pollfd fds[2] = {{pty_.masterFd(), POLLIN, 0}, {kvd_.outputFd(), POLLIN, 0}};
+            poll(fds, 2, 100);
+            if (fds[0].revents & POLLIN) answerController();
+            if (fds[1].revents & (POLLIN | POLLHUP)) {
+                while (auto line = kvd_.readLine(0ms)) {
+                    if (line->find(R"("kind":"init")") != std::string::npos) return *line;
+                }
+            }
+        }
+        return "no initialisation";
+    }
+
+    void write(const std::vector<uint8_t>& bytes) {
+        if (::write(pty_.masterFd(), bytes.data(), bytes.size()) != ssize_t(bytes.size()))
+            throw std::runtime_error("pty write failed");
+    }
+    bench::SpawnedProgram& kvd() { return kvd_; }
+
+private:
+    void answerController() {
+        uint8_t buf[256];
+        ssize_t n = read(pty_.masterFd(), buf, sizeof buf);
+        if (n <= 0) return;
+        auto answer = model_.receive(buf, size_t(n), serial::lineBaud(pty_.masterFd()));
+        if (!answer.empty()) write(answer);
+    }
+
+    bench::InstalledRoot root_;
+    touchsim::PtyLink pty_;
+    touchsim::ControllerModel model_;
+    bench::SpawnedProgram kvd_;
+};
+
+bool isMove(const std::string& line) { return line.find(R"("kind":"event","flags":32769,)") != std::string::npos; }
+
+// The measuring side runs at a raised priority where allowed, so that its own wake-up does not
+// count against kvd.
+void raiseOwnPriority() { setpriority(PRIO_PROCESS, 0, -10); }
+
+// From the write of a point packet's last byte into the pty to kvd's log line for the pointer
+// event it delivered. The packet's first four bytes go ahead a millisecond earlier, as they
+// would on the wire. Args: packets, kvd's nice value (0 as started by its unit; -10 to show what
+// a raised priority gives on a busy machine).
+void BM_KvdPointLatency(benchmark::State& state) {
+    raiseOwnPriority();
+    RunningKvd kvd;
+    if (setpriority(PRIO_PROCESS, id_t(kvd.kvd().pid()), int(state.range(1))) != 0) {
+        state.SkipWithError("cannot set kvd's priority");
+        return;
+    }
+    std::string init = kvd.initialise();
+    if (init.find("Success") == std::string::npos) {
+        state.SkipWithError(("controller initialisation: " + init).c_str());
+        return;
+    }
+    const int samples = int(state.range(0));
+    std::vector<double> us;
+    auto cpuBefore = bench::processCpu(kvd.kvd().pid());
+    for (auto _ : state) {
+        kvd.write({0xFF, 0xFD, 0xFD});
+        for (int i = 0; i < samples; ++i) {
+            if (i % 500 == 499) kvd.write({0xFF, 0xFE, 0xFE, 0xFF, 0xFD, 0xFD});  // lift and touch again
+            uint32_t x = 100 + uint32_t(i % 800), y = 900 - uint32_t(i % 800);
+            kvd.write({0xFF, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8)});
+            std::this_thread::sleep_for(1ms);
+            kvd.kvd().discard();
+            auto t0 = Clock::now();
+            kvd.write({uint8_t(y)});
+            std::optional<std::string> line;
+            while ((line = kvd.kvd().readLine(5s)) && !isMove(*line)) {
+            }
+            auto t1 = Clock::now();
+            if (!line) {
+                state.SkipWithError("no pointer event from kvd");
+                return;
+            }
+            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+        kvd.write({0xFF, 0xFE, 0xFE});
+    }
+    state.counters["samples"] = double(us.size());
+    state.counters["median_us"] = bench::percentile(us, 50);
+    state.counters["p99_us"] = bench::percentile(us, 99);
+    state.counters["max_us"] = bench::percentile(us, 100);
+    state.counters["wire_time_us"] = kPacketWireTimeUs;
+    // kvd's own processor time per packet (its wake-ups for both writes, decoding, the log line).
+    auto cpuAfter = bench::processCpu(kvd.kvd().pid());
+    state.counters["kvd_cpu_us_per_packet"] = double(cpuAfter.cpuNs - cpuBefore.cpuNs) / 1000.0 / double(samples);
+}
+BENCHMARK(BM_KvdPointLatency)->Args({2000, 0})->Args({2000, -10})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same pattern without kvd: from the write of a byte into a pty master to its arrival at a
+// reader of the terminal side waiting in poll, read back through a pipe written by a second
+// thread. The part of the latency above that the pty and the scheduler account for.
+void BM_PtyPipeBaseline(benchmark::State& state) {
+    raiseOwnPriority();
+    bench::InstalledRoot root;
+    touchsim::PtyLink pty(machine::comLink(1));
+    int term = open(pty.terminalName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    tcgetattr(term, &t);
+    cfmakeraw(&t);
+    tcsetattr(term, TCSANOW, &t);
+    int toMain[2];
+    if (term < 0 || pipe2(toMain, O_CLOEXEC) != 0) {
+        state.SkipWithError("no pty");
+        return;
+    }
+    std::atomic<bool> stop{false};
+    // Stands in for kvd: wakes on the terminal, reads, writes one line to a pipe.
+    std::thread relay([&] {
+        setpriority(PRIO_PROCESS, id_t(gettid()), 0);  // as kvd runs
+        while (!stop) {
+            pollfd p{term, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            uint8_t buf[64];
+            ssize_t n = read(term, buf, sizeof buf);
+            if (n > 0 && ::write(toMain[1], "x\n", 2) != 2) return;
+        }
+    });
+    const int samples = int(state.range(0));
+    std::vector<double> us;
+    for (auto _ : state) {
+        for (int i = 0; i < samples; ++i) {
+            std::this_thread::sleep_for(1ms);
+            uint8_t byte = uint8_t(i);
+            auto t0 = Clock::now();
+            if (::write(pty.masterFd(), &byte, 1) != 1) break;
+            char c[2];
+            pollfd p{toMain[0], POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0 || read(toMain[0], c, 2) <= 0) break;
+            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+    }
+    stop = true;
+    relay.join();
+    close(term);
+    close(toMain[0]);
+    close(toMain[1]);
+    state.counters["samples"] = double(us.size());
+    state.counters["median_us"] = bench::percentile(us, 50);
+    state.counters["p99_us"] = bench::percentile(us, 99);
+    state.counters["max_us"] = bench::percentile(us, 100);
+}
+BENCHMARK(BM_PtyPipeBaseline)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// kvd's processor time and wake-ups over 10 s with the controller connected and silent.
+void BM_KvdIdleCpu(benchmark::State& state) {
+    RunningKvd kvd;
+    std::string init = kvd.initialise();
+    if (init.find("Success") == std::string::npos) {
+        state.SkipWithError(("controller initialisation: " + init).c_str());
+        return;
+    }
+    bench::ProcessCpu before{}, after{};
+    for (auto _ : state) {
+        std::this_thread::sleep_for(500ms);  // settle after start-up
+        before = bench::processCpu(kvd.kvd().pid());
+        std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
+        after = bench::processCpu(kvd.kvd().pid());
+    }
+    state.counters["idle_s"] = double(state.range(0));
+    state.counters["cpu_us"] = double(after.cpuNs - before.cpuNs) / 1000.0;
+    state.counters["wakeups"] = double(after.switches - before.switches);
+}
+BENCHMARK(BM_KvdIdleCpu)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Collects the benchmark programs' JSON results into BENCHMARKS.md and prints each figure with
+the command that made it.
+
+usage: write_report.py OUT.md RESULTS.json:PROGRAM...
+"""
+import json
+import os
+import re
+import sys
+
+
+def load(pairs):
+    runs, context = {}, None
+    for pair in pairs:
+        path, program = pair.split(":", 1)
+        with open(path) as f:
+            data = json.load(f)
+        context = context or data["context"]
+        for b in data["benchmarks"]:
+            key = re.sub(r"/(iterations:\d+|real_time|manual_time).*$", "", b["name"])
+            b["command"] = f"{program} --benchmark_filter={key}"
+            runs[key] = b
+    return runs, context
+
+
+def cpu_us(b):
+    return b["cpu_time"] * {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
+
+
+def figures(runs):
+    """Rows of (figure, measured, target, verdict, command)."""
+    rows = []
+
+    def get(key):
+        b = runs.get(key)
+        if b is None or b.get("error_occurred"):
+            rows.append((key, "error: " + (b.get("error_message", "") if b else "not run"), "-", "not measured",
+                         b["command"] if b else ""))
+            return None
+        return b
+
+    def verdict(ok):
+        return "met" if ok else "MISSED"
+
+    if b := get("BM_DecodeByte"):
+        v = b["per_byte"] * 1e9
+        rows.append(("Decoder per received byte (touch of 200 points, processor time)", f"{v:.1f} ns",
+                     "far below 1 us (<= 100 ns)", verdict(v <= 100), b["command"]))
+    if b := get("BM_InterruptServicePerByte"):
+        v = b["per_byte"] * 1e9
+        rows.append(("Interrupt service + decoder + events per byte (emulated 16550)", f"{v:.1f} ns",
+                     "far below 1 us (<= 100 ns)", verdict(v <= 100), b["command"]))
+    if b := get("BM_AcknowledgeWait"):
+        rows.append(("Acknowledgement wait with FF 70 00 received (4095-pass pause, three polls)",
+                     f"{cpu_us(b):.2f} us", "none; on a line the answer's 3 byte times (1.56 ms) dominate", "info",
+                     b["command"]))
+    if b := get("BM_Command"):
+        rows.append(("One command frame and its acknowledgement (emulated controller)", f"{cpu_us(b):.2f} us",
+                     "none", "info", b["command"]))
+    for arg, what in (("6", "controller at 19200, found first"), ("12", "controller at 9600, two silent probes")):
+        if b := get(f"BM_ControllerInitialisation/{arg}"):
+            rows.append((f"Whole controller initialisation ({what})", f"{cpu_us(b) / 1000:.3f} ms",
+                         "none; budgets are loop counts", "info", b["command"]))
+    for nice, who in (("0", "kvd as started"), ("-10", "kvd at nice -10")):
+        if b := get(f"BM_KvdPointLatency/2000/{nice}"):
+            n = int(b["samples"])
+            rows.append((f"End to end, last byte into the pty -> pointer event in kvd, median ({who})",
+                         f"{b['median_us']:.0f} us", f"wire time of one packet: {b['wire_time_us']:.0f} us", "info",
+                         b["command"]))
+            rows.append((f"End to end, 99th percentile of {n} packets, max {b['max_us']:.0f} us ({who})",
+                         f"{b['p99_us']:.0f} us", "< 260 us (10% of the wire time)", verdict(b["p99_us"] < 260),
+                         b["command"]))
+            if nice == "0":
+                rows.append(("kvd processor time per point packet (two wake-ups, decoding, log line)",
+                             f"{b['kvd_cpu_us_per_packet']:.0f} us", "none", "info", b["command"]))
+    if b := get("BM_PtyPipeBaseline/2000"):
+        rows.append((f"Baseline without kvd: byte into a pty -> a thread at nice 0 wakes and answers "
+                     f"(median {b['median_us']:.0f} us, max {b['max_us']:.0f} us)", f"p99 {b['p99_us']:.0f} us",
+                     "none (what the machine allows)", "info", b["command"]))
+    if b := get("BM_KvdIdleCpu/10"):
+        v = b["cpu_us"]
+        rows.append((f"kvd processor time over {int(b['idle_s'])} idle seconds ({int(b['wakeups'])} wake-ups)",
+                     f"{v:.0f} us", "0", verdict(v == 0), b["command"]))
+    if b := get("BM_TapdeskStartup"):
+        v = b["median_ms"]
+        rows.append((f"tapdesk start-up to its first painted window, offscreen (median of {b['iterations']}, "
+                     f"max {b['max_ms']:.0f} ms)", f"{v:.0f} ms", "< 300 ms", verdict(v < 300), b["command"]))
+    return rows
+
+
+def main():
+    out, pairs = sys.argv[1], sys.argv[2:]
+    runs, ctx = load(pairs)
+    rows = figures(runs)
+    for figure, measured, target, verdict, command in rows:
+        print(f"$ {command}\n  {figure}: {measured}   target: {target}   [{verdict}]")
+    with open(os.path.join(os.path.dirname(__file__), "notes.md")) as f:
+        notes = f.read()
+    with open(out, "w") as f:
+        f.write("# Benchmarks\n\n")
+        f.write(f"Figures from one run of `scripts/bench.sh` on this machine ({ctx['num_cpus']} cores at "
+                f"{ctx['mhz_per_cpu']} MHz, load average {ctx['load_avg'][0]:.1f} at the start, "
+                f"{ctx['date']}): an optimised build without sanitizers in `build-bench`. Costs of the "
+                "driver's own code are processor time; latencies and start-up are wall-clock.\n\n")
+        f.write("| figure | measured | target | | command |\n|---|---|---|---|---|\n")
+        for figure, measured, target, verdict, command in rows:
+            f.write(f"| {figure} | {measured} | {target} | {verdict} | `{command}` |\n")
+        f.write("\n" + notes)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,177 @@
+// kvd when things go wrong around it: the serial line vanishing in the middle of an exchange, a
+// registry held by another writer, and kvd itself killed while it writes the registry.
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "tools/kvd/tests/kvd_fixture.h"
+
+using namespace kv;
+using namespace kv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kReady = R"("kind":"ready")";
+const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
+const std::string kInitFail = R"({"kind":"init","result":"Fail"})";
+const std::string kOpened = R"("event":"opened","com":"COM1")";
+const std::string kClosed = R"("event":"closed","com":"COM1")";
+
+// A second connection to the registry file holding the write lock (BEGIN IMMEDIATE) until
+// released, as another program in the middle of a long transaction would.
+class RegistryWriteLock {
+public:
+    RegistryWriteLock() {
+        EXPECT_EQ(sqlite3_open(machine::registryFile().c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    }
+    ~RegistryWriteLock() { release(); }
+    void release() {
+        if (!db_) return;
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::string integrityCheck() {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(machine::registryFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
+}  // namespace
+
+TEST_F(KvdTest, LineVanishesDuringTheControllerInitialisation) {
+    auto* sim = &startTouchsim("3509", 1);
+    sim->send("silent on");  // the speed search waits out its budgets: time to pull the plug
+    startKvd();
+    ASSERT_TRUE(waitForLog(kOpened)) << log();
+    sim->signal(SIGKILL);
+    sim->wait();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    EXPECT_TRUE(waitForLog(kClosed)) << log();
+    EXPECT_EQ(logCount(kInitSuccess), 0) << log();
+    EXPECT_EQ(korvalenText(reg::kVxdInit), "Fail");
+    std::string out;
+    EXPECT_EQ(kvctl({"12"}, out), 0) << out;  // still answering
+
+    // Plugged in again, the controller asks to be configured and is.
+    sim = &startTouchsim("3509", 1);
+    ASSERT_TRUE(waitForLog(kOpened, 2)) << log();
+    sim->send("reset");
+    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+    EXPECT_EQ(korvalenText(reg::kVxdInit), "Success");
+    EXPECT_TRUE(kvd_->running());
+}
+
+// Half a point packet, then the line is gone; the same controller comes back.
+class KvdLineLostMidPacket : public KvdTest {
+protected:
+    ChildProcess* replugAfterHalfPacket() {
+        auto* sim = &startTouchsim("3509", 1);
+        startKvd();
+        EXPECT_TRUE(waitForLog(kInitSuccess)) << log();
+        sim->send("down 100 200");
+        EXPECT_TRUE(waitForLog(R"({"kind":"event","flags":32769,"x":6400,"y":12800})")) << log();
+        sim->send("raw FF 01 02");
+        sim->send("regs");  // answered once the bytes before it are on the line
+        EXPECT_TRUE(waitFor([&] { return sim->output().find("regs") != std::string::npos; }));
+        std::this_thread::sleep_for(100ms);
+        sim->signal(SIGKILL);
+        sim->wait();
+        EXPECT_TRUE(waitForLog(kClosed)) << log();
+        sim = &startTouchsim("3509", 1);
+        EXPECT_TRUE(waitForLog(kOpened, 2)) << log();
+        return sim;
+    }
+};
+
+TEST_F(KvdLineLostMidPacket, NextTouchIsDeliveredWithItsOwnCoordinates) {
+    auto* sim = replugAfterHalfPacket();
+    sim->send("down 300 400");
+    sim->send("move 301 401");
+    sim->send("up");
+    EXPECT_TRUE(waitForLog(R"({"kind":"event","flags":32769,"x":19264,"y":25664})")) << log();
+    EXPECT_TRUE(waitForLog(R"({"kind":"event","flags":4,)")) << log();
+    std::string out;
+    EXPECT_EQ(kvctl({"9"}, out), 0);
+    EXPECT_EQ(out, "status 0\nout 012d0191\n");
+    EXPECT_TRUE(kvd_->running());
+}
+
+// The half packet before the unplug must not swallow the first FF FC after it: the reopened line
+// shows a break, which makes the interrupt service start the stream afresh.
+TEST_F(KvdLineLostMidPacket, ReinitialisationRequestAfterTheReplugIsHonoured) {
+    auto* sim = replugAfterHalfPacket();
+    sim->send("reset");
+    EXPECT_TRUE(waitForLog(kInitSuccess, 2)) << log();
+}
+
+TEST_F(KvdTest, RegistryHeldByAnotherWriterDelaysTheInitialisationResults) {
+    auto& sim = startTouchsim("3509", 1);
+    startKvd();
+    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+    {
+        RegistryWriteLock lock;
+        sim.send("reset");  // the initialisation's writes now wait for the lock
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(logCount(kInitSuccess), 1) << log();
+    }
+    ASSERT_TRUE(waitForLog(kInitSuccess, 2)) << log();
+    EXPECT_EQ(korvalenText(reg::kVxdInit), "Success");
+    EXPECT_EQ(korvalenText(reg::kChipType), "3509");
+    sim.send("down 100 200");
+    EXPECT_TRUE(waitForLog(R"({"kind":"event","flags":32769,"x":6400,"y":12800})")) << log();
+}
+
+TEST_F(KvdTest, KilledDuringRegistryWritesLeavesTheStoreWhole) {
+    auto& sim = startTouchsim("3509", 1, {"--firmware", "1A2B"});
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+    // A stream of re-initialisations, each writing "Vxd Init" Fail, the chip, the speed, the
+    // firmware and "Vxd Init" Success; kvd is killed in the middle of them.
+    for (int i = 0; i < 40; ++i) {
+        sim.send("reset");
+        sim.send("wait 40");  // one at a time: requests during an initialisation are absorbed by it
+    }
+    ASSERT_TRUE(waitForLog(kInitSuccess, 5)) << log();
+    kvd.signal(SIGKILL);
+    kvd.wait();
+    kvd_.reset();
+
+    EXPECT_EQ(integrityCheck(), "ok");
+    const std::string init = korvalenText(reg::kVxdInit);
+    EXPECT_TRUE(init == "Success" || init == "Fail") << init;
+    EXPECT_EQ(korvalenText(reg::kChipType), "3509");
+    EXPECT_EQ(korvalenText(reg::kChipBaudRate), "19200");
+    EXPECT_EQ(korvalenText(reg::kVxdVersion), "3.1.01");
+    auto firmware = korvalenValue(reg::kFirmwareDriverSpelling);
+    ASSERT_TRUE(firmware.has_value());
+    EXPECT_EQ(firmware->data.size(), 2u);
+    // The settings the panel stored are untouched.
+    EXPECT_EQ(korvalenValue(reg::kPort)->data, std::vector<uint8_t>({0x03, 0xF8}));
+
+    // A new kvd takes over the stale pid file and socket and initialises again.
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady, 2)) << log();
+    std::string out;
+    EXPECT_EQ(kvctl({"12"}, out), 0) << out;
+    sim.send("reset");
+    EXPECT_TRUE(waitFor([&] { return korvalenText(reg::kVxdInit) == "Success"; })) << log();
+}
