@@ -121,5 +121,10 @@ run: touch the emulated screen from another terminal, e.g.
      (controller units 0..1023); close tapdesk (OK, Cancel or its title bar) to stop everything.
 EOF
 
+# Qt wants a private runtime folder; a root login (e.g. under sudo) may have none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$run/xdg"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
 # Sanitizer builds: the windowing libraries keep caches for the life of the process.
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" "$bin/tapdesk" || echo "run: tapdesk ended with status $?"
