@@ -1,9 +1,130 @@
 #!/usr/bin/env bash
-# Sets up and runs the system: installs what is missing, builds, installs a machine root when
-# there is none, then starts the emulated controller, the driver host and the control panel.
+# Sets up and runs the system on an emulated controller: installs what is missing, builds, installs
+# a machine root when there is none, then starts touchsim (a 3509 on COM1), the driver host kvd and
+# the control panel tapdesk. When tapdesk ends, everything this script started is stopped and the
+# root's own COM1 link is put back.
+#
+#   scripts/run.sh            on the current display
+#   scripts/run.sh --xvfb     on a virtual X display (no screen needed; see scripts/screen.sh)
+#
+# Touches while it runs: scripts/touch.sh "down 500 500" "up"   (see scripts/touch.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/dev/null
-cmake --build build
-build/bin/kvreg install
+
+usage() { echo "usage: scripts/run.sh [--xvfb]"; }
+xvfb=0
+case "${1:-}" in
+  "") ;;
+  --xvfb) xvfb=1 ;;
+  --inside-xvfb) xvfb=2 ;;  # this script, started again by xvfb-run
+  -h | --help) usage; exit 0 ;;
+  *) usage >&2; exit 2 ;;
+esac
+
+if [ "$xvfb" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  cat >&2 <<'EOF'
+run: there is no display ($DISPLAY and $WAYLAND_DISPLAY are unset).
+     Run the control panel on a virtual X display instead:
+         scripts/run.sh --xvfb
+     and look at it with scripts/screen.sh FILE.png (or use ssh -X, or a desktop session).
+EOF
+  exit 1
+fi
+
+if [ "$xvfb" != 2 ]; then
+  scripts/install-deps.sh
+  # The same build folder and options as scripts/test.sh, so nothing is built twice.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/dev/null
+  cmake --build build
+fi
+if [ "$xvfb" = 1 ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside-xvfb
+fi
+
+bin="$PWD/build/bin"
+root="${KORVALEN_ROOT:-${XDG_STATE_HOME:-$HOME/.local/state}/korvalen}"
+export KORVALEN_ROOT="$root"
+run="$root/run"
+com1="$root/dosdevices/com1"
+saved="$run/com1.saved"   # where the root's own COM1 link pointed before this run
+fifo="$run/touchsim.in"   # scripts/touch.sh writes touchsim commands here
+
+if [ ! -e "$root/registry.db" ]; then
+  echo "run: setting up the machine root $root"
+  "$bin/kvreg" install
+fi
+# The driver loads only with a port: a root without one gets COM1, where touchsim plays the controller.
+if ! "$bin/kvreg" export 'HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen' | grep -qi '^"Port"='; then
+  echo "run: the driver gets COM1 (scripts/com1.reg)"
+  "$bin/kvreg" import scripts/com1.reg
+fi
+mkdir -p "$run"
+
+# A driver host already on this root (e.g. the systemd unit with a real controller) keeps its line.
+if [ -s "$run/kvd.pid" ] && kill -0 "$(cat "$run/kvd.pid")" 2>/dev/null &&
+   [ "$(cat "/proc/$(cat "$run/kvd.pid")/comm" 2>/dev/null)" = kvd ]; then
+  echo "run: kvd (pid $(cat "$run/kvd.pid")) already runs on $root; stop it first" >&2
+  echo "     (systemctl --user stop kvd), or use another root: KORVALEN_ROOT=/tmp/kvdemo scripts/run.sh" >&2
+  exit 1
+fi
+
+# A run that was killed left its note and perhaps touchsim's stale link: the root's own link
+# comes back first.
+if [ -e "$saved" ] && { [ ! -e "$com1" ] || [[ "$(readlink "$com1")" == /dev/pts/* ]]; }; then
+  ln -sfn "$(cat "$saved")" "$com1"
+fi
+rm -f "$saved"
+if [ -L "$com1" ]; then
+  readlink "$com1" >"$saved"
+  echo "run: COM1 ($com1 -> $(cat "$saved")) plays the emulated controller for this run; it is put back at the end"
+fi
+
+pids=()
+cleanup() {
+  trap - EXIT INT TERM
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -f "$fifo" "$run/touchsim.pid" "$run/xvfb.env"
+  if [ -e "$saved" ]; then
+    ln -sfn "$(cat "$saved")" "$com1"
+    rm -f "$saved"
+  fi
+  echo "run: stopped touchsim and kvd; logs in $run"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# touchsim reads its commands from a FIFO held open for reading and writing, so it never sees an end.
+rm -f "$fifo"
+mkfifo -m 600 "$fifo"
+"$bin/touchsim" --model 3509 --link "$com1" <>"$fifo" >"$run/touchsim.log" 2>&1 &
+pids+=($!)
+echo $! >"$run/touchsim.pid"
+for _ in $(seq 100); do grep -q '^touchsim ' "$run/touchsim.log" && break; sleep 0.1; done
+grep '^touchsim ' "$run/touchsim.log" || { echo "run: touchsim did not start:" >&2; cat "$run/touchsim.log" >&2; exit 1; }
+
+# kvd: SIGHUP (the panel's restart) reloads the driver in the same process, so it stays ours.
+: >"$run/kvd.log"
+"$bin/kvd" --log "$run/kvd.log" >"$run/kvd.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q '"kind":"ready"' "$run/kvd.log" && break; sleep 0.1; done
+grep -q '"kind":"ready"' "$run/kvd.log" || { echo "run: kvd did not start:" >&2; cat "$run/kvd.out" >&2; exit 1; }
+echo "run: kvd runs (pid ${pids[1]}), log $run/kvd.log"
+
+if [ "$xvfb" = 2 ]; then
+  printf 'DISPLAY=%s\nXAUTHORITY=%s\n' "$DISPLAY" "${XAUTHORITY:-}" >"$run/xvfb.env"
+  echo "run: tapdesk is on the virtual display $DISPLAY: scripts/screen.sh shot.png shows it"
+fi
+cat <<EOF
+run: touch the emulated screen from another terminal, e.g.
+         scripts/touch.sh "down 512 512" "up"
+     (controller units 0..1023); close tapdesk (OK, Cancel or its title bar) to stop everything.
+EOF
+
+# Qt wants a private runtime folder; a root login (e.g. under sudo) may have none.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$run/xdg"
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+fi
+# Sanitizer builds: the windowing libraries keep caches for the life of the process.
+ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" "$bin/tapdesk" || echo "run: tapdesk ended with status $?"

@@ -1,0 +1,132 @@
+// kvshot: pictures of the running system.
+//   kvshot --windows DIR   the control panel's windows, drawn offscreen into DIR/*.png: each tab of
+//                          the main window, the probe window (Detect, with a controller on COM1),
+//                          the calibration window and the draw test
+//   kvshot --screen FILE   what the X display ($DISPLAY) shows, e.g. the virtual display of
+//                          scripts/run.sh --xvfb
+// The windows are the real ones on the machine root in KORVALEN_ROOT; nothing is stored.
+#include "app/application.h"
+#include "app/mainform.h"
+#include "drawtest/drawform.h"
+#include "panel/detect/detectform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QPixmap>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+// Fontconfig keeps caches for the life of the process; leak checking (sanitizer builds) skips them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace {
+
+using namespace kv::panel;
+
+bool save(QWidget& w, const QString& file) {
+    const bool ok = w.grab().save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
+    return ok;
+}
+
+// Runs body on the modal window that open() shows, then closes that window.
+void onModal(const std::function<void()>& open, const std::function<void(QWidget&)>& body, int afterMs) {
+    QTimer::singleShot(afterMs, [body] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            body(*w);
+            w->close();
+        }
+    });
+    open();
+}
+
+int shootWindows(QApplication& app, const QString& dir) {
+    // The look tapdesk sets for itself.
+    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) app.setStyle(classic);
+    app.setFont(QFont(QStringLiteral("Arial"), 9));
+    setMessageResponder([](const ShownMessage& m) {
+        std::printf("message box: %s\n", qPrintable(m.text));
+        return int(IDNO);
+    });
+    QDir().mkpath(dir);
+    int failures = 0;
+    auto shot = [&](QWidget& w, const char* name) { failures += !save(w, dir + QLatin1Char('/') + QLatin1String(name)); };
+
+    TMainForm form;
+    if (Terminated()) {
+        std::fprintf(stderr, "kvshot: the control panel ended at start-up (is the machine root installed?)\n");
+        return 1;
+    }
+    form.createCalibForm();
+    form.show();
+    QApplication::processEvents();
+
+    // Detect: the probe window of the first port, caught just before it closes with its answer.
+    QPixmap probe;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* w = qobject_cast<kv::detect::TDetectForm*>(QApplication::activeModalWidget()))
+            if (probe.isNull() || !w->IsFound()) probe = w->grab();
+    });
+    watch.start(100);
+    form.btnDetect->click();
+    watch.stop();
+    if (probe.isNull()) {
+        std::fprintf(stderr, "kvshot: Detect showed no probe window\n");
+        ++failures;
+    } else {
+        const QString file = dir + QStringLiteral("/probe.png");
+        failures += !probe.save(file);
+        std::printf("wrote %s\n", qPrintable(file));
+    }
+
+    const char* tabs[] = {"tab-configure.png", "tab-calibrate.png", "tab-setting.png", "tab-draw.png", "tab-about.png"};
+    for (int i = 0; i < form.PageControl1->count() && i < 5; ++i) {
+        form.PageControl1->setCurrentIndex(i);
+        QApplication::processEvents();
+        shot(form, tabs[i]);
+    }
+
+    onModal([&] { form.btnCalibrationClick(); }, [&](QWidget& w) { shot(w, "calibration.png"); }, 800);
+
+    onModal([&] { form.btnDrawClick(); },
+            [&](QWidget& w) {
+                auto* draw = qobject_cast<TDrawForm*>(&w);
+                if (draw) {
+                    // A short stroke, as a touch would draw it.
+                    draw->PaintBox1MouseDown(Qt::LeftButton, 200, 200);
+                    for (int x = 200; x <= 420; x += 20) draw->PaintBox1MouseMove(x, 200 + (x - 200) / 2);
+                    draw->PaintBox1MouseUp(Qt::LeftButton, 420, 310);
+                }
+                QApplication::processEvents();
+                shot(w, "drawtest.png");
+            },
+            500);
+    return failures == 0 ? 0 : 1;
+}
+
+int shootScreen(const QString& file) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !screen->grabWindow(0).save(file)) {
+        std::fprintf(stderr, "kvshot: could not grab the screen into %s\n", qPrintable(file));
+        return 1;
+    }
+    std::printf("wrote %s\n", qPrintable(file));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("--windows")) return shootWindows(app, args[2]);
+    if (args.size() == 3 && args[1] == QLatin1String("--screen")) return shootScreen(args[2]);
+    std::fprintf(stderr, "usage: kvshot --windows DIR | --screen FILE\n");
+    return 2;
+}

@@ -1,0 +1,231 @@
+// A newcomer's session, end to end: the machine root as scripts/run.sh sets it up (kvreg install
+// and the COM1 port), touchsim playing a 3509 on COM1, kvd as built, and the real main window
+// driven through Detect, Initial, a four-touch calibration, the draw test and Cancel. Then the
+// real tapdesk program, asked by window message to apply its settings and end.
+#include "app/globals.h"
+#include "app/tests/panel_fixture.h"
+#include "calib/calibform.h"
+#include "calib/driver_device.h"
+#include "common/control_codes.h"
+#include "common/value_names.h"
+#include "drawtest/draw_state.h"
+#include "drawtest/drawform.h"
+#include "drawtest/paintbox.h"
+#include "platform/machine/machine_root.h"
+#include "common/records.h"
+#include "platform/win32/win32.h"
+#include "tools/kvd/tests/child_process.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <array>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <span>
+
+namespace kv::panel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using kv::test::ChildProcess;
+using kv::test::waitFor;
+
+const std::string kReady = R"("kind":"ready")";
+const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
+
+class Session : public PanelTest {
+protected:
+    Session() {
+        // The root as scripts/run.sh leaves it.
+        EXPECT_EQ(run("kvreg", {"install"}), 0);
+        EXPECT_EQ(run("kvreg", {"import", KV_SOURCE_DIR "/scripts/com1.reg"}), 0);
+        logFile = root.path() / "run" / "kvd.log";
+        win32::setTickCountSource([this] { return now; });
+    }
+    ~Session() override {
+        form_.reset();
+        win32::setTickCountSource({});
+        if (kvd) {
+            kvd->signal(SIGTERM);
+            kvd->wait();
+        }
+        if (sim) {
+            sim->signal(SIGTERM);
+            sim->wait();
+        }
+    }
+
+    void startSystem() {
+        sim = std::make_unique<ChildProcess>(
+            kv::test::binDir() / "touchsim",
+            std::vector<std::string>{"--model", "3509", "--link", machine::comLink(1).string()},
+            root.path() / "touchsim.out");
+        ASSERT_TRUE(waitFor([&] { return sim->output().find("touchsim ") != std::string::npos; })) << sim->output();
+        kvd = std::make_unique<ChildProcess>(kv::test::binDir() / "kvd",
+                                             std::vector<std::string>{"--log", logFile.string()},
+                                             root.path() / "kvd.out");
+        ASSERT_TRUE(waitFor([&] { return log().find(kReady) != std::string::npos; })) << log();
+    }
+    static int run(const std::string& program, const std::vector<std::string>& args) {
+        std::string out;
+        const int status = kv::test::runProgram(kv::test::binDir() / program, args, out);
+        EXPECT_EQ(status, 0) << program << ": " << out;
+        return status;
+    }
+    std::string log() const { return kv::test::readFile(logFile); }
+    int logCount(const std::string& text) const {
+        const std::string l = log();
+        int n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        return n;
+    }
+    // The controller's calibration registers as touchsim prints them ("40=.. 50=.. 60=.. 70=..").
+    bool controllerHas(const std::string& registers) {
+        sim->send("regs");
+        return waitFor([&] { return sim->output().find(registers) != std::string::npos; });
+    }
+    std::string text(const char* name) {
+        const auto v = value(name);
+        return v ? std::string(v->data.begin(), v->data.end()) : std::string("(none)");
+    }
+    // A touch on the glass; returns once the driver has taken the release.
+    void touch(int x, int y) {
+        const int released = logCount(R"("flags":4,)");
+        sim->send("down " + std::to_string(x) + " " + std::to_string(y));
+        sim->send("up");
+        EXPECT_TRUE(waitFor([&] { return logCount(R"("flags":4,)") > released; })) << log();
+    }
+    static uint32_t penDowns() {
+        std::array<uint8_t, 20> reply{};
+        if (auto device = DriverDevice::open()) device->request(CTL_GET_STATISTICS, nullptr, 0, reply.data(), 20);
+        const auto stats = decodeStatistics(std::span(reply).first(16));
+        return stats ? stats->touchDowns : 0;
+    }
+    // Runs body once the modal window that open() shows is up; a watchdog closes a window the
+    // body left open, so a failure cannot hang the test.
+    static void whileModal(const std::function<void()>& open, const std::function<void()>& body) {
+        QTimer::singleShot(0, [body] {
+            body();
+            QTimer::singleShot(20000, [] {
+                if (QWidget* w = QApplication::activeModalWidget()) {
+                    ADD_FAILURE() << "modal window left open";
+                    w->hide();
+                }
+            });
+        });
+        open();
+    }
+
+    fs::path logFile;
+    std::unique_ptr<ChildProcess> sim;
+    std::unique_ptr<ChildProcess> kvd;
+    uint32_t now = 10000;
+};
+
+TEST_F(Session, DetectInitialCalibrationDrawAndCancel) {
+    startSystem();
+    ASSERT_EQ(logCount(kInitSuccess), 1) << log();
+
+    TMainForm& f = openMainForm();
+    ASSERT_FALSE(Terminated()) << shownTexts().join(QLatin1Char('|')).toStdString();
+    f.createCalibForm();
+    f.show();
+
+    // Detect: the driver runs, so it re-initialises the controller and the window shows its findings.
+    f.btnDetect->click();
+    EXPECT_EQ(f.szStatus->text(), QStringLiteral("Loaded"));
+    EXPECT_EQ(f.szControllerType->text(), QStringLiteral("3509"));
+    EXPECT_EQ(f.szBaudRate->text(), QStringLiteral("19200"));
+    EXPECT_EQ(f.ComboBox1->currentText(), QStringLiteral("COM1"));
+    EXPECT_EQ(f.PORT->text(), QStringLiteral("3F8H"));
+
+    // Initial: nothing calibrated yet, so the controller gets the default calibration.
+    int errorWindows = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            ++errorWindows;
+            w->close();
+        }
+    });
+    closer.start(10);
+    f.btnInitial->click();
+    closer.stop();
+    EXPECT_EQ(errorWindows, 0) << log();
+    EXPECT_EQ(text(reg::kVxdInit).substr(0, 7), "Success");
+    EXPECT_TRUE(controllerHas("40=03 50=03 60=FC 70=FC")) << sim->output();
+
+    // Calibration: TOP, RIGHT, BOTTOM, LEFT, each a touch on the glass that the window sees as a
+    // click (the pointer itself moves in kvd, not in this offscreen window).
+    struct Touch {
+        int x, y;
+    };
+    const Touch targets[4] = {{512, 20}, {1000, 512}, {512, 990}, {30, 512}};
+    whileModal([&] { f.btnCalibration->click(); },
+               [&] {
+                   for (const Touch& t : targets) {
+                       touch(t.x, t.y);
+                       now += 1000;
+                       QTest::mouseClick(CalibForm, Qt::LeftButton, {}, QPoint(100, 100));
+                   }
+               });
+    EXPECT_FALSE(CalibForm->isVisible());
+    EXPECT_EQ(text(reg::kCfgX1), "21H");
+    EXPECT_EQ(text(reg::kCfgX2), "E5H");
+    EXPECT_EQ(text(reg::kCfgY1), "17H");
+    EXPECT_EQ(text(reg::kCfgY2), "DBH");
+    EXPECT_EQ(value(reg::kY2)->data, (std::vector<uint8_t>{0x00, 0xDB}));
+    EXPECT_TRUE(controllerHas("40=21 50=17 60=E5 70=DB")) << sim->output();
+
+    // Draw: two more touches; a click in the window shows the driver's counters.
+    const uint32_t downsBefore = penDowns();
+    QStringList counters;
+    whileModal([&] { f.btnDraw->click(); },
+               [&] {
+                   auto* draw = qobject_cast<TDrawForm*>(QApplication::activeModalWidget());
+                   ASSERT_NE(draw, nullptr);
+                   QObject::connect(draw->PaintBox1(), &TPaintBox::textDrawn, [&](int x, int, const QString& s) {
+                       if (x == kCounterX) counters << s;
+                   });
+                   touch(300, 300);
+                   touch(700, 600);
+                   QTest::mouseClick(draw->PaintBox1(), Qt::LeftButton, {}, QPoint(50, 50));
+                   draw->close();
+               });
+    EXPECT_TRUE(counters.contains(QStringLiteral("PenDown : %1").arg(downsBefore + 2)))
+        << counters.join(QLatin1Char('|')).toStdString() << " after " << downsBefore;
+
+    // Cancel: the calibration of this run is undone in the registry and in the controller.
+    f.btnCancel->click();
+    EXPECT_TRUE(Terminated());
+    EXPECT_EQ(text(reg::kCfgX1), "");
+    EXPECT_EQ(value(reg::kX2)->data, (std::vector<uint8_t>{0x00, 0xFC}));
+    EXPECT_TRUE(controllerHas("40=03 50=03 60=FC 70=FC")) << sim->output();
+    EXPECT_EQ(logCount(R"({"kind":"restart"})"), 0) << log();
+}
+
+// The real program: started offscreen on the root, asked by window message 1135 to apply its
+// settings, it stores them, tells the driver and ends.
+TEST_F(Session, TapdeskAppliesWhenAskedAndEnds) {
+    startSystem();
+    ASSERT_FALSE(value(reg::kCfgDKSpeed).has_value());
+    const int optionRequests = logCount(R"("kind":"request","code":7,)");
+    ChildProcess tapdesk(kv::test::binDir() / "tapdesk", {}, root.path() / "tapdesk.out");
+    std::string out;
+    ASSERT_TRUE(waitFor([&] {
+        return kv::test::runProgram(kv::test::binDir() / "kvwin", {"find", "TMainForm", "Korvalen Control Panel"},
+                                    out) == 0;
+    })) << tapdesk.output();
+    EXPECT_EQ(run("kvwin", {"post", "TMainForm", "Korvalen Control Panel", "1135"}), 0);
+    EXPECT_EQ(tapdesk.wait(), 0) << tapdesk.output();
+    EXPECT_EQ(text(reg::kCfgCom), "COM1");
+    EXPECT_TRUE(value(reg::kCfgDKSpeed).has_value());  // the Setting tab's values were stored
+    EXPECT_EQ(logCount(R"("kind":"request","code":7,)"), optionRequests + 1) << log();
+    EXPECT_EQ(logCount(R"({"kind":"restart"})"), 0) << log();
+}
+
+}  // namespace
+}  // namespace kv::panel::test
