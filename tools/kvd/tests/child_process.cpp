@@ -16,12 +16,6 @@ extern char** environ;
 
 namespace kv::test {
 
-std::filesystem::path binDir() {
-    const char* dir = std::getenv("KV_BIN_DIR");
-    if (!dir) throw std::runtime_error("KV_BIN_DIR is not set");
-    return dir;
-}
-
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::filesystem::path& outFile)
     : outFile_(outFile) {

@@ -1,6 +1,8 @@
 #pragma once
 // A program started for a test (without a shell), with its standard input on a pipe and its
 // output in files.
+#include "platform/testsupport/programs.h"  // binDir()
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -39,7 +41,5 @@ std::string readFile(const std::filesystem::path& file);
 
 // Runs a program to its end; returns the exit status and fills output.
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args, std::string& output);
-
-std::filesystem::path binDir();
 
 }  // namespace kv::test
