@@ -15,6 +15,7 @@
 #include "common/records.h"
 #include "platform/win32/win32.h"
 #include "tools/kvd/tests/child_process.h"
+#include "modal_closer.h"
 
 #include <QApplication>
 #include <QTest>
@@ -143,18 +144,10 @@ TEST_F(Session, DetectInitialCalibrationDrawAndCancel) {
     EXPECT_EQ(f.PORT->text(), QStringLiteral("3F8H"));
 
     // Initial: nothing calibrated yet, so the controller gets the default calibration.
-    int errorWindows = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            ++errorWindows;
-            w->close();
-        }
-    });
-    closer.start(10);
+    kv::test::ModalWindowCloser errorWindows;
     f.btnInitial->click();
-    closer.stop();
-    EXPECT_EQ(errorWindows, 0) << log();
+    errorWindows.stop();
+    EXPECT_EQ(errorWindows.closed(), 0) << log();
     EXPECT_EQ(text(reg::kVxdInit).substr(0, 7), "Success");
     EXPECT_TRUE(controllerHas("40=03 50=03 60=FC 70=FC")) << sim->output();
 

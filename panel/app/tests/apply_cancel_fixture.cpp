@@ -1,64 +1,12 @@
 #include "apply_cancel_fixture.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <csignal>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
+#include "platform/testsupport/programs.h"
 
 namespace kv::panel::handlers_test {
 
 using namespace std::chrono_literals;
 
-std::string kvwin() {
-    const char* dir = std::getenv("KV_BIN_DIR");
-    return std::string(dir ? dir : "bin") + "/kvwin";
-}
-
-Helper::Helper(std::vector<std::string> args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    fd_ = out[0];
-}
-
-Helper::~Helper() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(fd_);
-}
-
-std::string Helper::line() {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-            std::string l = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            return l;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return "";
-        char b[256];
-        ssize_t n = ::read(fd_, b, sizeof b);
-        if (n <= 0) return "";
-        buffer_.append(b, size_t(n));
-    }
-}
+std::string kvwin() { return (kv::test::binDir() / "kvwin").string(); }
 
 bool waitForWindow(const char* cls, const char* caption) {
     for (int i = 0; i < 500; ++i) {

@@ -9,6 +9,7 @@
 #include "platform/devfile/device_file.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
+#include "platform/testsupport/line_child.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
@@ -75,18 +76,7 @@ private:
 };
 
 // A helper program (kvwin listen, a script) whose standard output is read line by line.
-class Helper {
-public:
-    explicit Helper(std::vector<std::string> argv);
-    ~Helper();
-    std::string line();  // "" when none comes within a generous limit
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
-};
+using Helper = kv::test::LineChild;
 
 std::string kvwin();
 

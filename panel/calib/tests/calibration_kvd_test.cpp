@@ -16,6 +16,7 @@
 #include "common/value_names.h"
 #include "platform/win32/win32.h"
 #include "tools/kvd/tests/kvd_fixture.h"
+#include "modal_closer.h"
 
 namespace kv::panel {
 namespace {
@@ -89,17 +90,9 @@ TEST_F(CalibrationAgainstKvd, InitialLoadsTheStoredCalibrationIntoTheController)
         registry.OpenKey(reg::kKorvalenKey, false);
         for (int i = 0; i < 4; ++i) registry.WriteString(kCalibTextNames[i], std::array{"1AH", "E0H", "10H", "F2H"}[i]);
     }
-    int errorWindows = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            ++errorWindows;
-            w->close();
-        }
-    });
-    closer.start(10);
+    kv::test::ModalWindowCloser errorWindows;
     runInitial(nullptr, false);
-    EXPECT_EQ(errorWindows, 0) << log();
+    EXPECT_EQ(errorWindows.closed(), 0) << log();
     EXPECT_EQ(korvalenText(reg::kVxdInit), "Success");
     sim.send("regs");
     EXPECT_TRUE(test::waitFor([&] { return sim.output().find("40=1A 50=10 60=E0 70=F2") != std::string::npos; }))

@@ -17,6 +17,7 @@
 #include "drawtest/drawform.h"
 #include "fake_driver.h"
 #include "platform/win32/win32.h"
+#include "modal_closer.h"
 
 namespace kv::panel {
 namespace {
@@ -85,21 +86,13 @@ TEST_F(MainFormButtons, ACancelledCalibrationLeavesTheCursorOffsetAlone) {
 
 TEST_F(MainFormButtons, InitialFollowsQuietInitial) {
     setText(reg::kVxdInit, "Fail");
-    int errorWindows = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            ++errorWindows;
-            w->close();
-        }
-    });
-    closer.start(10);
+    kv::test::ModalWindowCloser errorWindows;
     QuietInitial = true;
     form().btnInitialClick();
-    EXPECT_EQ(errorWindows, 0);
+    EXPECT_EQ(errorWindows.closed(), 0);
     QuietInitial = false;
     form().btnInitialClick();
-    EXPECT_EQ(errorWindows, 1);
+    EXPECT_EQ(errorWindows.closed(), 1);
     EXPECT_EQ(driver.codes(), (std::vector<uint32_t>{CTL_REINITIALIZE, CTL_REINITIALIZE}));
 }
 

@@ -1,4 +1,6 @@
 // Window messages inside one process and between processes (kvwin plays the other programs).
+#include "platform/testsupport/line_child.h"
+#include "platform/testsupport/programs.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/winmsg/window_files.h"
 #include "platform/winmsg/window_messages.h"
@@ -8,97 +10,32 @@
 #include <chrono>
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace kv::win32;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string kvwinPath() {
-    const char* dir = std::getenv("KV_BIN_DIR");
-    return std::string(dir ? dir : "bin") + "/kvwin";
-}
+std::string kvwinPath() { return (kv::test::binDir() / "kvwin").string(); }
 
 // A kvwin process whose standard output the test reads line by line.
-class Kvwin {
+class Kvwin : public kv::test::LineChild {
 public:
-    explicit Kvwin(std::vector<std::string> args) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-        args.insert(args.begin(), kvwinPath());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        fd_ = out[0];
-    }
-    ~Kvwin() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-        ::close(fd_);
-    }
-    // The next line, or "" when none comes within the generous limit.
-    std::string line() {
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string l = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return l;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return "";
-            char b[256];
-            ssize_t n = ::read(fd_, b, sizeof b);
-            if (n <= 0) return "";
-            buffer_.append(b, size_t(n));
-        }
-    }
-    // Whatever is already written, without waiting.
-    std::string pending() {
-        pollfd p{fd_, POLLIN, 0};
-        while (::poll(&p, 1, 0) > 0) {
-            char b[256];
-            ssize_t n = ::read(fd_, b, sizeof b);
-            if (n <= 0) break;
-            buffer_.append(b, size_t(n));
-        }
-        return buffer_;
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    pid_t pid() const { return pid_; }
+    explicit Kvwin(std::vector<std::string> args) : LineChild(withProgram(std::move(args))) {}
 
 private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    bool reaped_ = false;
-    std::string buffer_;
+    static std::vector<std::string> withProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), kvwinPath());
+        return args;
+    }
 };
 
 int runKvwin(std::vector<std::string> args) { return Kvwin(std::move(args)).wait(); }
