@@ -25,7 +25,7 @@ void lookForSync(uint8_t byte) {
 bool directPath() {
     const DriverState& s = state();
     if (s.osVersion == kOsWindows95 && s.focusVM != s.sysVM) return true;
-    return s.prevMouseApi == nullptr;
+    return s.mouseApiHooked != 1;
 }
 
 uint32_t scheduleEvent(EventCallback callback) {

@@ -85,8 +85,12 @@ bool loadDriver(uint8_t* deviceRecord) {
         if (s.irq == 0 && s.port == 0) return false;
         setModemControl();
         if (virtualiseIrq()) registerWithMouseDevice();
-        if (platform().VMD_Get_Version() == kVmdVersionHooked)
+        // A resident module loaded again keeps its hook: hooking on top of it would make the
+        // hook call itself.
+        if (platform().VMD_Get_Version() == kVmdVersionHooked && !s.mouseApiHooked) {
             s.prevMouseApi = platform().Hook_Device_PM_API(kVmdDeviceId, &mouseApiHook);
+            s.mouseApiHooked = 1;
+        }
     }
     if (s.baudDivisor != 0) {
         setLine(s.baudDivisor);
@@ -95,7 +99,23 @@ bool loadDriver(uint8_t* deviceRecord) {
     return true;
 }
 
+namespace {
+
+// Puts the virtual mouse device's previous procedure back, once.
+void removeMouseApiHook() {
+    DriverState& s = state();
+    if (!s.mouseApiHooked) return;
+    platform().Hook_Device_PM_API(kVmdDeviceId, s.prevMouseApi);
+    s.mouseApiHooked = 0;
+    s.prevMouseApi = nullptr;
+}
+
+}  // namespace
+
 void unloadDriver() {
+    // The stop routine is called only for a driver that registered with the virtual mouse
+    // device; without it (no IRQ) the hook would outlive the module.
+    removeMouseApiHook();
     // An instance loaded for a device-file open, or one whose IRQ could not be taken, owns no
     // IRQ: there is no handle to give back.
     if (state().irqHandle == 0) return;
@@ -104,9 +124,7 @@ void unloadDriver() {
 }
 
 uint32_t KV_Stop() {
-    DriverState& s = state();
-    if (platform().VMD_Get_Version() == kVmdVersionHooked)
-        platform().Hook_Device_PM_API(kVmdDeviceId, s.prevMouseApi);
+    removeMouseApiHook();
     receiveInterruptOff();
     return 0;
 }

@@ -40,7 +40,8 @@ struct DriverState {
     VpicdIrqDescriptor irqDescriptor;
     uint32_t sysVM;
     uint32_t focusVM;
-    PmApiProc prevMouseApi;  // null = hook not installed
+    PmApiProc prevMouseApi;  // the procedure the hook passes calls on to
+    uint8_t mouseApiHooked;  // 1 while the hook is installed (the previous procedure may be null)
     uint32_t eventProcSelector, eventProcOffset;
 
     // Controller exchange.

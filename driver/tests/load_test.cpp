@@ -203,20 +203,69 @@ TEST_F(LoadTest, StopRoutineWithOtherMouseDeviceVersionLeavesTheApiAlone) {
 
 TEST_F(LoadTest, UnloadMasksAndGivesTheIrqBack) {
     start();
+    driver::KV_Stop();
+    fake.clearLogs();
     EXPECT_EQ(KV_Control(driver::Sys_Dynamic_Device_Exit, {}), 0u);
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"mask 81", "default 81"}));
     EXPECT_TRUE(fake.portWrites.empty());
 }
 
-TEST_F(LoadTest, UnloadWithoutAnIrqCallsNothing) {
+TEST_F(LoadTest, UnloadWithoutAnIrqOnlyTakesTheHookBack) {
     fake.irqHandleToGive = 0;
     start();
+    // No IRQ, so no registration and no stop call: the unload itself removes the hook.
     EXPECT_EQ(KV_Control(driver::Sys_Dynamic_Device_Exit, {}), 0u);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"hook 0C vmd"}));
+    fake.clearLogs();
     driver::KV_ModuleLoaded();
     driver::KV_Control(driver::Sys_Dynamic_Device_Init, {});  // loaded for a device-file open
     EXPECT_EQ(KV_Control(driver::Sys_Dynamic_Device_Exit, {}), 0u);
     EXPECT_TRUE(fake.calls.empty());
 }
+
+// Sequences of loads, stop calls and unloads as the host runs them (restarts, an IRQ that cannot
+// be taken, a resident module loaded again): after each, the virtual mouse device's API chain
+// holds at most one hook, and a call through it ends at the device's own procedure.
+struct HookSequence {
+    const char* name;
+    const char* steps;  // L load (fresh module), R load into the resident module, S stop, U unload
+    bool irqTaken;
+    bool hookedAtEnd;
+};
+
+class HookChainTest : public DriverTest, public ::testing::WithParamInterface<HookSequence> {};
+
+TEST_P(HookChainTest, OneHookAtMostAndTheChainEndsAtTheMouseDevice) {
+    if (!GetParam().irqTaken) fake.irqHandleToGive = 0;
+    for (const char* step = GetParam().steps; *step; ++step) {
+        switch (*step) {
+            case 'L': driver::KV_ModuleLoaded(); ASSERT_EQ(load(), 0u); break;
+            case 'R': ASSERT_EQ(load(), 0u); break;
+            case 'S': driver::KV_Stop(); break;
+            case 'U': KV_Control(driver::Sys_Dynamic_Device_Exit, {}); break;
+        }
+    }
+    const bool hooked = GetParam().hookedAtEnd;
+    EXPECT_EQ(fake.mouseApi, hooked ? &driver::mouseApiHook : &FakePlatform::vmdOwnApi);
+    EXPECT_EQ(st().prevMouseApi, hooked ? &FakePlatform::vmdOwnApi : nullptr);
+    // A call through the chain reaches the device's own procedure exactly once (a hook on top of
+    // itself would never return).
+    fake.clearLogs();
+    fake.callMouseApi(3, 0, 0x1F, 0x2345);
+    EXPECT_EQ(fake.log({"vmd-api"}), (std::vector<std::string>{"vmd-api 3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, HookChainTest,
+    ::testing::Values(HookSequence{"LoadStopUnload", "LSU", true, false},
+                      HookSequence{"UnloadWithoutStop", "LU", true, false},
+                      HookSequence{"NoIrqUnloadThenLoad", "LUL", false, true},
+                      HookSequence{"NoIrqFiveRestarts", "LULULULULUL", false, true},
+                      HookSequence{"NoIrqRestartsEndUnloaded", "LULULU", false, false},
+                      HookSequence{"StopTwice", "LSSU", true, false},
+                      HookSequence{"ResidentLoadedAgain", "LRR", true, true},
+                      HookSequence{"ResidentAfterUnload", "LURU", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadTest, OtherControlMessagesSucceedAndDoNothing) {
     start();
