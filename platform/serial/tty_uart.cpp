@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/serial/controlling_terminal.h"
 #include "platform/serial/line_speed.h"
 
 namespace kv::serial {
@@ -21,37 +23,56 @@ TtyUart::~TtyUart() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool TtyUart::refuse(int fd, const std::string& why) {
+    if (fd >= 0) ::close(fd);
+    lastError_ = why;
+    refused_ = true;
+    return false;
+}
+
 bool TtyUart::open() {
     if (fd_ >= 0) return true;
+    refused_ = false;
     device_ = resolveDevice_();
     if (device_.empty()) {
         lastError_ = "no device";
         return false;
     }
+    // Nothing but a character device is opened: opening anything else may have effects of its own.
+    struct stat st {};
+    if (stat(device_.c_str(), &st) != 0) {
+        lastError_ = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) return refuse(-1, "not a terminal device");
     int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         lastError_ = std::strerror(errno);
         return false;
     }
-    if (!isatty(fd)) {
-        ::close(fd);
-        lastError_ = "not a terminal";
-        return false;
-    }
+    if (!isatty(fd)) return refuse(fd, "not a terminal device");
+    // A login's, a shell's or the console's terminal: taking it would turn its user's typing into
+    // touches and switch its echo off.
+    if (auto session = controllingSession(fd))
+        return refuse(fd, "the controlling terminal of session " + std::to_string(*session));
     // Exclusive use: no second open of the terminal, and no other cooperating program.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         lastError_ = "in use by another program";
         return false;
     }
+    if (tcgetattr(fd, &saved_) != 0) return refuse(fd, std::string("no terminal settings: ") + std::strerror(errno));
+    if (ioctl(fd, TIOCMGET, &savedLines_) != 0) savedLines_ = -1;
     ioctl(fd, TIOCEXCL);
     fd_ = fd;
     lastError_.clear();
-    breakPending_ = everOpened_;
+    // A line that comes back starts a new stream: what was left of the old one is gone with it.
+    rx_.clear();
+    overrun_ = false;
+    breakInFifo_ = breakToReport_ = everOpened_;
     holdDevice_ = false;
     everOpened_ = true;
-    termios t{};
-    tcgetattr(fd_, &t);
+    termios t = saved_;
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
@@ -65,9 +86,22 @@ bool TtyUart::open() {
     return true;
 }
 
-void TtyUart::close(const std::string& reason) {
+void TtyUart::close(const std::string& reason) { closeDevice(reason, true); }
+
+void TtyUart::closeDevice(const std::string& reason, bool restore) {
     if (fd_ < 0) return;
     if (onClosing) onClosing(fd_, reason);
+    if (restore) {
+        // Output still queued for the controller is dropped, not waited for.
+        tcflush(fd_, TCOFLUSH);
+        tcsetattr(fd_, TCSANOW, &saved_);
+        if (savedLines_ >= 0) {
+            int lines = TIOCM_DTR | TIOCM_RTS;
+            int on = savedLines_ & lines;
+            ioctl(fd_, TIOCMBIC, &lines);
+            if (on) ioctl(fd_, TIOCMBIS, &on);
+        }
+    }
     ::close(fd_);
     fd_ = -1;
     tx_.clear();
@@ -94,9 +128,16 @@ void TtyUart::applyModemLines() {
 }
 
 void TtyUart::pump() {
+    // Always drain the device, whoever reads the buffer: bytes left in it would wake the owner's
+    // loop again at once.
     holdDevice_ = false;
-    if (breakPending_ && (ier_ & 0x01)) return;  // the interrupt service takes the break first
     pullFromDevice();
+}
+
+void TtyUart::touched(uint8_t offset, bool isRead) {
+    // The drain that follows a reported break reads only the status and the data registers; any
+    // other access starts something new, which reads the device again.
+    if (holdDevice_ && !(isRead && (offset == reg::LSR || offset == reg::RBR_THR_DLL))) holdDevice_ = false;
 }
 
 void TtyUart::pullFromDevice() {
@@ -116,7 +157,7 @@ void TtyUart::pullFromDevice() {
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             return;
         } else {
-            close(n == 0 ? "hang-up" : std::string("read error: ") + std::strerror(errno));
+            closeDevice(n == 0 ? "hang-up" : std::string("read error: ") + std::strerror(errno), false);
             return;
         }
     }
@@ -133,7 +174,7 @@ void TtyUart::flushOutput() {
         } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
             return;
         } else {
-            close(std::string("write error: ") + std::strerror(errno));
+            closeDevice(std::string("write error: ") + std::strerror(errno), false);
             return;
         }
     }
@@ -150,22 +191,28 @@ void TtyUart::waitForDevice(int timeoutMs) {
 }
 
 void TtyUart::idlePoll() {
-    // The first empty poll looks at the device at once; then one short wait per kPollsPerWait,
-    // so that the polls in between cost nothing but their count.
-    if (idlePolls_ % kPollsPerWait == 0) {
-        waitForDevice(idlePolls_ == 0 ? 0 : 1);
+    // The first empty poll after a byte was taken answers from the buffer; the second looks at
+    // the device at once; then one short wait per kPollsPerWait, so that the polls in between
+    // cost nothing but their count.
+    const uint32_t n = idlePolls_++;
+    if (n == 0) return;
+    if ((n - 1) % kPollsPerWait == 0) {
+        waitForDevice(n == 1 ? 0 : 1);
         flushOutput();
         pullFromDevice();
     }
-    ++idlePolls_;
 }
 
 uint8_t TtyUart::read(uint8_t offset) {
+    touched(offset & 7, true);
     bool dlab = lcr_ & 0x80;
     switch (offset & 7) {
         case reg::RBR_THR_DLL: {
             if (dlab) return uint8_t(divisor_);
-            if (breakPending_) return 0;  // the break character
+            if (breakInFifo_) {
+                breakInFifo_ = false;
+                return 0;  // the break character
+            }
             if (rx_.empty()) pullFromDevice();
             if (rx_.empty()) return 0;
             uint8_t b = rx_.front();
@@ -184,11 +231,15 @@ uint8_t TtyUart::read(uint8_t offset) {
         case reg::MCR:
             return mcr_;
         case reg::LSR: {
-            if (breakPending_) {
-                breakPending_ = false;
+            const uint8_t idle = tx_.empty() ? lsr::Thre | lsr::Temt : 0;
+            if (breakToReport_) {
+                breakToReport_ = false;
+                if (breakInFifo_) return uint8_t(lsr::DataReady | lsr::Framing | lsr::Break | idle);
                 holdDevice_ = true;
-                return uint8_t(lsr::DataReady | lsr::Framing | lsr::Break | (tx_.empty() ? lsr::Thre | lsr::Temt : 0));
+                return uint8_t(lsr::Framing | lsr::Break | idle);
             }
+            if (breakInFifo_) return uint8_t(lsr::DataReady | idle);
+            if (holdDevice_) return idle;
             if (rx_.empty() || !tx_.empty()) idlePoll();
             uint8_t s = 0;
             if (!rx_.empty()) s |= lsr::DataReady;
@@ -205,6 +256,7 @@ uint8_t TtyUart::read(uint8_t offset) {
 }
 
 void TtyUart::write(uint8_t offset, uint8_t value) {
+    touched(offset & 7, false);
     bool dlab = lcr_ & 0x80;
     switch (offset & 7) {
         case reg::RBR_THR_DLL:

@@ -14,7 +14,13 @@
 // was cut off and reads the new stream from its start.
 // A line-status poll that finds nothing stands for an ISA port read of about a microsecond: every
 // kPollsPerWait such polls the adapter waits up to a millisecond for the device, so a budget of
-// 65,534 polls lasts about 65 ms without spinning the processor.
+// 65,534 polls lasts about 65 ms without spinning the processor. The first empty poll after a
+// byte was taken (the interrupt service's status read) answers from the buffer alone, so that a
+// received byte costs one read of the device and nothing more.
+// Only terminal devices that are no session's controlling terminal are opened; their settings
+// (termios, DTR and RTS) are saved at open and put back at close, unless the device went away.
+#include <termios.h>
+
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -45,9 +51,11 @@ public:
     void write(uint8_t offset, uint8_t value);
 
     // Opens the device exclusively and applies the registers' current line settings. On failure
-    // lastError() says why.
+    // lastError() says why; refused() then tells a device that must not be used (not a terminal,
+    // a session's controlling terminal) from one that is absent or busy.
     bool open();
-    // Closes the device; reason goes to the closed listener.
+    bool refused() const { return refused_; }
+    // Gives the device's own settings back and closes it; reason goes to the closed listener.
     void close(const std::string& reason);
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -55,17 +63,18 @@ public:
     const std::string& lastError() const { return lastError_; }
 
     // Moves what the device has into the receive buffer. Detects a hang-up and closes.
-    // While a break waits for the interrupt service, the device is left alone so that bytes of
-    // the new stream are not drained with the broken packet.
     void pump();
     // The UART's interrupt line: the receive interrupt is enabled and a byte (or a break) waits.
-    bool interruptPending() const { return (ier_ & 0x01) && (breakPending_ || !rx_.empty()); }
+    bool interruptPending() const { return (ier_ & 0x01) && (breakInFifo_ || !rx_.empty()); }
     size_t bytesWaiting() const { return rx_.size(); }
 
     // Called before the device is closed (hang-up, read error, close()); the fd is still valid.
     std::function<void(int fd, const std::string& reason)> onClosing;
 
 private:
+    bool refuse(int fd, const std::string& why);
+    void closeDevice(const std::string& reason, bool restore);
+    void touched(uint8_t offset, bool isRead);
     void applyLineSettings();
     void applyModemLines();
     void flushOutput();
@@ -76,7 +85,10 @@ private:
     std::function<std::filesystem::path()> resolveDevice_;
     std::filesystem::path device_;
     std::string lastError_;
+    bool refused_ = false;
     int fd_ = -1;
+    termios saved_{};      // the device's settings when we opened it
+    int savedLines_ = -1;  // its DTR and RTS then (-1: it has no modem lines)
 
     uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, fcr_ = 0;
     uint16_t divisor_ = 0;
@@ -85,8 +97,14 @@ private:
     std::deque<uint8_t> tx_;
     uint32_t idlePolls_ = 0;
     bool everOpened_ = false;
-    bool breakPending_ = false;  // a reopened line: report the break before any new byte
-    bool holdDevice_ = false;    // the break was just reported: no reads until the next pump()
+    // A reopened line: a break character stands before the new stream's bytes, and its error
+    // (framing, break) is reported by one line-status read.
+    bool breakInFifo_ = false;
+    bool breakToReport_ = false;
+    // The break's error was reported after its character was taken, as the interrupt service
+    // reads them: the drain of the broken packet that follows must not reach the new stream, so
+    // the line status shows no data until another register is touched or the device is pumped.
+    bool holdDevice_ = false;
 };
 
 }  // namespace kv::serial

@@ -2,16 +2,34 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/serial/line_speed.h"
 #include "platform/serial/tty_uart.h"
 
 using namespace kv::serial;
+
+namespace kv::test {
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+}  // namespace kv::test
 
 namespace {
 
@@ -58,6 +76,20 @@ protected:
         for (int i = 0; i < 5 * 65534; ++i)
             if (uart_->read(reg::LSR) & lsr::DataReady) return true;
         return false;
+    }
+    // Pumps the device until count bytes wait in the receive buffer (generous bound).
+    bool waitForBuffered(size_t count) {
+        for (int i = 0; i < 1000 && uart_->bytesWaiting() < count; ++i) {
+            pollfd p{uart_->fd(), POLLIN, 0};
+            poll(&p, 1, 10);
+            uart_->pump();
+        }
+        return uart_->bytesWaiting() >= count;
+    }
+    // Whether bytes wait on the terminal side, without taking them.
+    bool terminalReadable() {
+        pollfd p{pinned_, POLLIN, 0};
+        return poll(&p, 1, 5000) == 1;
     }
     void setDivisor(uint8_t d) {
         uart_->write(reg::LCR, uart_->read(reg::LCR) | 0x80);
@@ -163,12 +195,171 @@ TEST_F(PtyLine, AReopenedLineShowsABreakBeforeItsNewBytes) {
     ASSERT_TRUE(uart_->open()) << uart_->lastError();
     ASSERT_TRUE(uart_->interruptPending());
     uart_->pump();  // the host's wake-up: the break is still first
+    ASSERT_TRUE(waitForBuffered(2));
+    // The interrupt service: the character, then its status, then the drain.
     EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0x00);
-    EXPECT_EQ(uart_->read(reg::LSR) & (lsr::Framing | lsr::Break | lsr::DataReady),
-              lsr::Framing | lsr::Break | lsr::DataReady);
+    EXPECT_EQ(uart_->read(reg::LSR) & (lsr::Framing | lsr::Break), lsr::Framing | lsr::Break);
     EXPECT_EQ(uart_->read(reg::LSR) & lsr::DataReady, 0) << "the drain must not reach the new stream";
-    uart_->pump();
+    // The next interrupt finds the new stream.
+    EXPECT_EQ(uart_->read(reg::IIR_FCR) & 0x0F, 0x04);
     ASSERT_TRUE(dataReady());
     EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0xFF);
     EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0xFC);
+}
+
+// A controller exchange right after a reopen polls the line status first: it sees the break as a
+// received zero byte and then the new stream's bytes, with no wake-up of the host in between.
+TEST_F(PtyLine, AReopenedLineIsReadAtOnceByAPollingExchange) {
+    uart_->close("unplugged");
+    ASSERT_TRUE(uart_->open()) << uart_->lastError();
+    farSends({0xFF, 0x70, 0x00});
+    EXPECT_EQ(uart_->read(reg::LSR) & (lsr::DataReady | lsr::Framing | lsr::Break),
+              lsr::DataReady | lsr::Framing | lsr::Break);
+    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0x00);
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 5 * 65534 && got.size() < 3; ++i)
+        if (uart_->read(reg::LSR) & lsr::DataReady) got.push_back(uart_->read(reg::RBR_THR_DLL));
+    EXPECT_EQ(got, std::vector<uint8_t>({0xFF, 0x70, 0x00}));
+}
+
+// The interrupt service takes a byte and reads the status: that status comes from what was read
+// before, not from another look at the device. The next poll does look.
+TEST_F(PtyLine, TheStatusReadAfterAByteAnswersFromTheBuffer) {
+    farSends({0x01});
+    ASSERT_TRUE(waitForBuffered(1));
+    farSends({0x02});
+    ASSERT_TRUE(terminalReadable());
+    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0x01);
+    EXPECT_EQ(uart_->read(reg::LSR) & lsr::DataReady, 0);
+    ASSERT_TRUE(dataReady());
+    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0x02);
+}
+
+namespace {
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+}  // namespace
+
+// Whatever the terminal was set to, the line is programmed while open and given back as found.
+TEST(TtyUartSettings, ATerminalIsGivenBackAsItWasFound) {
+    struct Case {
+        const char* name;
+        void (*set)(termios&);
+    };
+    const Case cases[] = {
+        {"cooked with echo at 38400", [](termios& t) {
+             t.c_lflag |= ICANON | ECHO | ISIG;
+             cfsetispeed(&t, B38400);
+             cfsetospeed(&t, B38400);
+         }},
+        {"raw at 1200 with flow control", [](termios& t) {
+             cfmakeraw(&t);
+             t.c_cflag |= CRTSCTS;
+             t.c_iflag |= IXON;
+             cfsetispeed(&t, B1200);
+             cfsetospeed(&t, B1200);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        std::string name = ptsname(master);
+        int peer = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps the settings alive
+        ASSERT_GE(peer, 0);
+        termios before{};
+        tcgetattr(peer, &before);
+        c.set(before);
+        ASSERT_EQ(tcsetattr(peer, TCSANOW, &before), 0);
+        tcgetattr(peer, &before);
+        {
+            TtyUart uart([&] { return std::filesystem::path(name); });
+            ASSERT_TRUE(uart.open()) << uart.lastError();
+            uart.write(reg::LCR, 0x83);
+            uart.write(reg::RBR_THR_DLL, 6);
+            uart.write(reg::LCR, 0x03);
+            termios during{};
+            tcgetattr(peer, &during);
+            EXPECT_FALSE(sameSettings(before, during));
+            EXPECT_EQ(during.c_lflag & ECHO, 0u);
+            uart.close("driver unloaded");
+        }
+        termios after{};
+        tcgetattr(peer, &after);
+        EXPECT_TRUE(sameSettings(before, after));
+        close(peer);
+        close(master);
+    }
+}
+
+// What must not be taken as the controller's line is refused with its reason and left alone;
+// an absent device is only missing (it may come).
+TEST(TtyUartRefusal, OnlyAFreeTerminalIsTaken) {
+    char dir[] = "/tmp/kvttyXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::filesystem::path folder(dir);
+    const auto file = folder / "file";
+    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fputs("data", f); std::fclose(f); }
+    const auto fifo = folder / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // A terminal that a session (a shell, say) has as its controlling terminal.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    const std::string shellTerminal = ptsname(master);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t shell = fork();
+    if (shell == 0) {
+        setsid();
+        int t = open(shellTerminal.c_str(), O_RDWR);
+        if (t < 0 || ioctl(t, TIOCSCTTY, 0) != 0) _exit(1);
+        if (write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    termios shellBefore{};
+    tcgetattr(master, &shellBefore);
+
+    struct Case {
+        std::filesystem::path device;
+        bool refused;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {file, true, "not a terminal device"},
+        {fifo, true, "not a terminal device"},
+        {"/dev/null", true, "not a terminal device"},
+        {shellTerminal, true, "the controlling terminal of session"},
+        {folder / "absent", false, "No such file"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.device.string());
+        TtyUart uart([&] { return k.device; });
+        EXPECT_FALSE(uart.open());
+        EXPECT_EQ(uart.refused(), k.refused);
+        EXPECT_NE(uart.lastError().find(k.reason), std::string::npos) << uart.lastError();
+    }
+    EXPECT_EQ(kv::test::readAll(file), "data");
+    termios shellAfter{};
+    tcgetattr(master, &shellAfter);
+    EXPECT_EQ(shellAfter.c_lflag, shellBefore.c_lflag);
+
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    close(master);
+    close(ready[0]);
+    close(ready[1]);
+    std::filesystem::remove_all(folder);
 }
