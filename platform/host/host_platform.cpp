@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/value_names.h"
+#include "driver/decoder.h"
 #include "platform/machine/machine_root.h"
 
 namespace kv::host {
@@ -49,23 +50,31 @@ serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
                                   {"com", "COM" + std::to_string(com)},
                                   {"device", uart->device().string()},
                                   {"reason", reason}});
+            releaseButtons("line closed");
             if (onLineClosing) onLineClosing(com, fd);
         };
-        openLine(com, *uart);
+        openLine(com, *uart, false);
     }
     return slot.get();
 }
 
-bool HostPlatform::openLine(int com, serial::TtyUart& uart) {
+bool HostPlatform::openLine(int com, serial::TtyUart& uart, bool quiet) {
     std::string name = "COM" + std::to_string(com);
     if (!uart.open()) {
-        log_.write("serial", {{"event", std::string("unavailable")},
-                              {"com", name},
-                              {"device", uart.device().string()},
-                              {"reason", uart.lastError()}});
+        // A device that must not be used is always named; a missing one only once, as retries
+        // find it missing again.
+        std::string& last = lastLineError_[com];
+        if (!quiet || uart.lastError() != last) {
+            log_.write("serial", {{"event", std::string(uart.refused() ? "refused" : "unavailable")},
+                                  {"com", name},
+                                  {"device", uart.device().string()},
+                                  {"reason", uart.lastError()}});
+            last = uart.lastError();
+        }
         if (onLineClosing) onLineClosing(com, -1);
         return false;
     }
+    lastLineError_.erase(com);
     log_.write("serial", {{"event", std::string("opened")}, {"com", name}, {"device", uart.device().string()}});
     if (onLineOpened) onLineOpened(com, uart);
     return true;
@@ -75,15 +84,7 @@ bool HostPlatform::reopenLines() {
     bool all = true;
     for (auto& [com, uart] : uarts_) {
         if (uart->isOpen()) continue;
-        // Quietly retry: the line is already logged as gone.
-        if (!uart->open()) {
-            all = false;
-            continue;
-        }
-        log_.write("serial", {{"event", std::string("opened")},
-                              {"com", "COM" + std::to_string(com)},
-                              {"device", uart->device().string()}});
-        if (onLineOpened) onLineOpened(com, *uart);
+        if (!openLine(com, *uart, true)) all = false;
     }
     return all;
 }
@@ -91,6 +92,7 @@ bool HostPlatform::reopenLines() {
 void HostPlatform::releaseHardware() {
     for (auto& [com, uart] : uarts_) uart->close("driver unloaded");
     uarts_.clear();
+    lastLineError_.clear();
 }
 
 uint8_t HostPlatform::In_Byte(uint16_t port) {
@@ -151,6 +153,9 @@ void HostPlatform::VMD_Set_Mouse_Data(uint8_t irq, uint8_t mouseType, uint32_t, 
 }
 
 void HostPlatform::VMD_Post_Absolute_Pointer_Message(uint32_t x, uint32_t y, uint32_t buttons) {
+    postButtons_ = buttons;
+    postX_ = x;
+    postY_ = y;
     log_.write("post", {{"x", x}, {"y", y}, {"buttons", buttons}});
     if (pointer_) pointer_->post(x, y, buttons);
 }
@@ -209,6 +214,10 @@ void HostPlatform::Simulate_Far_Call(uint16_t selector, uint32_t offset) {
 void HostPlatform::Resume_Exec() {
     if (farSelector_ == kPointerDriverSelector && farOffset_ == kPointerDriverOffset) {
         // The system VM's pointer driver's event procedure.
+        const uint32_t flags = client_.eax;
+        eventButtons_ |= flags & (kMouseLeftDown | kMouseRightDown);
+        if (flags & kMouseLeftUp) eventButtons_ &= ~kMouseLeftDown;
+        if (flags & kMouseRightUp) eventButtons_ &= ~kMouseRightDown;
         log_.write("event", {{"flags", client_.eax}, {"x", client_.ebx}, {"y", client_.ecx}});
         if (pointer_) pointer_->event(client_.eax, client_.ebx, client_.ecx);
     } else {
@@ -230,6 +239,30 @@ void HostPlatform::reportInitialisation() {
     if (initsStarted_ == initsReported_) return;
     initsReported_ = initsStarted_;
     log_.write("init", {{"result", lastVxdInit_ == reg::kInitSuccess ? std::string("Success") : std::string("Fail")}});
+}
+
+void HostPlatform::markDriverUnloaded() {
+    HKEY key = 0;
+    if (registry_.openKey(HKEY_LOCAL_MACHINE, reg::kKorvalenKey, &key) != ERROR_SUCCESS) return;
+    const std::string text = reg::kInitFail;
+    registry_.setValue(key, reg::kVxdInit, REG_SZ, reinterpret_cast<const uint8_t*>(text.c_str()),
+                       uint32_t(text.size() + 1));
+    registry_.closeKey(key);
+}
+
+void HostPlatform::releaseButtons(const std::string& cause) {
+    // Event-procedure calls without a move: the buttons go up where the pointer is.
+    for (auto [down, up] : {std::pair{kMouseLeftDown, kMouseLeftUp}, std::pair{kMouseRightDown, kMouseRightUp}}) {
+        if (!(eventButtons_ & down)) continue;
+        eventButtons_ &= ~down;
+        log_.write("event", {{"flags", up}, {"x", 0}, {"y", 0}, {"cause", cause}});
+        if (pointer_) pointer_->event(up, 0, 0);
+    }
+    if (postButtons_ != kButtonNone) {
+        postButtons_ = kButtonNone;
+        log_.write("post", {{"x", postX_}, {"y", postY_}, {"buttons", kButtonNone}, {"cause", cause}});
+        if (pointer_) pointer_->post(postX_, postY_, kButtonNone);
+    }
 }
 
 // ---- VSD, SHELL ----

@@ -66,6 +66,11 @@ public:
     // Logs {"kind":"init","result":...} when a controller initialisation ran since the last call
     // (each one records "ChipType"; its result is the last "Vxd Init" it wrote).
     void reportInitialisation();
+    // "Vxd Init" := "Fail", as the driver's next load would write it: the driver is gone.
+    void markDriverUnloaded();
+    // Lets go of the pointer buttons that the deliveries left down (a touch cut off by a lost
+    // line), where the pointer is; the log line carries cause.
+    void releaseButtons(const std::string& cause);
 
     // ---- PlatformServices ----
     uint8_t In_Byte(uint16_t port) override;
@@ -114,13 +119,19 @@ private:
     };
 
     serial::TtyUart* uartFor(uint16_t port, uint8_t& offset);
-    bool openLine(int com, serial::TtyUart& uart);
+    bool openLine(int com, serial::TtyUart& uart, bool quiet);
 
     HostOptions options_;
     JsonLog& log_;
     PointerSink* pointer_;
     RegistryServices registry_;
     std::map<int, std::unique_ptr<serial::TtyUart>> uarts_;
+    std::map<int, std::string> lastLineError_;  // logged once until it changes
+
+    // Pointer buttons left down by the deliveries: event procedure flags (0x02 left, 0x08 right)
+    // and the buttons of the last absolute pointer message with its position.
+    uint32_t eventButtons_ = 0;
+    uint32_t postButtons_ = 0, postX_ = 0, postY_ = 0;
 
     // VPICD: the one virtualised IRQ.
     driver::VpicdIrqDescriptor irq_{};

@@ -57,6 +57,8 @@ public:
     bool refused() const { return refused_; }
     // Gives the device's own settings back and closes it; reason goes to the closed listener.
     void close(const std::string& reason);
+    // The device went away (hang-up): closes it without touching its settings.
+    void hangUp(const std::string& reason) { closeDevice(reason, false); }
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     const std::filesystem::path& device() const { return device_; }

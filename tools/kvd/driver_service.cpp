@@ -29,10 +29,13 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 DriverService::DriverService(host::EventLoop& loop, host::HostPlatform& platform, host::JsonLog& log)
     : loop_(loop), platform_(platform), log_(log), host_(platform) {
     platform_.onLineOpened = [this](int, serial::TtyUart& uart) {
+        if (reopening_) ++linesBack_;
         loop_.watch(uart.fd(), EPOLLIN, [this, &uart](uint32_t events) {
+            // Everything readable is taken, whether or not the driver services it, so that no
+            // byte keeps the loop awake.
             uart.pump();
             // A hang-up that leaves nothing to read would wake the loop for ever: close the line.
-            if (uart.isOpen() && (events & (EPOLLHUP | EPOLLERR))) uart.close("hang-up");
+            if (uart.isOpen() && (events & (EPOLLHUP | EPOLLERR))) uart.hangUp("hang-up");
             host_.serviceInterrupts();
         });
     };
@@ -44,7 +47,10 @@ DriverService::DriverService(host::EventLoop& loop, host::HostPlatform& platform
 
 DriverService::~DriverService() {
     server_.reset();
-    if (host_.loaded()) host_.unload();
+    if (host_.loaded()) {
+        host_.unload();
+        platform_.markDriverUnloaded();
+    }
     platform_.onLineOpened = nullptr;
     platform_.onLineClosing = nullptr;
     if (reopenTimer_) loop_.cancel(reopenTimer_);
@@ -54,21 +60,33 @@ void DriverService::armReopen() {
     if (reopenTimer_) return;
     reopenTimer_ = loop_.after(kReopenInterval, [this] {
         reopenTimer_ = 0;
-        if (!platform_.reopenLines()) {
-            armReopen();
-        } else {
-            // Bytes that arrived before the line was watched again.
-            host_.serviceInterrupts();
-        }
+        reopen();
     });
 }
 
-bool DriverService::load() {
+void DriverService::reopen() {
+    reopening_ = true;
+    linesBack_ = 0;
+    const bool all = platform_.reopenLines();
+    reopening_ = false;
+    if (!all) armReopen();
+    // Bytes that arrived before the line was watched again (first the break of the lost line).
+    host_.serviceInterrupts();
+    // A controller that was unplugged, or plugged in only now, has empty registers: it gets the
+    // initialisation it would have had at start, so that touches work at once.
+    if (linesBack_ > 0 && host_.loaded()) {
+        log_.write("reinitialise", {{"cause", std::string("line opened")}});
+        host_.initComplete();
+    }
+}
+
+bool DriverService::load(bool atRestart) {
     if (!host_.load(true)) {
         std::fprintf(stderr,
                      "kvd: the driver did not load: \"Port\" and \"IRQ\" are both 0 or missing under "
-                     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen (is the machine root installed?)\n");
-        log_.write("load", {{"result", std::string("Fail")}});
+                     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen (is the machine root installed?)%s\n",
+                     atRestart ? "; kvd stays up and loads it at the next restart" : "");
+        log_.write("load", {{"result", std::string("Fail")}, {"reason", std::string("no port and no IRQ")}});
         return false;
     }
     log_.write("load", {{"result", std::string("Success")}});
@@ -76,21 +94,25 @@ bool DriverService::load() {
     return true;
 }
 
-bool DriverService::start() { return load(); }
+bool DriverService::start() { return load(false); }
 
 void DriverService::listen(uid_t allowedUid) {
     server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowedUid, *this);
 }
 
 void DriverService::stop() {
-    if (host_.loaded()) host_.unload();
+    if (host_.loaded()) {
+        host_.unload();
+        // Nothing serves the machine any more: its "Vxd Init" must not go on saying "Success".
+        platform_.markDriverUnloaded();
+    }
     log_.write("unload");
 }
 
 bool DriverService::restart() {
     log_.write("restart");
     if (host_.loaded()) host_.unload();
-    return load();
+    return load(true);
 }
 
 uint32_t DriverService::opened(devfile::DeviceFileServer::ConnectionId id) {

@@ -21,7 +21,9 @@ public:
     bool start();
     // Opens the device file at run/KV.VXD for the given user. Throws on failure.
     void listen(uid_t allowedUid);
-    // SIGTERM/SIGINT: stop call and unload. SIGHUP: unload and load again, Init_Complete again.
+    // SIGTERM/SIGINT: stop call and unload; "Vxd Init" := "Fail". SIGHUP: unload and load
+    // again, Init_Complete again. A restart that cannot load (no port) leaves the driver unloaded
+    // and kvd up, to load at the next restart; false then.
     void stop();
     bool restart();
 
@@ -33,8 +35,9 @@ public:
     void malformed(devfile::DeviceFileServer::ConnectionId id) override;
 
 private:
-    bool load();
+    bool load(bool atRestart);
     void armReopen();
+    void reopen();
 
     host::EventLoop& loop_;
     host::HostPlatform& platform_;
@@ -42,6 +45,8 @@ private:
     host::DriverHost host_;
     std::unique_ptr<devfile::DeviceFileServer> server_;
     host::EventLoop::TimerId reopenTimer_ = 0;
+    bool reopening_ = false;  // inside reopen(): an opened line is one that came back
+    int linesBack_ = 0;
 };
 
 }  // namespace kv::kvd

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
             signalfd_siginfo info{};
             while (read(sigFd, &info, sizeof info) == sizeof info) {
                 if (info.ssi_signo == SIGHUP) {
-                    if (!service.restart()) loop.quit(1);
+                    service.restart();  // without a port kvd stays up for the next restart
                 } else {
                     service.stop();
                     loop.quit(0);
