@@ -96,6 +96,8 @@ protected:
         EXPECT_TRUE(waitForLog(kClosed)) << log();
         sim = &startTouchsim("3509", 1);
         EXPECT_TRUE(waitForLog(kOpened, 2)) << log();
+        // kvd initialises the controller that came back; touches during that exchange are lost.
+        EXPECT_TRUE(waitForLog(kInitSuccess, 2)) << log();
         return sim;
     }
 };
@@ -118,7 +120,7 @@ TEST_F(KvdLineLostMidPacket, NextTouchIsDeliveredWithItsOwnCoordinates) {
 TEST_F(KvdLineLostMidPacket, ReinitialisationRequestAfterTheReplugIsHonoured) {
     auto* sim = replugAfterHalfPacket();
     sim->send("reset");
-    EXPECT_TRUE(waitForLog(kInitSuccess, 2)) << log();
+    EXPECT_TRUE(waitForLog(kInitSuccess, 3)) << log();
 }
 
 TEST_F(KvdTest, RegistryHeldByAnotherWriterDelaysTheInitialisationResults) {
