@@ -19,6 +19,8 @@ protected:
     KvdTest();
     ~KvdTest() override;
 
+public:  // also for the steps that tables of cases hand the fixture
+
     // "Port"/"IRQ" as the control panel stores them (most significant byte first).
     void setPort(uint16_t port, uint16_t irq);
     std::optional<registry::Value> korvalenValue(const std::string& name);

@@ -1,0 +1,389 @@
+// The driver host on paths that real machines take every day: restarts (with and without an IRQ
+// or a port), the controller unplugged and plugged in again, kvd stopped, the line lost in the
+// middle of a touch, and the terminals it is pointed at. Each case on a fresh machine root,
+// with touchsim or a pseudo-terminal of the test's own as the far end.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "tools/kvd/tests/kvd_fixture.h"
+
+using namespace kv;
+using namespace kv::test;
+
+namespace {
+
+const std::string kReady = R"("kind":"ready")";
+const std::string kLoaded = R"({"kind":"load","result":"Success"})";
+const std::string kLoadFailed = R"({"kind":"load","result":"Fail")";
+const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
+const std::string kInitAny = R"({"kind":"init",)";
+const std::string kOpened = R"("event":"opened","com":"COM1")";
+const std::string kClosed = R"("event":"closed","com":"COM1")";
+const std::string kFirstMove = R"({"kind":"event","flags":32769,"x":6400,"y":12800})";
+
+// A pseudo-terminal made by the test: the far end of a line, or a user's terminal.
+class Pty {
+public:
+    Pty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master_, 0);
+        grantpt(master_);
+        unlockpt(master_);
+        name_ = ptsname(master_);
+    }
+    ~Pty() {
+        if (session_ > 0) {
+            kill(session_, SIGKILL);
+            waitpid(session_, nullptr, 0);
+        }
+        close(master_);
+    }
+    const std::string& name() const { return name_; }
+    // The terminal side's settings, as the far end sees them.
+    termios settings() const {
+        termios t{};
+        tcgetattr(master_, &t);
+        return t;
+    }
+    void set(const termios& t) { EXPECT_EQ(tcsetattr(master_, TCSANOW, &t), 0); }
+    // A new session (a login's shell, say) takes the terminal as its controlling terminal.
+    void becomeControllingTerminal() {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        session_ = fork();
+        if (session_ == 0) {
+            setsid();
+            int t = open(name_.c_str(), O_RDWR);
+            if (t < 0 || ioctl(t, TIOCSCTTY, 0) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+    }
+
+private:
+    int master_ = -1;
+    std::string name_;
+    pid_t session_ = -1;
+};
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           cfgetispeed(&a) == cfgetispeed(&b) && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+// Processor time (clock ticks) and context switches (each wake-up is one) of a process.
+struct ProcessLoad {
+    long ticks = 0;
+    long switches = 0;
+};
+
+ProcessLoad processLoad(pid_t pid) {
+    ProcessLoad load;
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) load.ticks += std::stol(field);  // utime, stime
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.find("ctxt_switches:") != std::string::npos) load.switches += std::stol(line.substr(line.find(':') + 1));
+    return load;
+}
+
+}  // namespace
+
+// ---- restarts ----
+
+struct RestartCase {
+    const char* name;
+    bool irqAtStart;  // false: "IRQ" missing, so the driver takes irq = port and gets no IRQ
+    int restarts;     // SIGHUPs, each after the previous load; the IRQ is set before the last
+};
+
+class KvdRestart : public KvdTest, public ::testing::WithParamInterface<RestartCase> {};
+
+// Every load, unload and restart leaves one hook on the mouse device's API: the last load still
+// learns the pointer driver's event procedure, and a touch goes through it.
+TEST_P(KvdRestart, TouchesGoThroughTheEventProcedureAfterTheRestarts) {
+    const RestartCase& c = GetParam();
+    if (!c.irqAtStart)
+        registry::RegistryStore::openDefault().deleteValue(registry::Hive::LocalMachine, reg::kKorvalenKey, reg::kIrq);
+    auto& sim = startTouchsim("3509", 1);
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    for (int i = 1; i <= c.restarts; ++i) {
+        if (i == c.restarts) setPort(0x3F8, 4);
+        kvd.signal(SIGHUP);
+        ASSERT_TRUE(waitForLog(kLoaded, i + 1)) << log();
+        ASSERT_TRUE(waitForLog(kInitAny, i + 1)) << log();
+    }
+    EXPECT_TRUE(kvd.running()) << kvd.output();
+    EXPECT_EQ(korvalenText(reg::kVxdInit), "Success");
+    sim.send("down 100 200");
+    sim.send("move 100 200");
+    sim.send("up");
+    EXPECT_TRUE(waitForLog(kFirstMove)) << log();
+    EXPECT_TRUE(waitForLog(R"({"kind":"event","flags":4,"x":0,"y":0})")) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, KvdRestart,
+                         ::testing::Values(RestartCase{"IrqSetAfterALoadWithoutIrq", false, 1},
+                                           RestartCase{"FiveRestartsWithoutIrqThenWithIt", false, 5},
+                                           RestartCase{"FiveRestartsInARow", true, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KvdTest, RestartWithoutAPortKeepsKvdUpAndTheNextRestartLoads) {
+    auto& sim = startTouchsim("3509", 1);
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+    auto store = registry::RegistryStore::openDefault();
+    store.deleteValue(registry::Hive::LocalMachine, reg::kKorvalenKey, reg::kPort);
+    store.deleteValue(registry::Hive::LocalMachine, reg::kKorvalenKey, reg::kIrq);
+    kvd.signal(SIGHUP);
+    ASSERT_TRUE(waitForLog(kLoadFailed)) << log();
+    EXPECT_TRUE(waitFor([&] { return kvd.output().find("stays up") != std::string::npos; })) << kvd.output();
+    EXPECT_TRUE(kvd.running());
+    EXPECT_EQ(korvalenText(reg::kVxdInit), "Fail");
+    std::string out;
+    EXPECT_EQ(kvctl({"12"}, out), 2) << out;  // no driver to open
+
+    setPort(0x3F8, 4);
+    kvd.signal(SIGHUP);
+    ASSERT_TRUE(waitForLog(kInitSuccess, 2)) << log();
+    sim.send("down 100 200");
+    EXPECT_TRUE(waitForLog(kFirstMove)) << log();
+}
+
+// ---- the controller unplugged and plugged in again ----
+
+class KvdReplug : public KvdTest, public ::testing::WithParamInterface<const char*> {};
+
+// A controller comes back with empty registers: kvd initialises it, so that a touch works with
+// no request in between, and a re-initialisation asked right after the replug is answered.
+TEST_P(KvdReplug, TheControllerIsInitialisedAndAnswersAtOnce) {
+    const std::string model = GetParam();
+    auto* sim = &startTouchsim(model, 1);
+    startKvd();
+    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+
+    unplugTouchsim(*sim, 1);
+    ASSERT_TRUE(waitForLog(kClosed)) << log();
+    sim = &startTouchsim(model, 1);
+    ASSERT_TRUE(waitForLog(kInitSuccess, 2)) << log();
+    sim->send("regs");
+    EXPECT_TRUE(waitFor([&] { return sim->output().find("40=03 50=03 60=FC 70=FC") != std::string::npos; }))
+        << sim->output();
+    sim->send("down 100 200");
+    sim->send("move 100 200");
+    EXPECT_TRUE(waitForLog(kFirstMove)) << log();
+    sim->send("up");
+    ASSERT_TRUE(waitForLog(R"({"kind":"event","flags":4,"x":0,"y":0})")) << log();
+
+    // Again, and this time the control panel's Initial comes first.
+    unplugTouchsim(*sim, 1);
+    ASSERT_TRUE(waitForLog(kClosed, 2)) << log();
+    sim = &startTouchsim(model, 1);
+    ASSERT_TRUE(waitForLog(kOpened, 3)) << log();
+    std::string out;
+    ASSERT_EQ(kvctl({"3", "03FC03FC"}, out), 0) << out;
+    EXPECT_EQ(out, "status 0\n");
+    EXPECT_TRUE(waitForLog(R"({"kind":"request","code":3,)")) << log();
+    EXPECT_EQ(korvalenText(reg::kVxdInit), "Success") << log();
+    EXPECT_EQ(korvalenText(reg::kChipType), model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, KvdReplug, ::testing::Values("3509", "3507"));
+
+// ---- an idle kvd takes no processor time ----
+
+struct IdleCase {
+    const char* name;
+    std::function<void(KvdTest&)> reach;  // brings kvd into the state, then leaves it idle
+};
+
+class KvdIdle : public KvdTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(KvdIdle, UsesNoProcessor) {
+    GetParam().reach(*this);
+    ASSERT_TRUE(kvd_ && kvd_->running()) << log();
+    // A property of the idle state, not a speed: a loop kept awake makes thousands of wake-ups
+    // a second; an idle one wakes at most for its half-second retry of a missing device.
+    const ProcessLoad before = processLoad(kvd_->pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const ProcessLoad after = processLoad(kvd_->pid());
+    EXPECT_LT(after.switches - before.switches, 30) << log();
+    EXPECT_LE(after.ticks - before.ticks, 5) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, KvdIdle,
+    ::testing::Values(
+        IdleCase{"ReplugWithoutIrqAndBytesTheDriverDoesNotTake",
+                 [](KvdTest& t) {
+                     registry::RegistryStore::openDefault().deleteValue(registry::Hive::LocalMachine,
+                                                                        reg::kKorvalenKey, reg::kIrq);
+                     auto* sim = &t.startTouchsim("3509", 1);
+                     t.startKvd();
+                     ASSERT_TRUE(t.waitForLog(kInitSuccess)) << t.log();
+                     t.unplugTouchsim(*sim, 1);
+                     ASSERT_TRUE(t.waitForLog(kClosed)) << t.log();
+                     sim = &t.startTouchsim("3509", 1);
+                     ASSERT_TRUE(t.waitForLog(kInitSuccess, 2)) << t.log();
+                     sim->send("down 100 200");
+                     sim->send("move 120 220");
+                     sim->send("regs");  // answered once the touch's bytes are on the line
+                     ASSERT_TRUE(waitFor([&] { return sim->output().find("regs") != std::string::npos; }));
+                 }},
+        IdleCase{"DeviceGone",
+                 [](KvdTest& t) {
+                     auto& sim = t.startTouchsim("3509", 1);
+                     t.startKvd();
+                     ASSERT_TRUE(t.waitForLog(kInitSuccess)) << t.log();
+                     t.unplugTouchsim(sim, 1);
+                     ASSERT_TRUE(t.waitForLog(kClosed)) << t.log();
+                 }},
+        IdleCase{"DriverNotLoadedAfterARestartWithoutPort",
+                 [](KvdTest& t) {
+                     t.startTouchsim("3509", 1);
+                     auto& kvd = t.startKvd();
+                     ASSERT_TRUE(t.waitForLog(kInitSuccess)) << t.log();
+                     auto store = registry::RegistryStore::openDefault();
+                     store.deleteValue(registry::Hive::LocalMachine, reg::kKorvalenKey, reg::kPort);
+                     store.deleteValue(registry::Hive::LocalMachine, reg::kKorvalenKey, reg::kIrq);
+                     kvd.signal(SIGHUP);
+                     ASSERT_TRUE(t.waitForLog(kLoadFailed)) << t.log();
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- stop, and a touch cut off ----
+
+TEST_F(KvdTest, StopMarksTheDriverUnloaded) {
+    startTouchsim("3509", 1);
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+    ASSERT_EQ(korvalenText(reg::kVxdInit), "Success");
+    kvd.signal(SIGTERM);
+    EXPECT_EQ(kvd.wait(), 0);
+    EXPECT_EQ(korvalenText(reg::kVxdInit), "Fail");
+}
+
+struct CutTouchCase {
+    const char* name;
+    std::vector<std::string> kvdArgs;
+    std::string pressed;   // the delivery that left the button down
+    std::string released;  // what the host delivers when the line is gone
+};
+
+class KvdLineLostMidTouch : public KvdTest, public ::testing::WithParamInterface<CutTouchCase> {};
+
+TEST_P(KvdLineLostMidTouch, TheButtonIsLetGoWhereThePointerIs) {
+    auto& sim = startTouchsim("3509", 1);
+    startKvd(GetParam().kvdArgs);
+    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+    sim.send("down 100 200");
+    sim.send("move 110 210");
+    ASSERT_TRUE(waitForLog(GetParam().pressed)) << log();
+    unplugTouchsim(sim, 1);
+    EXPECT_TRUE(waitForLog(GetParam().released)) << log();
+    EXPECT_EQ(logCount(GetParam().released), 1) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, KvdLineLostMidTouch,
+    ::testing::Values(CutTouchCase{"EventProcedure", {}, R"({"kind":"event","flags":2,)",
+                                   R"({"kind":"event","flags":4,"x":0,"y":0,"cause":"line closed"})"},
+                      CutTouchCase{"DirectToTheMouseDevice", {"--vmd-version", "0300"},
+                                   R"({"kind":"post","x":7040,"y":13440,"buttons":32})",
+                                   R"({"kind":"post","x":7040,"y":13440,"buttons":0,"cause":"line closed"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the terminals kvd is pointed at ----
+
+TEST_F(KvdTest, ATerminalIsGivenBackWithItsOwnSettings) {
+    Pty line;
+    termios before = line.settings();
+    before.c_lflag |= ICANON | ECHO | ISIG;
+    cfsetispeed(&before, B38400);
+    cfsetospeed(&before, B38400);
+    line.set(before);
+    before = line.settings();
+    std::filesystem::create_symlink(line.name(), machine::comLink(1));
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitForLog(kInitAny)) << log();  // no controller answers: the search ends
+    const termios during = line.settings();
+    EXPECT_EQ(during.c_lflag & ECHO, 0u);
+    EXPECT_EQ(cfgetispeed(&during), B19200);
+    kvd.signal(SIGTERM);
+    ASSERT_EQ(kvd.wait(), 0);
+    EXPECT_TRUE(sameSettings(line.settings(), before));
+}
+
+struct RefusedCase {
+    const char* name;
+    // Makes what COM1 points at; returns a check that it was left as it was.
+    std::function<std::function<void()>(KvdTest&, Pty&)> make;
+    const char* reason;
+};
+
+class KvdRefusesTheLine : public KvdTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(KvdRefusesTheLine, WithAClearLogLineAndNothingChanged) {
+    Pty pty;
+    auto leftAlone = GetParam().make(*this, pty);
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    EXPECT_TRUE(waitForLog(std::string(R"("event":"refused","com":"COM1",)"))) << log();
+    EXPECT_NE(log().find(GetParam().reason), std::string::npos) << log();
+    EXPECT_EQ(logCount(kOpened), 0) << log();
+    leftAlone();
+    // Retries do not log it again while nothing changes; the next one that logs anything is
+    // the retry that finds the link changed.
+    std::filesystem::remove(machine::comLink(1));
+    ASSERT_TRUE(waitForLog(R"("event":"unavailable","com":"COM1",)")) << log();
+    EXPECT_EQ(logCount(R"("event":"refused","com":"COM1",)"), 1) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, KvdRefusesTheLine,
+    ::testing::Values(
+        RefusedCase{"ALoginsTerminal",
+                    [](KvdTest&, Pty& pty) -> std::function<void()> {
+                        pty.becomeControllingTerminal();
+                        const termios before = pty.settings();
+                        std::filesystem::create_symlink(pty.name(), machine::comLink(1));
+                        return [&pty, before] { EXPECT_TRUE(sameSettings(pty.settings(), before)); };
+                    },
+                    "the controlling terminal of session"},
+        RefusedCase{"ARegularFile",
+                    [](KvdTest& t, Pty&) -> std::function<void()> {
+                        auto file = t.root_.path() / "notes.txt";
+                        std::ofstream(file) << "the user's notes\n";
+                        std::filesystem::create_symlink(file, machine::comLink(1));
+                        return [file] { EXPECT_EQ(readFile(file), "the user's notes\n"); };
+                    },
+                    "not a terminal device"},
+        RefusedCase{"ACharacterDeviceThatIsNoTerminal",
+                    [](KvdTest&, Pty&) -> std::function<void()> {
+                        std::filesystem::create_symlink("/dev/null", machine::comLink(1));
+                        return [] {};
+                    },
+                    "not a terminal device"}),
+    [](const auto& info) { return std::string(info.param.name); });
