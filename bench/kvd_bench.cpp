@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -57,6 +60,7 @@ public:
             throw std::runtime_error("pty write failed");
     }
     bench::SpawnedProgram& kvd() { return kvd_; }
+    int master() const { return pty_.masterFd(); }
 
 private:
     void answerController() {
@@ -206,6 +210,87 @@ void BM_KvdIdleCpu(benchmark::State& state) {
     state.counters["wakeups"] = double(after.switches - before.switches);
 }
 BENCHMARK(BM_KvdIdleCpu)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One byte time at 19200 bit/s (10 bits a byte): the pace at which a controller's bytes arrive.
+constexpr std::chrono::nanoseconds kByteTime{520833};
+
+// A program reading a line, and the far end of that line.
+struct PacedReader {
+    int master;
+    bench::SpawnedProgram* program;
+};
+
+// Writes a touch of `packets` point packets into each line, one byte per byte time, as a 3509
+// sends it: every byte goes to all readers back to back (the first of them taking turns), so
+// that they wake together and share whatever load the machine has. Takes their output
+// meanwhile; then waits until it has been quiet for a while (every byte handled).
+void touchAtLinePace(std::vector<PacedReader>& readers, int packets) {
+    auto next = Clock::now();
+    size_t turn = 0;
+    auto put = [&](std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) {
+            next += kByteTime;
+            std::this_thread::sleep_until(next);
+            for (size_t i = 0; i < readers.size(); ++i) {
+                int master = readers[(turn + i) % readers.size()].master;
+                if (::write(master, &b, 1) != 1) throw std::runtime_error("pty write failed");
+            }
+            ++turn;
+        }
+        for (auto& r : readers) r.program->discard();
+    };
+    put({0xFF, 0xFD, 0xFD});
+    for (int i = 0; i < packets; ++i) {
+        uint32_t x = 100 + uint32_t(i % 800), y = 900 - uint32_t(i % 800);
+        put({0xFF, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)});
+    }
+    put({0xFF, 0xFE, 0xFE});
+    for (auto& r : readers)
+        while (r.program->readLine(300ms)) {
+        }
+}
+
+// Processor time per point packet at line pace: kvd against a bare C loop that only waits on
+// the pty, reads and writes one line per packet (bench/bare_line_loop.c), both started as built
+// and fed the same touch at the same time. Figures are medians over the rounds; the ratio is the
+// median of the rounds' ratios (many short rounds, so that the ones a busy machine disturbs do
+// not decide it). Args: packets per round, rounds. KV_BENCH_VERBOSE=1 prints every round.
+void BM_LinePaceCpuPerPacket(benchmark::State& state) {
+    raiseOwnPriority();
+    RunningKvd kvd;
+    std::string init = kvd.initialise();
+    if (init.find("Success") == std::string::npos) {
+        state.SkipWithError(("controller initialisation: " + init).c_str());
+        return;
+    }
+    touchsim::PtyLink bareLine(machine::runDir() / "bare-line");
+    bench::SpawnedProgram bare(std::filesystem::path(KV_BENCH_DIR) / "bare_line_loop", {bareLine.terminalName()});
+    if (bare.readLine(10s).value_or("") != "ready") {
+        state.SkipWithError("bare_line_loop did not start");
+        return;
+    }
+    const int packets = int(state.range(0)), rounds = int(state.range(1));
+    std::vector<PacedReader> readers{{kvd.master(), &kvd.kvd()}, {bareLine.masterFd(), &bare}};
+    std::vector<double> kvdUs, bareUs, ratios;
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r) {
+            auto kvdBefore = bench::processCpu(kvd.kvd().pid()), bareBefore = bench::processCpu(bare.pid());
+            touchAtLinePace(readers, packets);
+            auto kvdAfter = bench::processCpu(kvd.kvd().pid()), bareAfter = bench::processCpu(bare.pid());
+            kvdUs.push_back(double(kvdAfter.cpuNs - kvdBefore.cpuNs) / 1000.0 / double(packets));
+            bareUs.push_back(double(bareAfter.cpuNs - bareBefore.cpuNs) / 1000.0 / double(packets));
+            ratios.push_back(kvdUs.back() / bareUs.back());
+            if (std::getenv("KV_BENCH_VERBOSE"))
+                std::fprintf(stderr, "round %d: kvd %.1f us, bare %.1f us\n", r, kvdUs.back(), bareUs.back());
+        }
+    }
+    state.counters["packets"] = double(packets);
+    state.counters["rounds"] = double(rounds);
+    state.counters["kvd_us_per_packet"] = bench::percentile(kvdUs, 50);
+    state.counters["bare_us_per_packet"] = bench::percentile(bareUs, 50);
+    state.counters["ratio"] = bench::percentile(ratios, 50);
+}
+BENCHMARK(BM_LinePaceCpuPerPacket)->Args({200, 15})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

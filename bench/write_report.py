@@ -74,6 +74,16 @@ def figures(runs):
             if nice == "0":
                 rows.append(("kvd processor time per point packet (two wake-ups, decoding, log line)",
                              f"{b['kvd_cpu_us_per_packet']:.0f} us", "none", "info", b["command"]))
+    if b := get("BM_LinePaceCpuPerPacket/200/15"):
+        what = f"median of {int(b['rounds'])} rounds of {int(b['packets'])} packets, bytes 0.52 ms apart"
+        rows.append((f"kvd processor time per point packet at line pace ({what})",
+                     f"{b['kvd_us_per_packet']:.1f} us", "none", "info", b["command"]))
+        rows.append(("Bare C loop per point packet at line pace: waits on the pty, reads, one line per packet "
+                     "(bench/bare_line_loop.c, same run)", f"{b['bare_us_per_packet']:.1f} us", "none", "info",
+                     b["command"]))
+        rows.append(("kvd / bare loop, processor time per point packet at line pace (median of the rounds' ratios)",
+                     f"{b['ratio']:.2f}x",
+                     "<= 1.25x", verdict(b["ratio"] <= 1.25), b["command"]))
     if b := get("BM_PtyPipeBaseline/2000"):
         rows.append((f"Baseline without kvd: byte into a pty -> a thread at nice 0 wakes and answers "
                      f"(median {b['median_us']:.0f} us, max {b['max_us']:.0f} us)", f"p99 {b['p99_us']:.0f} us",

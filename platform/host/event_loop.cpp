@@ -41,7 +41,8 @@ int EventLoop::run() {
     quitting_ = false;
     while (!quitting_) {
         int timeout = -1;
-        auto now = Clock::now();
+        // Without timers (the usual case: a line that is open) the clock is not even read.
+        auto now = timers_.empty() ? Clock::time_point{} : Clock::now();
         for (auto& [id, t] : timers_) {
             auto ms = std::chrono::ceil<std::chrono::milliseconds>(t.due - now).count();
             int wait = ms < 0 ? 0 : int(ms);
@@ -56,6 +57,7 @@ int EventLoop::run() {
             auto callback = it->second;
             (*callback)(events[i].events);
         }
+        if (timers_.empty()) continue;
         now = Clock::now();
         std::vector<TimerId> due;
         for (auto& [id, t] : timers_)

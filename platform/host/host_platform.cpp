@@ -38,7 +38,10 @@ HostPlatform::~HostPlatform() { releaseHardware(); }
 
 serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
     offset = uint8_t(port & 7);
-    int com = options_.hardware ? comNumberOfBase(uint16_t(port & ~7u)) : 0;
+    // The interrupt service reads three registers per byte: the last UART found answers first.
+    const uint16_t base = uint16_t(port & ~7u);
+    if (lastUart_ && base == lastBase_) return lastUart_;
+    int com = options_.hardware ? comNumberOfBase(base) : 0;
     if (!com) return nullptr;
     auto& slot = uarts_[com];
     if (!slot) {
@@ -55,6 +58,8 @@ serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
         };
         openLine(com, *uart, false);
     }
+    lastBase_ = base;
+    lastUart_ = slot.get();
     return slot.get();
 }
 
@@ -91,6 +96,7 @@ bool HostPlatform::reopenLines() {
 
 void HostPlatform::releaseHardware() {
     for (auto& [com, uart] : uarts_) uart->close("driver unloaded");
+    lastUart_ = nullptr;
     uarts_.clear();
     lastLineError_.clear();
 }

@@ -127,6 +127,8 @@ private:
     RegistryServices registry_;
     std::map<int, std::unique_ptr<serial::TtyUart>> uarts_;
     std::map<int, std::string> lastLineError_;  // logged once until it changes
+    uint16_t lastBase_ = 0;
+    serial::TtyUart* lastUart_ = nullptr;
 
     // Pointer buttons left down by the deliveries: event procedure flags (0x02 left, 0x08 right)
     // and the buttons of the last absolute pointer message with its position.

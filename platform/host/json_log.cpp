@@ -1,5 +1,7 @@
 #include "platform/host/json_log.h"
 
+#include <charconv>
+
 namespace kv::host {
 
 std::string JsonLog::escape(const std::string& text) {
@@ -21,16 +23,25 @@ std::string JsonLog::escape(const std::string& text) {
 
 void JsonLog::write(const char* kind, std::initializer_list<Field> fields) {
     if (!out_) return;
-    std::string line = std::string("{\"kind\":\"") + kind + "\"";
+    line_.assign("{\"kind\":\"");
+    line_.append(kind);
+    line_.push_back('"');
     for (const auto& [name, value] : fields) {
-        line += std::string(",\"") + name + "\":";
-        if (auto* n = std::get_if<int64_t>(&value))
-            line += std::to_string(*n);
-        else
-            line += "\"" + escape(std::get<std::string>(value)) + "\"";
+        line_.append(",\"");
+        line_.append(name);
+        line_.append("\":");
+        if (auto* n = std::get_if<int64_t>(&value)) {
+            char digits[24];
+            auto end = std::to_chars(digits, digits + sizeof digits, *n).ptr;
+            line_.append(digits, size_t(end - digits));
+        } else {
+            line_.push_back('"');
+            line_.append(escape(std::get<std::string>(value)));
+            line_.push_back('"');
+        }
     }
-    line += "}\n";
-    std::fputs(line.c_str(), out_);
+    line_.append("}\n");
+    std::fwrite(line_.data(), 1, line_.size(), out_);
     std::fflush(out_);
 }
 

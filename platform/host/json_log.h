@@ -23,6 +23,7 @@ public:
 
 private:
     std::FILE* out_;
+    std::string line_;  // kept between lines: a pointer event's line allocates nothing
 };
 
 }  // namespace kv::host
