@@ -6,7 +6,7 @@
 
 #include "common/control_codes.h"
 #include "driver/kv_driver.h"
-#include "platform/devfile/socket_backend.h"
+#include "platform/devfile/socket_path.h"
 
 namespace kv::kvd {
 
