@@ -1,5 +1,6 @@
 #include "platform/devfile/device_file_server.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +33,19 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
         close(listen_);
         throw std::runtime_error("cannot listen on " + path_.string() + ": " + why);
     }
+    watchListener();
+}
+
+DeviceFileServer::DeviceFileServer(host::EventLoop& loop, int listeningFd, uid_t allowedUid, Handler& handler)
+    : loop_(loop), allowedUid_(allowedUid), handler_(handler), listen_(listeningFd) {
+    // accept() drains the backlog until EAGAIN, which needs a non-blocking socket.
+    int flags = fcntl(listen_, F_GETFL);
+    if (flags < 0 || fcntl(listen_, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(listen_, F_SETFD, FD_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot use the socket handed over: ") + std::strerror(errno));
+    watchListener();
+}
+
+void DeviceFileServer::watchListener() {
     loop_.watch(listen_, EPOLLIN, [this](uint32_t) { accept(); });
 }
 
@@ -39,7 +53,7 @@ DeviceFileServer::~DeviceFileServer() {
     while (!connections_.empty()) drop(connections_.begin()->first);
     loop_.unwatch(listen_);
     close(listen_);
-    unlink(path_.c_str());
+    if (!path_.empty()) unlink(path_.c_str());
 }
 
 void DeviceFileServer::accept() {

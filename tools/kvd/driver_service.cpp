@@ -78,8 +78,11 @@ bool DriverService::load() {
 
 bool DriverService::start() { return load(); }
 
-void DriverService::listen(uid_t allowedUid) {
-    server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowedUid, *this);
+void DriverService::listen(uid_t allowedUid, int activatedFd) {
+    if (activatedFd >= 0)
+        server_ = std::make_unique<devfile::DeviceFileServer>(loop_, activatedFd, allowedUid, *this);
+    else
+        server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowedUid, *this);
 }
 
 void DriverService::stop() {
