@@ -167,6 +167,19 @@ TEST_F(KvdActivation, APeerThatIsNotTheUserIsTurnedAway) {
     EXPECT_TRUE(waitForLog(R"({"kind":"refused","uid":65534)")) << log();
 }
 
+TEST_F(KvdActivation, KvdStartedByHandLeavesSystemdsSocketAlone) {
+    startTouchsim("3509", 1);
+    listener_ = boundSocket(devfile::hostSocketPath(), SOCK_STREAM, true);
+    ASSERT_GE(listener_, 0);
+    auto& kvd = startKvd();
+    EXPECT_EQ(kvd.wait(), 1);
+    EXPECT_NE(kvd.output().find("held by another listener"), std::string::npos) << kvd.output();
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = addressOf(devfile::hostSocketPath());
+    EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);  // still the test's
+    close(probe);
+}
+
 struct HandedOver {
     const char* name;
     int type;
