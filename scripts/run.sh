@@ -75,7 +75,9 @@ if [ -e "$saved" ] && { [ ! -e "$com1" ] || [[ "$(readlink "$com1")" == /dev/pts
 fi
 rm -f "$saved"
 if [ -L "$com1" ]; then
+  # Kept aside, so that touchsim may take the place (it replaces no link to a real port).
   readlink "$com1" >"$saved"
+  rm -f "$com1"
   echo "run: COM1 ($com1 -> $(cat "$saved")) plays the emulated controller for this run; it is put back at the end"
 fi
 

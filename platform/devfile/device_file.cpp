@@ -6,14 +6,16 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/devfile/private_instance.h"
 #include "platform/devfile/socket_backend.h"
 
 namespace kv::win32 {
 
 namespace {
 
-// The platform's own back end: the driver host's socket, else a private instance.
+// The platform's own back end: the driver host's socket. No host serving the machine root means
+// no driver: the open fails (where systemd runs, its socket unit starts the host on this connect).
+thread_local OpenError lastOpen = OpenError::None;
+
 class HostBackend : public DeviceBackend {
 public:
     std::unique_ptr<DeviceConnection> open() override {
@@ -22,9 +24,11 @@ public:
             case devfile::ConnectResult::Opened:
                 return c;
             case devfile::ConnectResult::NoHost:
-                return devfile::openPrivateInstance();
+                lastOpen = OpenError::NoDriverHost;
+                break;
             case devfile::ConnectResult::Refused:
-                return nullptr;
+                lastOpen = OpenError::Refused;
+                break;
         }
         return nullptr;
     }
@@ -57,15 +61,19 @@ DeviceBackend* setDeviceBackend(DeviceBackend* backend) {
 }
 
 HANDLE CreateFileA(const char* path, DWORD, DWORD, void*, DWORD creationDisposition, DWORD, HANDLE) {
+    lastOpen = OpenError::None;
     if (!path || strcasecmp(path, kDriverDevicePath) != 0 || creationDisposition != OPEN_EXISTING)
-        return INVALID_HANDLE_VALUE;
+        return lastOpen = OpenError::NotTheDriver, INVALID_HANDLE_VALUE;
     DeviceBackend* backend;
     {
         std::lock_guard g(handles().lock);
         backend = handles().backend ? handles().backend : &defaultBackend();
     }
     std::shared_ptr<DeviceConnection> connection = backend->open();
-    if (!connection) return INVALID_HANDLE_VALUE;
+    if (!connection) {
+        if (lastOpen == OpenError::None) lastOpen = OpenError::Refused;
+        return INVALID_HANDLE_VALUE;
+    }
     std::lock_guard g(handles().lock);
     HANDLE h = handles().next++;
     handles().open[h] = std::move(connection);
@@ -90,6 +98,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, vo
 }
 
 DWORD lastDeviceStatus() { return lastStatus; }
+
+OpenError lastOpenError() { return lastOpen; }
 
 BOOL CloseHandle(HANDLE handle) {
     std::shared_ptr<DeviceConnection> connection;

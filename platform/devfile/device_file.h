@@ -1,8 +1,8 @@
 #pragma once
 // The Win32 device-file calls a program uses to reach the KV driver ("\\.\KV.VXD").
 // The real back end talks to the driver host's socket (run/KV.VXD in the machine root); when no
-// driver host runs, opening the device loads a private instance of the driver for as long as the
-// handle stays open. Tests may install their own back end.
+// driver host serves the root there is no driver and the open fails. Tests may install their own
+// back end.
 #include <cstdint>
 #include <memory>
 
@@ -23,6 +23,9 @@ HANDLE CreateFileA(const char* path, DWORD desiredAccess, DWORD shareMode, void*
 BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                      DWORD* bytesReturned, void* overlapped);
 BOOL CloseHandle(HANDLE handle);
+// Why this thread's last CreateFileA failed.
+enum class OpenError { None, NotTheDriver, NoDriverHost, Refused };
+OpenError lastOpenError();
 // The driver's status of this thread's last DeviceIoControl (0 = handled), for tools that show it.
 DWORD lastDeviceStatus();
 

@@ -1,5 +1,6 @@
 #include "platform/devfile/device_file_server.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,10 +8,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <stdexcept>
 
 namespace kv::devfile {
+
+namespace {
+
+// Whether a Unix stream socket listens at path, read from the kernel's socket table: asking the
+// socket itself would be an open of the device file.
+bool someoneListensAt(const std::filesystem::path& path) {
+    constexpr unsigned long kAcceptingConnections = 0x10000;  // __SO_ACCEPTCON
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, where;
+        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
+        std::getline(fields >> std::ws, where);
+        if (where == path.string() && (std::strtoul(flags.c_str(), nullptr, 16) & kAcceptingConnections)) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path path, uid_t allowedUid,
                                    Handler& handler)
@@ -21,9 +47,17 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
     std::strcpy(addr.sun_path, path_.c_str());
     listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listen_ < 0) throw std::runtime_error("socket failed");
-    // The caller holds the driver host's pid lock, so a socket left at path is a stale one.
+    // The caller holds the driver host's pid lock, so a socket left at path is a stale one, unless
+    // systemd listens there for kvd.socket: that one is not ours to take away.
     struct stat st{};
-    if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path_.c_str());
+    if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        if (someoneListensAt(path_)) {
+            close(listen_);
+            throw std::runtime_error(path_.string() +
+                                     " is held by another listener (systemd's kvd.socket?), which starts kvd itself");
+        }
+        unlink(path_.c_str());
+    }
     mode_t old = umask(0077);
     int rc = bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     umask(old);
@@ -32,6 +66,19 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
         close(listen_);
         throw std::runtime_error("cannot listen on " + path_.string() + ": " + why);
     }
+    watchListener();
+}
+
+DeviceFileServer::DeviceFileServer(host::EventLoop& loop, int listeningFd, uid_t allowedUid, Handler& handler)
+    : loop_(loop), allowedUid_(allowedUid), handler_(handler), listen_(listeningFd) {
+    // accept() drains the backlog until EAGAIN, which needs a non-blocking socket.
+    int flags = fcntl(listen_, F_GETFL);
+    if (flags < 0 || fcntl(listen_, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(listen_, F_SETFD, FD_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot use the socket handed over: ") + std::strerror(errno));
+    watchListener();
+}
+
+void DeviceFileServer::watchListener() {
     loop_.watch(listen_, EPOLLIN, [this](uint32_t) { accept(); });
 }
 
@@ -39,7 +86,7 @@ DeviceFileServer::~DeviceFileServer() {
     while (!connections_.empty()) drop(connections_.begin()->first);
     loop_.unwatch(listen_);
     close(listen_);
-    unlink(path_.c_str());
+    if (!path_.empty()) unlink(path_.c_str());
 }
 
 void DeviceFileServer::accept() {

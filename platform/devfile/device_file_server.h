@@ -35,6 +35,10 @@ public:
 
     // Binds the socket (replacing a stale one at path). Throws std::runtime_error on failure.
     DeviceFileServer(host::EventLoop& loop, std::filesystem::path path, uid_t allowedUid, Handler& handler);
+    // Serves a socket that is already listening (handed over by systemd's socket activation). The
+    // socket file belongs to whoever bound it and stays when the server goes; peers are checked
+    // all the same.
+    DeviceFileServer(host::EventLoop& loop, int listeningFd, uid_t allowedUid, Handler& handler);
     ~DeviceFileServer();
     DeviceFileServer(const DeviceFileServer&) = delete;
     DeviceFileServer& operator=(const DeviceFileServer&) = delete;
@@ -47,13 +51,14 @@ private:
         RequestReader reader;
     };
 
+    void watchListener();
     void accept();
     void onReadable(ConnectionId id);
     void drop(ConnectionId id);
     bool sendAll(int fd, const std::vector<uint8_t>& bytes);
 
     host::EventLoop& loop_;
-    std::filesystem::path path_;
+    std::filesystem::path path_;  // empty for a socket handed over
     uid_t allowedUid_;
     Handler& handler_;
     int listen_ = -1;

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/devfile/frame.h"
-#include "platform/machine/machine_root.h"
 
 namespace kv::devfile {
 
@@ -74,8 +73,6 @@ private:
 };
 
 }  // namespace
-
-std::filesystem::path hostSocketPath() { return machine::runDir() / "KV.VXD"; }
 
 ConnectResult connectToHost(const std::filesystem::path& path, std::unique_ptr<win32::DeviceConnection>& connection) {
     sockaddr_un addr{};

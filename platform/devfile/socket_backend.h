@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/devfile/device_file.h"
+#include "platform/devfile/socket_path.h"
 
 namespace kv::devfile {
 
@@ -12,8 +13,5 @@ enum class ConnectResult { Opened, NoHost, Refused };
 // Connects to the socket at path; on Opened, connection holds the open handle. NoHost: nothing
 // listens there (no driver host runs). Refused: a host runs but did not open the device for us.
 ConnectResult connectToHost(const std::filesystem::path& path, std::unique_ptr<win32::DeviceConnection>& connection);
-
-// The socket of the machine root's driver host.
-std::filesystem::path hostSocketPath();
 
 }  // namespace kv::devfile

@@ -10,6 +10,7 @@
 
 #include "common/control_codes.h"
 #include "platform/devfile/device_file.h"
+#include "platform/devfile/socket_path.h"
 
 using namespace kv::win32;
 
@@ -62,7 +63,13 @@ int main(int argc, char** argv) {
 
     HANDLE h = CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0);
     if (h == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "kvctl: cannot open %s\n", kDriverDevicePath);
+        const std::string socket = kv::devfile::hostSocketPath().string();
+        if (lastOpenError() == OpenError::Refused)
+            std::fprintf(stderr, "kvctl: cannot open %s: the driver host at %s refused the open\n", kDriverDevicePath,
+                         socket.c_str());
+        else
+            std::fprintf(stderr, "kvctl: cannot open %s: no driver host (kvd) serves %s\n", kDriverDevicePath,
+                         socket.c_str());
         return 2;
     }
     std::vector<uint8_t> out(static_cast<size_t>(outSize));

@@ -6,7 +6,7 @@
 
 #include "common/control_codes.h"
 #include "driver/kv_driver.h"
-#include "platform/devfile/socket_backend.h"
+#include "platform/devfile/socket_path.h"
 
 namespace kv::kvd {
 
@@ -96,8 +96,11 @@ bool DriverService::load(bool atRestart) {
 
 bool DriverService::start() { return load(false); }
 
-void DriverService::listen(uid_t allowedUid) {
-    server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowedUid, *this);
+void DriverService::listen(uid_t allowedUid, int activatedFd) {
+    if (activatedFd >= 0)
+        server_ = std::make_unique<devfile::DeviceFileServer>(loop_, activatedFd, allowedUid, *this);
+    else
+        server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowedUid, *this);
 }
 
 void DriverService::stop() {

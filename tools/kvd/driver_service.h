@@ -19,8 +19,9 @@ public:
     // System start: the virtual mouse device loads the driver, then Init_Complete. False (with a
     // message on stderr) when the load fails.
     bool start();
-    // Opens the device file at run/KV.VXD for the given user. Throws on failure.
-    void listen(uid_t allowedUid);
+    // Opens the device file at run/KV.VXD for the given user, or serves the socket systemd
+    // handed over (activatedFd >= 0). Throws on failure.
+    void listen(uid_t allowedUid, int activatedFd = -1);
     // SIGTERM/SIGINT: stop call and unload; "Vxd Init" := "Fail". SIGHUP: unload and load
     // again, Init_Complete again. A restart that cannot load (no port) leaves the driver unloaded
     // and kvd up, to load at the next restart; false then.

@@ -13,11 +13,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/devfile/socket_path.h"
 #include "platform/host/event_loop.h"
 #include "platform/host/host_platform.h"
 #include "platform/machine/machine_root.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/kvd/driver_service.h"
+#include "tools/kvd/systemd_activation.h"
 #include "tools/kvd/uinput_pointer.h"
 
 using namespace kv;
@@ -121,10 +123,12 @@ int main(int argc, char** argv) {
         platform.postMessage = [](uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam) {
             return win32::PostMessageA(hwnd, msg, wParam, win32::LPARAM(lParam));
         };
+        const int activated = kvd::activatedDeviceSocket(devfile::hostSocketPath());
         kvd::DriverService service(loop, platform, log);
         if (!service.start()) return 1;
-        service.listen(getuid());
+        service.listen(getuid(), activated);
         log.write("ready", {{"pid", int64_t(getpid())}, {"root", root.string()}});
+        kvd::notifyReady();
         loop.watch(sigFd, EPOLLIN, [&](uint32_t) {
             signalfd_siginfo info{};
             while (read(sigFd, &info, sizeof info) == sizeof info) {

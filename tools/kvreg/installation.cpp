@@ -46,13 +46,8 @@ InstallReport installMachine(bool force) {
     if (!fs::exists(root)) report.created.push_back(root.string());
     machine::ensureRoot();
 
-    for (int n = 1; n <= 4; ++n) {
-        fs::path link = machine::comLink(n);
-        std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(link, ec))) continue;
-        fs::create_symlink("/dev/ttyS" + std::to_string(n - 1), link, ec);
-        if (!ec) report.created.push_back(link.string() + " -> /dev/ttyS" + std::to_string(n - 1));
-    }
+    // No COM port is linked to a device: on many machines /dev/ttyS0 is the system console. The
+    // user links the controller's port (README, "Using a real controller").
     writeFileIfMissing(machine::windowsDir() / "Cursors" / "Blank.cur", blankCursorFile(), report);
     fs::path programs = root / "Program Files" / "Korvalen";
     if (!fs::exists(programs)) {

@@ -14,8 +14,8 @@ struct InstallReport {
     std::vector<std::string> created;  // files and folders made
 };
 
-// Creates the root's folders, dosdevices/com1..com4 (to /dev/ttyS0..3) when missing, the blank
-// cursor and the installation folder, and imports the installation's values when the root has no
+// Creates the root's folders, the blank cursor and the installation folder (no COM port is linked
+// to a device; links already there are left as they are), and imports the installation's values when the root has no
 // HKLM\SOFTWARE\Korvalen yet, or always with force.
 InstallReport installMachine(bool force);
 

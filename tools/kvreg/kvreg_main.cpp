@@ -6,6 +6,7 @@
 #include "platform/registry/registry_file.h"
 #include "tools/kvreg/installation.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -72,6 +73,17 @@ int installRoot(bool force) {
     auto report = install::installMachine(force);
     std::cout << "machine root: " << machine::rootPath().string() << "\n";
     for (const auto& c : report.created) std::cout << "created " << c << "\n";
+    bool linked = false;
+    for (int n = 1; n <= 4; ++n) {
+        std::error_code ec;
+        const auto link = machine::comLink(n);
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) continue;
+        std::cout << "COM" << n << " -> " << std::filesystem::read_symlink(link, ec).string() << "\n";
+        linked = true;
+    }
+    if (!linked)
+        std::cout << "COM ports: none linked to a device; link the controller's, e.g. ln -s /dev/serial/by-id/NAME "
+                  << machine::comLink(1).string() << "\n";
     std::cout << (report.registryWritten ? "registry: installation values written\n"
                                          : "registry: already installed, left as it is (--force rewrites)\n");
     return 0;

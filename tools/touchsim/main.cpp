@@ -1,6 +1,8 @@
 // touchsim: a controller of the Korvalen family on a pseudo-terminal.
 //   touchsim --model 3509|3507|3306|3708 [--firmware HHHH] --link PATH [--script FILE]
 // Commands come from the script first, then from standard input (see sim_command.h).
+// --link may take the place only of nothing, a dangling link or a link to a pseudo-terminal
+// (exit status 2 and nothing changed otherwise); the link it replaced comes back at exit.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -197,6 +199,9 @@ int main(int argc, char** argv) {
                 }
             }
         }
+    } catch (const LinkRefused& e) {
+        std::fprintf(stderr, "touchsim: refused: %s\n", e.what());
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "touchsim: %s\n", e.what());
         return 1;

@@ -1,40 +1,134 @@
 #include "tools/touchsim/pty_link.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <system_error>
 
 namespace kv::touchsim {
 
 namespace fs = std::filesystem;
 
-static std::runtime_error failure(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
+namespace {
+
+std::runtime_error failure(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
+
+// Unix98 pseudo-terminal slaves (/dev/pts/N) have these majors.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+bool isPtyTerminal(const fs::path& path) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    unsigned m = major(st.st_rdev);
+    return m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast;
 }
 
+// What stands at path, when touchsim may replace it.
+struct Replaceable {
+    bool absent = false;
+    fs::path target;  // of the link standing there
+};
+
+// The target of a link as written, resolved against the link's folder when relative.
+fs::path resolved(const fs::path& link, const fs::path& target) {
+    return target.is_absolute() ? target : link.parent_path() / target;
+}
+
+// Throws LinkRefused for anything touchsim must not replace.
+Replaceable checkReplaceable(const fs::path& path) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return {true, {}};
+        throw failure("cannot look at " + path.string());
+    }
+    if (!S_ISLNK(st.st_mode))
+        throw LinkRefused(path.string() + " is not a link (a file or device is there); it is left as it is");
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) throw failure("cannot read the link " + path.string());
+    const fs::path points = resolved(path, target);
+    struct stat tst{};
+    if (stat(points.c_str(), &tst) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {false, target};  // dangling
+    if (isPtyTerminal(points)) return {false, target};
+    throw LinkRefused(path.string() + " links to " + target.string() +
+                      ", which is not a pseudo-terminal; the link is left as it is");
+}
+
+bool sameLink(const fs::path& path, const fs::path& target) {
+    std::error_code ec;
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && fs::read_symlink(path, ec) == target && !ec;
+}
+
+// Makes path a link to target in one step. expected: what must stand at path (nullopt: nothing).
+// False when something else is there by now; throws when the link cannot be made.
+bool placeLink(const fs::path& path, const fs::path& target, const std::optional<fs::path>& expected) {
+    if (!expected) {
+        if (symlink(target.c_str(), path.c_str()) == 0) return true;
+        if (errno == EEXIST) return false;
+        throw failure("link " + path.string());
+    }
+    fs::path tmp = path.string() + ".tmp" + std::to_string(getpid());
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    if (symlink(target.c_str(), tmp.c_str()) != 0) throw failure("link " + path.string());
+    // Swap, then look at what was swapped out: a reader never sees the path missing, and a link
+    // changed since it was checked is swapped back.
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        if (sameLink(tmp, *expected)) {
+            fs::remove(tmp, ec);
+            return true;
+        }
+        renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+        fs::remove(tmp, ec);
+        return false;
+    }
+    // A file system without exchange: check again right before the replacing rename.
+    int err = errno;
+    if (err == EINVAL && !sameLink(path, *expected)) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    if (err != EINVAL || rename(tmp.c_str(), path.c_str()) != 0) {
+        if (err == EINVAL) err = errno;
+        fs::remove(tmp, ec);
+        errno = err;
+        throw failure("link " + path.string());
+    }
+    return true;
+}
+
+}  // namespace
+
 PtyLink::PtyLink(const fs::path& link) : link_(link) {
+    Replaceable before = checkReplaceable(link);
+    if (!before.absent) replaced_ = before.target;
+
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master_ < 0) throw failure("posix_openpt");
     if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
-        close(master_);
+        closeTerminal();
         throw failure("pty set-up");
     }
     char name[128];
     if (ptsname_r(master_, name, sizeof name) != 0) {
-        close(master_);
+        closeTerminal();
         throw failure("ptsname");
     }
     terminal_ = name;
     terminal_fd_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (terminal_fd_ < 0) {
-        close(master_);
-        throw failure("open " + terminal_);
+        auto err = failure("open " + terminal_);
+        closeTerminal();
+        throw err;
     }
     // A serial line carries bytes as they are: no echo, no line editing, no translation.
     termios t{};
@@ -42,25 +136,38 @@ PtyLink::PtyLink(const fs::path& link) : link_(link) {
     cfmakeraw(&t);
     tcsetattr(terminal_fd_, TCSANOW, &t);
 
-    // Point the link at the terminal in one step, so that a reader never sees it missing.
-    fs::path tmp = link.string() + ".tmp" + std::to_string(getpid());
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    if (symlink(terminal_.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), link.c_str()) != 0) {
-        auto err = failure("link " + link.string());
-        fs::remove(tmp, ec);
-        close(terminal_fd_);
-        close(master_);
-        throw err;
+    bool placed = false;
+    try {
+        placed = placeLink(link, terminal_, replaced_);
+    } catch (...) {
+        closeTerminal();
+        throw;
+    }
+    if (!placed) {
+        closeTerminal();
+        throw LinkRefused(link.string() + " changed while touchsim was starting; it is left as it is");
     }
 }
 
 PtyLink::~PtyLink() {
-    // Take the link away only while it is still ours.
+    // Only while the link is still ours: put back what was there, or take ours away.
     std::error_code ec;
-    if (fs::read_symlink(link_, ec) == fs::path(terminal_) && !ec) fs::remove(link_, ec);
-    close(terminal_fd_);
-    close(master_);
+    if (sameLink(link_, terminal_)) {
+        try {
+            if (replaced_)
+                placeLink(link_, *replaced_, fs::path(terminal_));
+            else
+                fs::remove(link_, ec);
+        } catch (const std::exception&) {
+        }
+    }
+    closeTerminal();
+}
+
+void PtyLink::closeTerminal() {
+    if (terminal_fd_ >= 0) close(terminal_fd_);
+    if (master_ >= 0) close(master_);
+    terminal_fd_ = master_ = -1;
 }
 
 }  // namespace kv::touchsim

@@ -2,14 +2,26 @@
 // A pseudo-terminal whose terminal side is reached through a symbolic link (as a COM port link
 // in the machine root's dosdevices/ is). The terminal side is kept open here as well, so that the
 // controller stays "plugged in" while the driver host closes and reopens the line.
+//
+// The link may take the place only of nothing, of a dangling link or of a link to another
+// pseudo-terminal: anything else at the path (a file, a device node, a link to a real port) is
+// someone's and is left alone. When the object goes, the link it replaced is put back.
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace kv::touchsim {
 
+// What stands at the link's path is not ours to replace; nothing was changed.
+class LinkRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class PtyLink {
 public:
-    // Throws std::runtime_error when the pty or the link cannot be made.
+    // Throws LinkRefused (see above), or std::runtime_error when the pty or the link cannot be made.
     explicit PtyLink(const std::filesystem::path& link);
     ~PtyLink();
     PtyLink(const PtyLink&) = delete;
@@ -19,10 +31,13 @@ public:
     const std::string& terminalName() const { return terminal_; }
 
 private:
+    void closeTerminal();
+
     int master_ = -1;
     int terminal_fd_ = -1;
     std::string terminal_;
     std::filesystem::path link_;
+    std::optional<std::filesystem::path> replaced_;  // the target of the link that stood there
 };
 
 }  // namespace kv::touchsim

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -107,6 +109,45 @@ TEST_F(MainFormButtons, DrawOpensAFullScreenWindowUntilExit) {
     form().btnDrawClick();
     EXPECT_TRUE(fullScreen);
     EXPECT_EQ(form().findChildren<TDrawForm*>().size(), 0);  // destroyed after it closed
+}
+
+// No kvd serves the machine root and no stand-in replaces the device file: the open really fails.
+class MainFormWithoutKvd : public test::PanelTest {
+protected:
+    void SetUp() override {
+        calibrationState() = {};
+        installDefaults();
+        TMainForm& f = openMainForm();
+        f.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        f.createCalibForm();
+        // The user picks the Calibrate tab.
+        int calibrate = 0;
+        while (calibrate < f.PageControl1->count() && !f.PageControl1->widget(calibrate)->isAncestorOf(f.btnInitial))
+            ++calibrate;
+        QTabBar* tabs = f.PageControl1->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(calibrate).center());
+        ASSERT_EQ(f.PageControl1->currentIndex(), calibrate);
+        ASSERT_TRUE(f.btnInitial->isVisible());
+    }
+};
+
+TEST_F(MainFormWithoutKvd, InitialSaysSoAndCalibrationDoesNotStart) {
+    TMainForm& f = form();
+    ASSERT_TRUE(f.btnInitial->isEnabled());
+    kv::test::ModalWindowCloser windows;  // counts any window that opens: none may
+
+    QTest::mouseClick(f.btnInitial, Qt::LeftButton);
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("Can't load driver correctly !\nSystem may need reboot.")});
+
+    f.cbCursorOffset->setChecked(true);
+    setFlag(reg::kIsCursorOffset, true);
+    QTest::mouseClick(f.btnCalibration, Qt::LeftButton);  // a started run would not return until closed
+    EXPECT_EQ(windows.closed(), 0);
+    EXPECT_EQ(shownTexts().size(), 1);  // no message for Calibration
+    EXPECT_TRUE(f.cbCursorOffset->isChecked());
+    EXPECT_FALSE(value(reg::kCfgX1));
+    EXPECT_EQ(value(reg::kIsCursorOffset)->data, (Bytes{1, 0, 0, 0}));
 }
 
 }  // namespace

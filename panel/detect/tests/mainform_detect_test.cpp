@@ -50,8 +50,9 @@ TEST_F(MainFormDetect, DetectFindsTheControllerOnItsPortAndLeavesTheDriversIrqAl
 
     QTest::mouseClick(f.btnDetect, Qt::LeftButton);
 
-    // Initial ran quietly (the driver had no controller to report) and the probe path followed.
-    EXPECT_FALSE(shownTexts().contains(QStringLiteral("Driver on system doesn't support this chip!")));
+    // No kvd serves the root: Initial, quiet as it is, says the driver cannot be loaded; the stored
+    // "Fail" sends Detect down the probe path, and the chip found is the one supported.
+    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("Can't load driver correctly !\nSystem may need reboot.")});
     EXPECT_FALSE(QuietInitial);
     EXPECT_EQ(f.ComboBox1->currentIndex(), 1);
     EXPECT_EQ(f.IRQ->text(), QStringLiteral("3"));

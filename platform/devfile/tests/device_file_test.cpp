@@ -1,12 +1,14 @@
-// The device-file server's peer check and the client calls, with a small driver stand-in, and the
-// private instance that the client loads when no driver host runs.
+// The device-file server's peer check and the client calls, with a small driver stand-in; without
+// a driver host the open fails.
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
-
 #include <thread>
 
 #include "common/control_codes.h"
@@ -94,7 +96,8 @@ TEST(DeviceFile, APeerThatIsNotTheAllowedUserIsRefused) {
     test::TempMachineRoot root;
     EchoHandler handler;
     ServerThread server(getuid() + 1, handler);
-    EXPECT_EQ(openDevice(), INVALID_HANDLE_VALUE);  // a host runs, so no private instance either
+    EXPECT_EQ(openDevice(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(lastOpenError(), OpenError::Refused);
     EXPECT_EQ(handler.refusedUid, int(getuid()));
     EXPECT_EQ(handler.opens, 0);
 }
@@ -102,35 +105,22 @@ TEST(DeviceFile, APeerThatIsNotTheAllowedUserIsRefused) {
 TEST(DeviceFile, OnlyTheDriversDeviceOpens) {
     test::TempMachineRoot root;
     EXPECT_EQ(CreateFileA("\\\\.\\OTHER.VXD", 0, 0, nullptr, OPEN_EXISTING, 0, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(lastOpenError(), OpenError::NotTheDriver);
     EXPECT_EQ(CreateFileA(nullptr, 0, 0, nullptr, OPEN_EXISTING, 0, 0), INVALID_HANDLE_VALUE);
 }
 
-TEST(DeviceFile, WithoutAHostAPrivateInstanceAnswersForAsLongAsAHandleIsOpen) {
+TEST(DeviceFile, WithoutAHostTheOpenFailsAndSaysWhy) {
     test::TempMachineRoot root;
     machine::ensureRoot();
-    HANDLE a = openDevice();
-    HANDLE b = openDevice();
-    ASSERT_NE(a, INVALID_HANDLE_VALUE);
-    ASSERT_NE(b, INVALID_HANDLE_VALUE);
-    uint8_t raw[4] = {9, 9, 9, 9}, stats[16];
-    std::fill(stats, stats + 16, 0xEE);
-    EXPECT_TRUE(DeviceIoControl(a, CTL_GET_RAW_POINT, nullptr, 0, raw, sizeof raw, nullptr, nullptr));
-    EXPECT_EQ(std::vector<uint8_t>(raw, raw + 4), std::vector<uint8_t>(4, 0));
-    uint8_t on = 1;
-    EXPECT_TRUE(DeviceIoControl(b, CTL_SET_SOUND, &on, 1, nullptr, 0, nullptr, nullptr));
-    EXPECT_TRUE(DeviceIoControl(b, CTL_GET_STATISTICS, nullptr, 0, stats, sizeof stats, nullptr, nullptr));
-    EXPECT_EQ(std::vector<uint8_t>(stats, stats + 16), std::vector<uint8_t>(16, 0));
-    // No port is configured: codes 1..3 are answered without touching any line.
-    uint8_t cal[4] = {3, 0xFC, 3, 0xFC};
-    EXPECT_TRUE(DeviceIoControl(a, CTL_REINITIALIZE, cal, sizeof cal, nullptr, 0, nullptr, nullptr));
-    EXPECT_FALSE(DeviceIoControl(a, 14, nullptr, 0, nullptr, 0, nullptr, nullptr));
-    EXPECT_NE(lastDeviceStatus(), 0u);
-    EXPECT_TRUE(CloseHandle(a));
-    EXPECT_TRUE(DeviceIoControl(b, CTL_GET_STATISTICS, nullptr, 0, stats, sizeof stats, nullptr, nullptr));
-    EXPECT_TRUE(CloseHandle(b));
-    // A new open after the last close loads a fresh instance, which works again.
-    HANDLE c = openDevice();
-    ASSERT_NE(c, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(DeviceIoControl(c, CTL_GET_RAW_POINT, nullptr, 0, raw, sizeof raw, nullptr, nullptr));
-    CloseHandle(c);
+    EXPECT_EQ(openDevice(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(lastOpenError(), OpenError::NoDriverHost);
+    // A socket left behind by a host that is gone (bound, nobody listening) is no driver either.
+    int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, devfile::hostSocketPath().c_str());
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(stale);
+    EXPECT_EQ(openDevice(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(lastOpenError(), OpenError::NoDriverHost);
 }

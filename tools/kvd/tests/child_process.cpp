@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -17,7 +18,7 @@ extern char** environ;
 namespace kv::test {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           const std::filesystem::path& outFile)
+                           const std::filesystem::path& outFile, const ChildExtras& extras)
     : outFile_(outFile) {
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -26,6 +27,17 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> envStrings(extras.env);
+    if (extras.activatedSocket >= 0) {
+        envStrings.push_back("LISTEN_FDS=1");
+        envStrings.push_back("LISTEN_PID=" + std::string(20, '\0'));  // the pid goes in after fork
+    }
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* pidText = extras.activatedSocket >= 0 ? envStrings.back().data() + std::strlen("LISTEN_PID=") : nullptr;
+    const int activated = extras.activatedSocket;
     // Forked by hand rather than with posix_spawn so that the child is killed with the test
     // program even when that crashes or is killed by its time-out: no kvd or touchsim outlives
     // its test. Only async-signal-safe calls between fork and exec.
@@ -37,7 +49,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
         int fd = open(out, O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (fd < 0 || dup2(in[0], 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
         close(fd);
-        execve(argv[0], argv.data(), environ);
+        if (activated >= 0) {
+            if (activated == 3 ? fcntl(3, F_SETFD, 0) != 0 : dup2(activated, 3) < 0) _exit(127);
+            char digits[20];
+            int n = 0;
+            for (pid_t p = getpid(); p > 0; p /= 10) digits[n++] = char('0' + p % 10);
+            for (int i = 0; i < n; ++i) pidText[i] = digits[n - 1 - i];
+        }
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

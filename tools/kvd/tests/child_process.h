@@ -13,10 +13,18 @@
 
 namespace kv::test {
 
+// What a child gets beyond its arguments.
+struct ChildExtras {
+    std::vector<std::string> env;  // "NAME=value" added to the test's environment
+    // A listening socket handed over as systemd's socket activation does it: descriptor 3 with
+    // LISTEN_FDS=1 and LISTEN_PID the child's pid.
+    int activatedSocket = -1;
+};
+
 class ChildProcess {
 public:
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const std::filesystem::path& outFile);
+                 const std::filesystem::path& outFile, const ChildExtras& extras = {});
     ~ChildProcess();
 
     pid_t pid() const { return pid_; }

@@ -29,7 +29,8 @@ TEST(Installation, FreshRootGetsTheInstallersValues) {
     EXPECT_EQ(store.query(Hive::LocalMachine, reg::kKorvalenKey, "Swap"), registry::binaryValue({0, 0}));
     EXPECT_EQ(registry::textOf(*store.query(Hive::LocalMachine, reg::kWindowsVersionKey, "VersionNumber")),
               "4.10.2222");
-    EXPECT_EQ(std::filesystem::read_symlink(machine::comLink(2)), "/dev/ttyS1");
+    for (int n = 1; n <= 4; ++n)  // no port is given a device: ttyS0 may well be the console
+        EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(machine::comLink(n)))) << n;
     EXPECT_EQ(std::filesystem::file_size(machine::windowsDir() / "Cursors" / "Blank.cur"),
               install::blankCursorFile().size());
 }

@@ -1,0 +1,216 @@
+// The device file and who serves it: nobody (every open fails), or kvd started the way systemd's
+// socket activation starts it (the socket already listening, handed over as descriptor 3, and
+// readiness told on NOTIFY_SOCKET).
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "common/value_names.h"
+#include "platform/devfile/socket_path.h"
+#include "platform/machine/machine_root.h"
+#include "tools/kvd/tests/kvd_fixture.h"
+
+using namespace kv;
+using namespace kv::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kReady = R"("kind":"ready")";
+
+sockaddr_un addressOf(const fs::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    return addr;
+}
+
+// A Unix socket of the given type bound at path, listening when asked; owner-only as systemd
+// makes it with SocketMode=0600.
+int boundSocket(const fs::path& path, int type, bool listening) {
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = addressOf(path);
+    mode_t old = umask(0077);
+    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old);
+    if (rc != 0 || (listening && listen(fd, 16) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Connects and reads until the peer closes; the bytes read, or nullopt when no connection.
+std::optional<size_t> connectAndDrain(const fs::path& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = addressOf(path);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return std::nullopt;
+    }
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    size_t total = 0;
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) total += size_t(n);
+    close(fd);
+    return total;
+}
+
+class KvdActivation : public KvdTest {
+protected:
+    KvdActivation() {
+        notifyPath_ = root_.path() / "notify";
+        notify_ = boundSocket(notifyPath_, SOCK_DGRAM, false);
+    }
+    ~KvdActivation() override {
+        if (notify_ >= 0) close(notify_);
+        if (listener_ >= 0) close(listener_);
+    }
+
+    // kvd with socket as its device file, as systemd starts kvd.service for kvd.socket.
+    ChildProcess& startActivatedKvd(int socket) {
+        ChildExtras extras;
+        extras.activatedSocket = socket;
+        extras.env = {"NOTIFY_SOCKET=" + notifyPath_.string()};
+        kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", std::vector<std::string>{"--log", logFile_.string()},
+                                              root_.path() / "kvd.out", extras);
+        return *kvd_;
+    }
+
+    // The next notification kvd sent to systemd; empty when none came within 30 s.
+    std::string nextNotification() {
+        pollfd p{notify_, POLLIN, 0};
+        if (poll(&p, 1, 30000) != 1) return {};
+        char buf[512];
+        ssize_t n = recv(notify_, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    }
+    bool notified() {
+        pollfd p{notify_, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }
+
+    fs::path notifyPath_;
+    int notify_ = -1;
+    int listener_ = -1;
+};
+
+}  // namespace
+
+TEST_F(KvdTest, WithoutKvdTheDeviceDoesNotOpenAndKvctlSaysWhy) {
+    // Also with a socket left behind by a kvd that is gone.
+    int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = addressOf(devfile::hostSocketPath());
+    ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(stale);
+    for (const char* code : {"12", "3"}) {
+        std::string out;
+        EXPECT_EQ(kvctl({code, "03FC03FC"}, out), 2) << code;
+        EXPECT_EQ(out, "kvctl: cannot open \\\\.\\KV.VXD: no driver host (kvd) serves " +
+                           devfile::hostSocketPath().string() + "\n");
+    }
+    EXPECT_EQ(korvalenValue(reg::kVxdInit), std::nullopt);  // nothing answered for a driver
+}
+
+TEST_F(KvdActivation, TheFirstOpenStartsKvdWhichServesIt) {
+    startTouchsim("3509", 1);
+    listener_ = boundSocket(devfile::hostSocketPath(), SOCK_STREAM, true);
+    ASSERT_GE(listener_, 0);
+    // The open that makes systemd start kvd: connected and waiting before kvd runs.
+    ChildProcess first(binDir() / "kvctl", {"12"}, root_.path() / "kvctl.out");
+    auto& kvd = startActivatedKvd(listener_);
+    EXPECT_EQ(nextNotification(), "READY=1");
+    EXPECT_EQ(first.wait(), 0) << first.output();
+    EXPECT_EQ(first.output(), "status 0\nout 00000000000000000000000000000000\n");
+    EXPECT_TRUE(waitForLog(R"({"kind":"open")")) << log();
+
+    kvd.signal(SIGTERM);
+    EXPECT_EQ(kvd.wait(), 0) << kvd.output();
+    // The socket is systemd's: it stays, still listening, for the next open to start kvd again.
+    EXPECT_TRUE(fs::is_socket(devfile::hostSocketPath()));
+    int again = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = addressOf(devfile::hostSocketPath());
+    EXPECT_EQ(connect(again, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(again);
+}
+
+TEST_F(KvdActivation, APeerThatIsNotTheUserIsTurnedAway) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    startTouchsim("3509", 1);
+    listener_ = boundSocket(devfile::hostSocketPath(), SOCK_STREAM, true);
+    ASSERT_GE(listener_, 0);
+    startActivatedKvd(listener_);
+    ASSERT_EQ(nextNotification(), "READY=1") << log();
+    // Let the stranger reach the socket, so that only the credential check stands in its way.
+    for (auto p : {root_.path(), machine::runDir()}) fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(devfile::hostSocketPath(), fs::perms::all, fs::perm_options::add);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        auto got = connectAndDrain(devfile::hostSocketPath());
+        _exit(!got ? 4 : *got == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // closed without an open reply
+    EXPECT_TRUE(waitForLog(R"({"kind":"refused","uid":65534)")) << log();
+}
+
+TEST_F(KvdActivation, KvdStartedByHandLeavesSystemdsSocketAlone) {
+    startTouchsim("3509", 1);
+    listener_ = boundSocket(devfile::hostSocketPath(), SOCK_STREAM, true);
+    ASSERT_GE(listener_, 0);
+    auto& kvd = startKvd();
+    EXPECT_EQ(kvd.wait(), 1);
+    EXPECT_NE(kvd.output().find("held by another listener"), std::string::npos) << kvd.output();
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr = addressOf(devfile::hostSocketPath());
+    EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);  // still the test's
+    close(probe);
+}
+
+struct HandedOver {
+    const char* name;
+    int type;
+    bool listening;
+    bool atTheDeviceFile;
+    const char* reason;
+};
+
+void PrintTo(const HandedOver& c, std::ostream* os) { *os << c.name; }
+
+class KvdActivationRefused : public KvdActivation, public ::testing::WithParamInterface<HandedOver> {};
+
+TEST_P(KvdActivationRefused, KvdSaysWhatIsWrongAndEnds) {
+    const HandedOver& c = GetParam();
+    fs::path where = c.atTheDeviceFile ? devfile::hostSocketPath() : root_.path() / "elsewhere";
+    listener_ = boundSocket(where, c.type, c.listening);
+    ASSERT_GE(listener_, 0);
+    auto& kvd = startActivatedKvd(listener_);
+    EXPECT_EQ(kvd.wait(), 1);
+    const std::string out = kvd.output();
+    EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_FALSE(notified());  // kvd has ended: anything it sent is there
+    if (!c.atTheDeviceFile) {
+        EXPECT_FALSE(fs::exists(devfile::hostSocketPath()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sockets, KvdActivationRefused,
+    ::testing::Values(HandedOver{"NotListening", SOCK_STREAM, false, true, "not a listening Unix stream socket"},
+                      HandedOver{"Datagram", SOCK_DGRAM, false, true, "not a listening Unix stream socket"},
+                      HandedOver{"Elsewhere", SOCK_STREAM, true, false, "is not bound at"}),
+    [](const auto& info) { return std::string(info.param.name); });
