@@ -125,6 +125,7 @@ grep -q '"kind":"ready"' "$run/kvd.log" || { echo "run: kvd did not start:" >&2;
 echo "run: kvd runs (pid ${pids[1]}), log $run/kvd.log"
 
 if [ "$xvfb" = 2 ]; then
+  export QT_QPA_PLATFORM=xcb  # on the virtual display, whatever the calling shell asked for
   printf 'DISPLAY=%s\nXAUTHORITY=%s\n' "$DISPLAY" "${XAUTHORITY:-}" >"$run/xvfb.env"
   echo "run: tapdesk is on the virtual display $DISPLAY: scripts/screen.sh shot.png shows it"
 fi
