@@ -71,8 +71,12 @@ TEST(ToolCommandLine, FailuresNameWhatAndWhy) {
         auto r = test::runProgram(c.tool, c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << r.err;
-        if (c.exitCode == 1) EXPECT_EQ(lines(r.err), 1u) << "one line: " << r.err;
-        if (c.errStart.empty()) EXPECT_EQ(r.err, "");
+        if (c.exitCode == 1) {
+            EXPECT_EQ(lines(r.err), 1u) << "one line: " << r.err;
+        }
+        if (c.errStart.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
     }
 }
 

@@ -55,6 +55,7 @@ TEST(Installation, KeyWithoutTheInstallationsValuesIsCompleted) {
     machine::ensureRoot();
     {
         registry::RegistryStore store(machine::registryFile());
+        store.createKey(Hive::LocalMachine, reg::kKorvalenKey);
         store.set(Hive::LocalMachine, reg::kKorvalenKey, "Vxd Init", registry::textValue("Fail", true));
         store.set(Hive::LocalMachine, reg::kKorvalenKey, "COM1_IRQ", registry::textValue("5", false));
     }
