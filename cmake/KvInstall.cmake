@@ -69,9 +69,11 @@ install(FILES README.md install/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korvalen)
 set(CPACK_PACKAGE_VENDOR "Korvalen")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Korvalen serial touch-screen driver host and control panel")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The KV touch driver runs in the driver host kvd on a serial line and turns the controller's reports into pointer moves and clicks; tapdesk, the control panel, detects and calibrates the controller and sets the touch options. Also contains kvctl, kvreg, kvwin and the controller emulator touchsim.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "driver host and control panel for Korvalen serial touch screens")
+set(CPACK_PACKAGE_DESCRIPTION "The KV touch driver runs in the driver host kvd on a serial line and turns
+the controller's reports into pointer moves and clicks; tapdesk, the control
+panel, detects and calibrates the controller and sets the touch options.
+Also contains kvctl, kvreg, kvwin and the controller emulator touchsim.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvalen developers <korvalen@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -81,5 +83,6 @@ set(CPACK_STRIP_FILES ON)
 # The package's files are installed with the prefix /usr itself (and DESTDIR), so that the
 # configured units and desktop entry name /usr/bin.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

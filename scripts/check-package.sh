@@ -43,7 +43,7 @@ grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends was not computed from th
 echo "check-package: ${#expected[@]} expected files present; Depends: $depends"
 
 # Lintian: errors fail the check, warnings are shown.
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian found errors in $deb"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors in $deb"
 
 # The unpacked programs start, and the configured files name where they are installed.
 dpkg-deb -x "$deb" "$scratch/unpacked"
