@@ -12,8 +12,15 @@ cd "$(dirname "$0")/../.."
 bin="$PWD/build/bin"
 scratch=$(mktemp -d)
 runner=""
+# run.sh runs as a job of its own (process group), so that a failed round ends it with everything
+# it started (xvfb-run, Xvfb, touchsim, kvd, tapdesk).
+set -m
 cleanup() {
-  if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then kill -TERM "$runner"; wait "$runner" || true; fi
+  if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
+    kill -TERM -- "-$runner" 2>/dev/null || true
+    wait "$runner" || true
+    kill -KILL -- "-$runner" 2>/dev/null || true
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
