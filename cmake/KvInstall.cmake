@@ -57,7 +57,6 @@ add_custom_target(man_pages ALL DEPENDS ${kv_man_pages})
 install(FILES ${kv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Documentation, with the copyright and change log a Debian package carries.
-string(TIMESTAMP kv_release_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 configure_file(${PROJECT_SOURCE_DIR}/install/doc/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
   COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/doc/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.gz
@@ -85,4 +84,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# A package of the sanitizer build would print leak reports at every exit: refuse to make one.
+if(KV_SANITIZE)
+  file(WRITE ${CMAKE_BINARY_DIR}/CPackSanitizerBuild.cmake
+       "message(FATAL_ERROR \"This is a sanitizer build: package the release build (cmake --preset release)\")\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSanitizerBuild.cmake)
+endif()
 include(CPack)

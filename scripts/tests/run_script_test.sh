@@ -58,7 +58,7 @@ for round in 1 2; do
   scripts/run.sh --xvfb >"$scratch/run.out" 2>&1 &
   runner=$!
   wait_for 240 "virtual display (round $round)" grep -q '^run: tapdesk is on the virtual display' "$scratch/run.out"
-  wait_for 60 "control panel window" "$bin/kvwin" find TMainForm "Korvalen Control Panel" >/dev/null
+  wait_for 60 "control panel window" "$bin/kvwin" find TMainForm "Korvalen Control Panel" >/dev/null 2>&1
 
   if [ "$round" = 1 ]; then
     "$bin/kvreg" export 'HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen' | grep -q '^"InstallDir"=' ||
