@@ -10,13 +10,14 @@ bin="$(cd "$(dirname "$0")/.." && pwd)/build/bin"
 root="${KORVALEN_ROOT:-${XDG_STATE_HOME:-$HOME/.local/state}/korvalen}"
 fifo="$root/run/touchsim.in"
 pidfile="$root/run/touchsim.pid"
-if [ $# -eq 0 ]; then
-  sed -n '2,7s/^# \{0,1\}//p' "$0" >&2
-  exit 2
-fi
+usage() { sed -n '2,7s/^# \{0,1\}//p' "$0"; }
+case "${1:-}" in
+  "") usage >&2; exit 2 ;;
+  -h | --help) usage; exit 0 ;;
+esac
 if [ ! -p "$fifo" ] || ! kill -0 "$(cat "$pidfile" 2>/dev/null)" 2>/dev/null; then
   echo "touch: no emulated controller runs on $root (start scripts/run.sh first)" >&2
   exit 1
 fi
-"$bin/touchsim" --check "$@" || exit 1
+"$bin/touchsim" --check -- "$@" || exit 1
 printf '%s\n' "$@" >"$fifo"

@@ -30,7 +30,7 @@ namespace {
 const kv::cli::Program kProgram{
     "touchsim",
     "usage: touchsim --model 3509|3507|3306|3708 [--firmware HHHH] --link PATH [--script FILE]\n"
-    "       touchsim --check COMMAND...\n"
+    "       touchsim --check [--] COMMAND...\n"
     "  commands (script, then standard input): down X Y, move X Y, up, reset, raw HEX...,\n"
     "  wait MS, silent on|off, regs; X and Y in controller units 0..1023\n"};
 
@@ -38,8 +38,10 @@ int usage() { return kv::cli::usageError(kProgram); }
 
 // Each command as touchsim would take it; one line per refused command.
 int checkCommands(int argc, char** argv) {
+    int first = argc > 2 && std::string(argv[2]) == "--" ? 3 : 2;
+    if (first >= argc) return usage();
     int status = 0;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         ParseResult r = parseSimCommand(argv[i]);
         if (!r.error.empty()) status = kv::cli::failure(kProgram, std::string("\"") + argv[i] + "\": " + r.error);
     }
@@ -151,7 +153,7 @@ private:
 
 int main(int argc, char** argv) {
     if (auto done = kv::cli::helpOrVersion(kProgram, argc, argv)) return *done;
-    if (argc >= 2 && std::string(argv[1]) == "--check") return argc > 2 ? checkCommands(argc, argv) : usage();
+    if (argc >= 2 && std::string(argv[1]) == "--check") return checkCommands(argc, argv);
     std::string chip, link, script, firmwareText = "0100";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -63,6 +63,8 @@ TEST(ToolCommandLine, FailuresNameWhatAndWhy) {
         {"touchsim", {"--check", "down 512 20", "jump 1 2"}, 1, "touchsim: \"jump 1 2\": "},
         {"touchsim", {"--check", "down 2000 20"}, 1, "touchsim: \"down 2000 20\": "},
         {"touchsim", {"--check"}, 2, "usage: touchsim "},
+        {"touchsim", {"--check", "--"}, 2, "usage: touchsim "},
+        {"touchsim", {"--check", "--", "--version"}, 1, "touchsim: \"--version\": "},
     };
     for (const auto& c : cases) {
         std::string command = c.tool;
