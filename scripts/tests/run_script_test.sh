@@ -4,6 +4,7 @@
 #   scripts/run.sh --xvfb                  twice; neither run may call a package tool
 #   scripts/touch.sh "down 512 20" "up"    reaches the driver: an event in <root>/run/kvd.log
 #   scripts/touch.sh "jump 1 2"            refused: non-zero, nothing sent
+#   scripts/screen.sh FILE                 a PNG picture of the virtual display
 #   xdotool on the virtual display         finds the control panel's window
 #   kvwin post TMainForm "Korvalen Control Panel" 1135    OK from outside: run.sh ends, status 0
 # Needs the dev build in build/ (run.sh builds there; here that finds nothing to do).
@@ -67,6 +68,9 @@ for round in 1 2; do
     grep -q 'jump 1 2' "$scratch/touch.err" || fail "touch.sh did not name the refused command: $(cat "$scratch/touch.err")"
     scripts/touch.sh "down 512 20" "up" || fail "touch.sh refused a touch"
     wait_for 30 "touch in $kvd_log" grep -q '"kind":"event"' "$kvd_log"
+    scripts/screen.sh "$scratch/shot.png" >/dev/null || fail "screen.sh failed"
+    [ "$(head -c 8 "$scratch/shot.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+      fail "screen.sh did not write a PNG picture"
     if command -v xdotool >/dev/null; then
       # shellcheck disable=SC2046
       env $(cat "$KORVALEN_ROOT/run/xvfb.env") xdotool search --name "Korvalen Control Panel" >/dev/null ||
