@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the system need (as root, or with sudo).
+# Installs the Debian packages the build, the tests, the package and the system need (as root, or
+# with sudo). When every package is there it calls no package tool at all, so that the set-up
+# commands can run it every time. Each name is a real package (not one that only another package
+# provides), because dpkg-query knows installed packages only by their own names.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev qt6-tools-dev-tools libgl-dev
-  libevdev-dev libsystemd-dev clang libclang-rt-dev xvfb xauth python3
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-tools-dev-tools libgl-dev
+  libevdev-dev libsystemd-dev clang libclang-rt-dev xvfb xauth xdotool python3
+  dpkg-dev file lintian systemd
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+missing_packages() {
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+mapfile -t missing < <(missing_packages)
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
   exit 0
@@ -20,3 +26,8 @@ SUDO=""
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+mapfile -t still < <(missing_packages)
+if [ ${#still[@]} -ne 0 ]; then
+  echo "install-deps: still not installed after apt-get: ${still[*]}" >&2
+  exit 1
+fi

@@ -33,9 +33,9 @@ fi
 
 if [ "$xvfb" != 2 ]; then
   scripts/install-deps.sh
-  # The same build folder and options as scripts/test.sh, so nothing is built twice.
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/dev/null
-  cmake --build build
+  # The same build as scripts/test.sh (the dev preset, in build/), so nothing is built twice.
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev
 fi
 if [ "$xvfb" = 1 ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside-xvfb
@@ -49,8 +49,21 @@ com1="$root/dosdevices/com1"
 saved="$run/com1.saved"   # where the root's own COM1 link pointed before this run
 fifo="$run/touchsim.in"   # scripts/touch.sh writes touchsim commands here
 
-if [ ! -e "$root/registry.db" ]; then
-  echo "run: setting up the machine root $root"
+# The root is installed when its registry holds the installation's key with every value that
+# install/korvalen.reg gives it; a registry.db that a program merely created (tapdesk, kvd and
+# kvreg export all make one) is not. kvreg install then adds what is missing and keeps the rest.
+installation_values() {
+  awk '/^\[/ { inside = (tolower($0) == "[hkey_local_machine\\software\\korvalen]") }
+       inside && /^"/ { sub(/=.*/, ""); print tolower($0) }' install/korvalen.reg
+}
+installed() {
+  local held
+  held=$("$bin/kvreg" export 'HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen' 2>/dev/null | sed -n 's/=.*//p' | tr 'A-Z' 'a-z') ||
+    return 1
+  while read -r name; do grep -qxF -- "$name" <<<"$held" || return 1; done < <(installation_values)
+}
+if ! installed; then
+  echo "run: installing the machine root $root (kvreg install)"
   "$bin/kvreg" install
 fi
 # The driver loads only with a port: a root without one gets COM1, where touchsim plays the controller.
@@ -114,6 +127,7 @@ grep -q '"kind":"ready"' "$run/kvd.log" || { echo "run: kvd did not start:" >&2;
 echo "run: kvd runs (pid ${pids[1]}), log $run/kvd.log"
 
 if [ "$xvfb" = 2 ]; then
+  export QT_QPA_PLATFORM=xcb  # on the virtual display, whatever the calling shell asked for
   printf 'DISPLAY=%s\nXAUTHORITY=%s\n' "$DISPLAY" "${XAUTHORITY:-}" >"$run/xvfb.env"
   echo "run: tapdesk is on the virtual display $DISPLAY: scripts/screen.sh shot.png shows it"
 fi

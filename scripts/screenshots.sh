@@ -5,7 +5,7 @@
 # driver (kvd) is set to COM2, where nothing answers, so that Detect shows its probe window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/dev/null
+[ -f build/build.ninja ] || cmake --preset dev >/dev/null
 cmake --build build --target kvshot kvreg touchsim kvd
 
 root=$(mktemp -d)

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (with sanitizers) and runs every test.
+# Installs what is missing, builds everything (with sanitizers) and runs every test; then builds
+# the release, makes the Debian package from it and checks the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON
-cmake --build build
+cmake --preset dev
+cmake --build --preset dev
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j2 --timeout 300
+ctest --preset dev
+
+# The release build (optimised, no sanitizers) and its package.
+cmake --preset release
+cmake --build --preset release
+(cd build-release && cpack -G DEB)
+scripts/check-package.sh build-release
 
 # Short bounded fuzzing runs (clang's libFuzzer); scripts/fuzz.sh runs them longer.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKV_FUZZ=ON -DKV_FUZZ_SECONDS="${KV_FUZZ_SECONDS:-60}"

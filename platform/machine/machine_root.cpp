@@ -28,7 +28,8 @@ static void makePrivateDir(const fs::path& dir) {
     std::error_code ec;
     if (fs::create_directories(dir, ec))
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (!fs::is_directory(dir)) throw std::runtime_error("cannot create folder " + dir.string());
+    if (!fs::is_directory(dir))
+        throw std::runtime_error("cannot create folder " + dir.string() + (ec ? ": " + ec.message() : ""));
 }
 
 fs::path ensureRoot() {

@@ -1,7 +1,7 @@
 // kvctl: one control request to the KV driver through its device file.
 //   kvctl CODE [HEXBYTES] [--out N]
 // Prints "status S" and, when an output was asked for, "out HEX". Exit 0 when the request was
-// answered (whatever the status), 2 when the device cannot be opened, 1 for a bad command line.
+// answered (whatever the status), 2 when the device cannot be opened or the command line is bad.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,15 +11,18 @@
 #include "common/control_codes.h"
 #include "platform/devfile/device_file.h"
 #include "platform/devfile/socket_path.h"
+#include "tools/cli/command_line.h"
 
 using namespace kv::win32;
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: kvctl CODE [HEXBYTES] [--out N]\n");
-    return 1;
-}
+const kv::cli::Program kProgram{"kvctl",
+                                "usage: kvctl CODE [HEXBYTES] [--out N]\n"
+                                "  one control request to the KV driver; prints \"status S\" and, with an output,\n"
+                                "  \"out HEX\" (CODE 9 and 12 have outputs of 4 and 16 bytes by default)\n"};
+
+int usage() { return kv::cli::usageError(kProgram); }
 
 bool parseUnsigned(const char* text, unsigned long max, unsigned long& value) {
     char* end = nullptr;
@@ -43,6 +46,7 @@ bool parseHex(const std::string& text, std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = kv::cli::helpOrVersion(kProgram, argc, argv)) return *done;
     std::vector<std::string> args;
     long outSize = -1;
     for (int i = 1; i < argc; ++i) {

@@ -8,6 +8,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "platform/host/host_platform.h"
 #include "platform/machine/machine_root.h"
 #include "platform/winmsg/window_messages.h"
+#include "tools/cli/command_line.h"
 #include "tools/kvd/driver_service.h"
 #include "tools/kvd/systemd_activation.h"
 #include "tools/kvd/uinput_pointer.h"
@@ -26,21 +28,25 @@ using namespace kv;
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: kvd [--log FILE] [--uinput] [--vmd-version HEX]\n");
-    return 2;
-}
+const cli::Program kProgram{"kvd",
+                            "usage: kvd [--log FILE] [--uinput] [--vmd-version HEX]\n"
+                            "  the driver host: runs the KV driver on the machine root of KORVALEN_ROOT;\n"
+                            "  SIGHUP restarts the emulated PC, SIGTERM and SIGINT stop it\n"};
+
+int usage() { return cli::usageError(kProgram); }
 
 // Holds run/kvd.pid locked for the life of the process, so that a second kvd refuses to start.
 class PidFile {
 public:
-    bool acquire(const std::filesystem::path& path) {
+    // 0, or the error number: EWOULDBLOCK when another kvd holds the file.
+    int acquire(const std::filesystem::path& path) {
         path_ = path;
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+        if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) return errno;
         std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) != ssize_t(pid.size())) return false;
-        return true;
+        if (ftruncate(fd_, 0) != 0) return errno;
+        if (pwrite(fd_, pid.data(), pid.size(), 0) != ssize_t(pid.size())) return errno ? errno : EIO;
+        return 0;
     }
     ~PidFile() {
         if (fd_ < 0) return;
@@ -57,6 +63,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = cli::helpOrVersion(kProgram, argc, argv)) return *done;
     std::string logPath;
     bool wantUinput = false;
     uint32_t vmdVersion = driver::kVmdVersionHooked;
@@ -84,18 +91,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     PidFile pidFile;
-    if (!pidFile.acquire(machine::runDir() / "kvd.pid")) {
-        std::fprintf(stderr, "kvd: another kvd already runs on %s\n", root.c_str());
-        return 1;
+    if (int err = pidFile.acquire(machine::runDir() / "kvd.pid")) {
+        if (err == EWOULDBLOCK) return cli::failure(kProgram, "another kvd already runs on " + root.string());
+        return cli::failure(kProgram, "cannot hold " + (machine::runDir() / "kvd.pid").string(), err);
     }
 
     std::FILE* logFile = stdout;
     if (!logPath.empty()) {
         logFile = std::fopen(logPath.c_str(), "a");
-        if (!logFile) {
-            std::fprintf(stderr, "kvd: cannot write the log %s: %s\n", logPath.c_str(), std::strerror(errno));
-            return 1;
-        }
+        if (!logFile) return cli::failure(kProgram, "cannot write the log " + logPath, errno);
     }
     host::JsonLog log(logFile);
 

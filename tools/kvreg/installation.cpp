@@ -55,13 +55,24 @@ InstallReport installMachine(bool force) {
         report.created.push_back(programs.string());
     }
 
+    // A root is installed when it holds every key and value of the installation; whatever a
+    // program wrote before (the driver's "Vxd Init", an empty store) does not count. Values that
+    // are there are kept unless forced.
+    auto parsed = registry::parseRegistryFile(installationRegistryFile());
+    if (parsed.error)
+        throw std::runtime_error("installation file, line " + std::to_string(parsed.error->line) + ": " +
+                                 parsed.error->message);
     registry::RegistryStore store(machine::registryFile());
-    if (force || !store.keyExists(registry::Hive::LocalMachine, reg::kKorvalenKey)) {
-        auto parsed = registry::parseRegistryFile(installationRegistryFile());
-        if (parsed.error)
-            throw std::runtime_error("installation file, line " + std::to_string(parsed.error->line) + ": " +
-                                     parsed.error->message);
-        registry::applyRegistryFile(store, parsed.ops);
+    std::vector<registry::RegFileOp> missing;
+    for (const auto& op : parsed.ops) {
+        bool present = op.kind == registry::RegFileOp::CreateKey ? store.keyExists(op.hive, op.key)
+                       : op.kind == registry::RegFileOp::SetValue ? store.query(op.hive, op.key, op.name).has_value()
+                                                                   : false;
+        if (force || !present) missing.push_back(op);
+        else if (op.kind == registry::RegFileOp::SetValue) ++report.valuesKept;
+    }
+    if (!missing.empty()) {
+        registry::applyRegistryFile(store, missing);
         report.registryWritten = true;
     }
     return report;

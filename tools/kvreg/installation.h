@@ -10,13 +10,14 @@ namespace kv::install {
 const char* installationRegistryFile();
 
 struct InstallReport {
-    bool registryWritten = false;  // false: the root already had an installation, left alone
+    bool registryWritten = false;  // false: the root already held every installation value
+    int valuesKept = 0;            // installation values the root held already, left as they were
     std::vector<std::string> created;  // files and folders made
 };
 
 // Creates the root's folders, the blank cursor and the installation folder (no COM port is linked
-// to a device; links already there are left as they are), and imports the installation's values when the root has no
-// HKLM\SOFTWARE\Korvalen yet, or always with force.
+// to a device; links already there are left as they are), and writes the installation's keys and
+// values that the root does not hold yet (all of them with force).
 InstallReport installMachine(bool force);
 
 // A valid 32x32 cursor file that shows nothing.

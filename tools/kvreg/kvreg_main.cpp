@@ -4,9 +4,11 @@
 //   kvreg install [--force]  set up the machine root as the installer leaves it
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_file.h"
+#include "tools/cli/command_line.h"
 #include "tools/kvreg/installation.h"
 
 #include <filesystem>
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -17,10 +19,12 @@ using namespace kv;
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: kvreg import FILE | kvreg export [KEY] | kvreg install [--force]\n";
-    return 2;
-}
+const cli::Program kProgram{"kvreg",
+                            "usage: kvreg import FILE       REGEDIT4 or version 5.00 text; - reads standard input\n"
+                            "       kvreg export [KEY]      REGEDIT4 text, e.g. HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen\n"
+                            "       kvreg install [--force] set up the machine root as the installer leaves it\n"};
+
+int usage() { return cli::usageError(kProgram); }
 
 int importFile(const std::string& file) {
     std::string text;
@@ -28,10 +32,7 @@ int importFile(const std::string& file) {
         text.assign(std::istreambuf_iterator<char>(std::cin), {});
     } else {
         std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            std::cerr << "kvreg: cannot read " << file << "\n";
-            return 1;
-        }
+        if (!in) return cli::failure(kProgram, "cannot read " + file, errno);
         text.assign(std::istreambuf_iterator<char>(in), {});
     }
     auto parsed = registry::parseRegistryFile(text);
@@ -57,13 +58,11 @@ int exportKey(const std::string& key) {
     size_t slash = key.find('\\');
     auto hive = registry::hiveFromName(key.substr(0, slash));
     if (!hive) {
-        std::cerr << "kvreg: unknown hive in '" << key << "'\n";
-        return 1;
+        return cli::failure(kProgram, "unknown hive in '" + key + "'");
     }
     std::string path = slash == std::string::npos ? "" : key.substr(slash + 1);
     if (!path.empty() && !store.keyExists(*hive, path)) {
-        std::cerr << "kvreg: no such key '" << key << "'\n";
-        return 1;
+        return cli::failure(kProgram, "no such key '" + key + "'");
     }
     std::cout << registry::exportRegistry(store, *hive, path);
     return 0;
@@ -84,14 +83,19 @@ int installRoot(bool force) {
     if (!linked)
         std::cout << "COM ports: none linked to a device; link the controller's, e.g. ln -s /dev/serial/by-id/NAME "
                   << machine::comLink(1).string() << "\n";
-    std::cout << (report.registryWritten ? "registry: installation values written\n"
-                                         : "registry: already installed, left as it is (--force rewrites)\n");
+    if (!report.registryWritten)
+        std::cout << "registry: already installed, left as it is (--force rewrites)\n";
+    else if (report.valuesKept == 0)
+        std::cout << "registry: installation values written\n";
+    else
+        std::cout << "registry: missing installation values written, " << report.valuesKept << " kept as they were\n";
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = cli::helpOrVersion(kProgram, argc, argv)) return *done;
     try {
         if (argc < 2) return usage();
         std::string cmd = argv[1];
@@ -101,7 +105,6 @@ int main(int argc, char** argv) {
         if (cmd == "install" && argc == 3 && std::string(argv[2]) == "--force") return installRoot(true);
         return usage();
     } catch (const std::exception& e) {
-        std::cerr << "kvreg: " << e.what() << "\n";
-        return 1;
+        return cli::failure(kProgram, e.what());
     }
 }

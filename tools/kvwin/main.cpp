@@ -2,9 +2,10 @@
 // the control panel talks to (the monitor, SideKey) and poke the control panel itself.
 //   kvwin post CLASS CAPTION MSG [WPARAM LPARAM]   exit 1 when no such window
 //   kvwin send CLASS CAPTION MSG [WPARAM LPARAM]   waits for the handling; prints the result
-//   kvwin find CLASS CAPTION                       prints the window handle; exit 1 when none
+//   kvwin find CLASS CAPTION                       prints the window handle; says so and exit 1 when none
 //   kvwin listen CLASS CAPTION                     prints "MSG WPARAM LPARAM" per message; ends on SIGTERM
 #include "platform/winmsg/window_messages.h"
+#include "tools/cli/command_line.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,13 +22,17 @@ using namespace kv::win32;
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: kvwin post CLASS CAPTION MSG [WPARAM LPARAM]\n"
-                 "       kvwin send CLASS CAPTION MSG [WPARAM LPARAM]\n"
-                 "       kvwin find CLASS CAPTION\n"
-                 "       kvwin listen CLASS CAPTION\n");
-    return 2;
+const kv::cli::Program kProgram{"kvwin",
+                                "usage: kvwin post CLASS CAPTION MSG [WPARAM LPARAM]\n"
+                                "       kvwin send CLASS CAPTION MSG [WPARAM LPARAM]\n"
+                                "       kvwin find CLASS CAPTION\n"
+                                "       kvwin listen CLASS CAPTION\n"};
+
+int usage() { return kv::cli::usageError(kProgram); }
+
+int noWindow(const char* windowClass, const char* caption) {
+    return kv::cli::failure(kProgram, std::string("no window of class \"") + windowClass + "\" with caption \"" +
+                                          caption + "\"");
 }
 
 // Decimal or 0x-prefixed hexadecimal, optionally negative; the whole text must be the number.
@@ -50,18 +55,13 @@ int deliver(bool send, int argc, char** argv) {
     }
     if (!msg || !wParam || !lParam) return usage();
     HWND hwnd = FindWindowA(argv[2], argv[3]);
-    if (!hwnd) {
-        std::fprintf(stderr, "kvwin: no window of class \"%s\" with caption \"%s\"\n", argv[2], argv[3]);
-        return 1;
-    }
+    if (!hwnd) return noWindow(argv[2], argv[3]);
     if (send) {
         std::printf("%d\n", SendMessageA(hwnd, uint32_t(*msg), WPARAM(*wParam), LPARAM(*lParam)));
         return 0;
     }
-    if (!PostMessageA(hwnd, uint32_t(*msg), WPARAM(*wParam), LPARAM(*lParam))) {
-        std::fprintf(stderr, "kvwin: the window has gone\n");
-        return 1;
-    }
+    if (!PostMessageA(hwnd, uint32_t(*msg), WPARAM(*wParam), LPARAM(*lParam)))
+        return kv::cli::failure(kProgram, std::string("the window \"") + argv[3] + "\" has gone");
     return 0;
 }
 
@@ -74,14 +74,14 @@ int listen(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     int sigFd = signalfd(-1, &stop, SFD_CLOEXEC);
-    if (sigFd < 0) return 3;
+    if (sigFd < 0) return kv::cli::failure(kProgram, "signalfd", errno);
     auto window = registerWindow(argv[2], argv[3], [](uint32_t msg, WPARAM wParam, LPARAM lParam) {
         std::printf("%u %u %d\n", msg, wParam, lParam);
         std::fflush(stdout);
     });
     for (;;) {
         pollfd fds[2] = {{window->fd(), POLLIN, 0}, {sigFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return 3;
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return kv::cli::failure(kProgram, "poll", errno);
         if (fds[0].revents & POLLIN) window->poll();
         if (fds[1].revents & POLLIN) break;
     }
@@ -93,6 +93,7 @@ int listen(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = kv::cli::helpOrVersion(kProgram, argc, argv)) return *done;
     if (argc < 2) return usage();
     std::string command = argv[1];
     try {
@@ -101,14 +102,13 @@ int main(int argc, char** argv) {
         if (command == "find") {
             if (argc != 4) return usage();
             HWND hwnd = FindWindowA(argv[2], argv[3]);
-            if (!hwnd) return 1;
+            if (!hwnd) return noWindow(argv[2], argv[3]);
             std::printf("%u\n", hwnd);
             return 0;
         }
         if (command == "listen") return listen(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kvwin: %s\n", e.what());
-        return 3;
+        return kv::cli::failure(kProgram, e.what());
     }
     return usage();
 }

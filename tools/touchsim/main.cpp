@@ -1,5 +1,6 @@
 // touchsim: a controller of the Korvalen family on a pseudo-terminal.
 //   touchsim --model 3509|3507|3306|3708 [--firmware HHHH] --link PATH [--script FILE]
+//   touchsim --check COMMAND...   exit 1 naming each command it would refuse
 // Commands come from the script first, then from standard input (see sim_command.h).
 // --link may take the place only of nothing, a dangling link or a link to a pseudo-terminal
 // (exit status 2 and nothing changed otherwise); the link it replaced comes back at exit.
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "platform/serial/line_speed.h"
+#include "tools/cli/command_line.h"
 #include "tools/touchsim/controller_model.h"
 #include "tools/touchsim/pty_link.h"
 #include "tools/touchsim/sim_command.h"
@@ -27,10 +29,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: touchsim --model 3509|3507|3306|3708 [--firmware HHHH] --link PATH [--script FILE]\n");
-    return 2;
+const kv::cli::Program kProgram{
+    "touchsim",
+    "usage: touchsim --model 3509|3507|3306|3708 [--firmware HHHH] --link PATH [--script FILE]\n"
+    "       touchsim --check [--] COMMAND...\n"
+    "  commands (script, then standard input): down X Y, move X Y, up, reset, raw HEX...,\n"
+    "  wait MS, silent on|off, regs; X and Y in controller units 0..1023\n"};
+
+int usage() { return kv::cli::usageError(kProgram); }
+
+// Each command as touchsim would take it; one line per refused command.
+int checkCommands(int argc, char** argv) {
+    int first = argc > 2 && std::string(argv[2]) == "--" ? 3 : 2;
+    if (first >= argc) return usage();
+    int status = 0;
+    for (int i = first; i < argc; ++i) {
+        ParseResult r = parseSimCommand(argv[i]);
+        if (!r.error.empty()) status = kv::cli::failure(kProgram, std::string("\"") + argv[i] + "\": " + r.error);
+    }
+    return status;
 }
 
 bool parseFirmware(const std::string& text, std::array<uint8_t, 2>& fw) {
@@ -137,6 +154,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto done = kv::cli::helpOrVersion(kProgram, argc, argv)) return *done;
+    if (argc >= 2 && std::string(argv[1]) == "--check") return checkCommands(argc, argv);
     std::string chip, link, script, firmwareText = "0100";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -154,10 +173,7 @@ int main(int argc, char** argv) {
     std::deque<std::string> scriptLines;
     if (!script.empty()) {
         std::ifstream in(script);
-        if (!in) {
-            std::fprintf(stderr, "touchsim: cannot read %s\n", script.c_str());
-            return 1;
-        }
+        if (!in) return kv::cli::failure(kProgram, "cannot read " + script, errno);
         for (std::string line; std::getline(in, line);) scriptLines.push_back(line);
     }
 
@@ -203,8 +219,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "touchsim: refused: %s\n", e.what());
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "touchsim: %s\n", e.what());
-        return 1;
+        return kv::cli::failure(kProgram, e.what());
     }
     return 0;
 }

@@ -49,6 +49,31 @@ TEST(Installation, ExistingValuesAreKeptUnlessForced) {
     EXPECT_EQ(registry::textOf(*store.query(Hive::LocalMachine, reg::kKorvalenKey, "COM1_IRQ")), "4");
 }
 
+// A key that programs created before any installation ("Vxd Init" from a driver that found no
+// port, a value set by hand) is not an installation: the missing values are added, the rest kept.
+TEST(Installation, KeyWithoutTheInstallationsValuesIsCompleted) {
+    test::TempMachineRoot root;
+    machine::ensureRoot();
+    {
+        registry::RegistryStore store(machine::registryFile());
+        store.createKey(Hive::LocalMachine, reg::kKorvalenKey);
+        store.set(Hive::LocalMachine, reg::kKorvalenKey, "Vxd Init", registry::textValue("Fail", true));
+        store.set(Hive::LocalMachine, reg::kKorvalenKey, "COM1_IRQ", registry::textValue("5", false));
+    }
+    auto report = install::installMachine(false);
+    EXPECT_TRUE(report.registryWritten);
+    EXPECT_EQ(report.valuesKept, 1);
+    registry::RegistryStore store(machine::registryFile());
+    auto text = [&](const char* name) {
+        return registry::textOf(*store.query(Hive::LocalMachine, reg::kKorvalenKey, name));
+    };
+    EXPECT_EQ(text("InstallDir"), "C:\\Program Files\\Korvalen");
+    EXPECT_EQ(text("COM1_IRQ"), "5");
+    EXPECT_EQ(text("Vxd Init"), "Fail");
+    EXPECT_EQ(store.query(Hive::LocalMachine, reg::kKorvalenKey, "X1"), registry::binaryValue({0, 3}));
+    EXPECT_FALSE(install::installMachine(false).registryWritten);
+}
+
 // The program itself: a bad line names its number and imports nothing; export writes REGEDIT4.
 TEST(KvregProgram, ImportRefusesBadFileAndExportWritesRegedit4) {
     test::TempMachineRoot root;

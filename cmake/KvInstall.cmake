@@ -1,0 +1,93 @@
+# What `cmake --install` puts under the prefix, and the Debian package made from it (cpack -G DEB
+# in the release build).
+include(GNUInstallDirs)
+
+foreach(program kvd kvctl kvreg kvwin touchsim tapdesk)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    list(APPEND kv_installed_programs ${program})
+  endif()
+endforeach()
+
+# A file of install/ configured while it is installed, so that @KV_BIN@ and @KV_DOC@ name the
+# folders of the prefix the files really go to (cmake --install --prefix DIR, or the package's /usr).
+function(kv_install_configured file destination)
+  get_filename_component(name ${file} NAME)
+  install(CODE "
+    set(KV_BIN \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(KV_DOC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+    set(kv_target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+    message(STATUS \"Installing: \${kv_target}\")
+    configure_file(\"${file}\" \"\${kv_target}\" @ONLY)
+  ")
+endfunction()
+
+# Every file of install/ goes where its kind belongs; a new file of a kind below needs no change here.
+set(kv_install_kinds
+  "*.service;lib/systemd/user"          # systemd user units
+  "*.socket;lib/systemd/user"
+  "*.rules;lib/udev/rules.d"            # udev rules
+  "*.conf;lib/modules-load.d"           # kernel modules to load at boot
+  "*.desktop;${CMAKE_INSTALL_DATADIR}/applications"
+  "*.svg;${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
+  "*.reg;${CMAKE_INSTALL_DATADIR}/korvalen")  # the installation's registry file
+list(LENGTH kv_install_kinds kv_count)
+math(EXPR kv_last "${kv_count} - 1")
+foreach(i RANGE 0 ${kv_last} 2)
+  math(EXPR j "${i} + 1")
+  list(GET kv_install_kinds ${i} pattern)
+  list(GET kv_install_kinds ${j} destination)
+  file(GLOB files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/install/${pattern})
+  foreach(file IN LISTS files)
+    kv_install_configured(${file} ${destination})
+  endforeach()
+endforeach()
+
+# One manual page per program (docs/man/NAME.1), installed compressed.
+foreach(program IN LISTS kv_installed_programs)
+  set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
+  set(packed ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+  add_custom_command(OUTPUT ${packed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9n -c ${page} > ${packed}
+    DEPENDS ${page} VERBATIM)
+  list(APPEND kv_man_pages ${packed})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${kv_man_pages})
+install(FILES ${kv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Documentation, with the copyright and change log a Debian package carries.
+configure_file(${PROJECT_SOURCE_DIR}/install/doc/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/doc/changelog > ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog VERBATIM)
+add_custom_target(doc_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES README.md install/doc/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME korvalen)
+set(CPACK_PACKAGE_VENDOR "Korvalen")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "driver host and control panel for Korvalen serial touch screens")
+set(CPACK_PACKAGE_DESCRIPTION "The KV touch driver runs in the driver host kvd on a serial line and turns
+the controller's reports into pointer moves and clicks; tapdesk, the control
+panel, detects and calibrates the controller and sets the touch options.
+Also contains kvctl, kvreg, kvwin and the controller emulator touchsim.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvalen developers <korvalen@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+# The package's files are installed with the prefix /usr itself (and DESTDIR), so that the
+# configured units and desktop entry name /usr/bin.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# A package of the sanitizer build would print leak reports at every exit: refuse to make one.
+if(KV_SANITIZE)
+  file(WRITE ${CMAKE_BINARY_DIR}/CPackSanitizerBuild.cmake
+       "message(FATAL_ERROR \"This is a sanitizer build: package the release build (cmake --preset release)\")\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSanitizerBuild.cmake)
+endif()
+include(CPack)

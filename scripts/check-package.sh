@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Checks the Debian package that `cpack -G DEB` made in a release build folder, and the files an
+# installation configures from its prefix:
+#   scripts/check-package.sh build-release
+# - the package holds the programs, their manual pages, every file of install/ where it belongs,
+#   the icon and the documentation, and its dependencies were computed;
+# - lintian finds no errors;
+# - the programs unpacked from it (dpkg-deb -x) start: --version of each tool;
+# - its unit files and desktop entry name /usr/bin, and an installation to another prefix gives
+#   unit files that `systemd-analyze verify` accepts (where systemd-analyze exists).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:?usage: scripts/check-package.sh BUILD_DIR}"
+tools=(kvd kvctl kvreg kvwin touchsim)
+programs=("${tools[@]}" tapdesk)
+
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+mapfile -t debs < <(ls -t "$build"/korvalen_*.deb 2>/dev/null)
+[ ${#debs[@]} -gt 0 ] || fail "no korvalen_*.deb in $build (run cpack -G DEB there)"
+deb="${debs[0]}"
+echo "check-package: $deb"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Contents.
+dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's#^\./#/#' >"$scratch/contents"
+expected=(/usr/share/korvalen/korvalen.reg /usr/share/icons/hicolor/scalable/apps/korvalen-tapdesk.svg
+          /usr/share/doc/korvalen/copyright /usr/share/doc/korvalen/changelog.gz /usr/share/doc/korvalen/README.md)
+for p in "${programs[@]}"; do expected+=("/usr/bin/$p" "/usr/share/man/man1/$p.1.gz"); done
+for f in install/*; do
+  [ -f "$f" ] || continue
+  case "$f" in
+    *.service | *.socket) expected+=("/usr/lib/systemd/user/${f##*/}") ;;
+    *.rules) expected+=("/usr/lib/udev/rules.d/${f##*/}") ;;
+    *.conf) expected+=("/usr/lib/modules-load.d/${f##*/}") ;;
+    *.desktop) expected+=("/usr/share/applications/${f##*/}") ;;
+  esac
+done
+for p in "${expected[@]}"; do grep -qxF "$p" "$scratch/contents" || fail "$deb lacks $p"; done
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends was not computed from the programs: '$depends'"
+echo "check-package: ${#expected[@]} expected files present; Depends: $depends"
+
+# Lintian: errors fail the check, warnings are shown.
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors in $deb"
+
+# The unpacked programs start, and the configured files name where they are installed.
+dpkg-deb -x "$deb" "$scratch/unpacked"
+for t in "${tools[@]}"; do
+  out=$("$scratch/unpacked/usr/bin/$t" --version) || fail "unpacked $t --version failed"
+  [[ "$out" == "$t "* ]] || fail "unpacked $t --version said '$out'"
+done
+echo "check-package: the unpacked tools start ($("$scratch/unpacked/usr/bin/kvd" --version))"
+grep -qx 'ExecStart=/usr/bin/kvd .*' "$scratch/unpacked/usr/lib/systemd/user/kvd.service" ||
+  fail "the packaged kvd.service does not start /usr/bin/kvd"
+grep -qx 'Exec=/usr/bin/tapdesk' "$scratch/unpacked/usr/share/applications/tapdesk.desktop" ||
+  fail "the packaged tapdesk.desktop does not start /usr/bin/tapdesk"
+
+# An installation to another prefix: its units name that prefix and systemd accepts them.
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+grep -qx "ExecStart=$scratch/prefix/bin/kvd .*" "$scratch/prefix/lib/systemd/user/kvd.service" ||
+  fail "cmake --install --prefix did not configure kvd.service for its prefix"
+if command -v systemd-analyze >/dev/null; then
+  mkdir -m 700 "$scratch/xdg"
+  XDG_RUNTIME_DIR="$scratch/xdg" systemd-analyze --user verify --man=no "$scratch"/prefix/lib/systemd/user/* ||
+    fail "systemd-analyze verify refused the installed units"
+  echo "check-package: systemd-analyze verify accepts the installed units"
+fi
+echo "check-package: $deb is good"
