@@ -12,10 +12,10 @@ namespace kv::win32 {
 
 namespace {
 
-// The platform's own back end: the driver host's socket. No host serving the machine root means
-// no driver: the open fails (where systemd runs, its socket unit starts the host on this connect).
 thread_local OpenError lastOpen = OpenError::None;
 
+// The platform's own back end: the driver host's socket. No host serving the machine root means
+// no driver: the open fails (where systemd runs, its socket unit starts the host on this connect).
 class HostBackend : public DeviceBackend {
 public:
     std::unique_ptr<DeviceConnection> open() override {
