@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev qt6-tools-dev-tools libgl-dev
-  libevdev-dev clang libclang-rt-dev xvfb xauth python3
+  libevdev-dev libxtst-dev libxrandr-dev clang libclang-rt-dev xvfb xauth python3
 )
 missing=()
 for p in "${packages[@]}"; do
