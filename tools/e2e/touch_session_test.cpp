@@ -17,6 +17,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/xvfb_display.h"
 #include "platform/win32/win32.h"
+#include "tools/e2e/x_windows.h"
 #include "tools/kvd/tests/child_process.h"
 
 #include <QApplication>
@@ -97,7 +98,9 @@ protected:
             root.path() / "kvd.out");
         ASSERT_TRUE(waitFor([&] { return log().find(R"("kind":"ready")") != std::string::npos; })) << log();
         ASSERT_NE(log().find(R"("kind":"pointer","backend":"x11")"), std::string::npos) << log();
-
+    }
+    // The control panel's main window, shown on the display.
+    void showPanel() {
         TMainForm& f = openMainForm();
         ASSERT_FALSE(Terminated()) << shownTexts().join(QLatin1Char('|')).toStdString();
         f.createCalibForm();
@@ -152,12 +155,18 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return logCount(R"("flags":4,)") > released; }, 30000)) << log();
     }
     void touchWidget(const QWidget* w) { touch(unitsAt(centreOf(w))); }
+    static int tabIndex(TMainForm& f, const char* pageName) {
+        return f.PageControl1->indexOf(f.PageControl1->findChild<QWidget*>(pageName));
+    }
+    static QPoint tabCentre(TMainForm& f, int index) {
+        QTabBar* bar = f.PageControl1->tabBar();
+        return bar->mapToGlobal(bar->tabRect(index).center());
+    }
     void touchTab(const char* pageName) {
         TMainForm& f = form();
-        const int index = f.PageControl1->indexOf(f.PageControl1->findChild<QWidget*>(pageName));
+        const int index = tabIndex(f, pageName);
         ASSERT_GE(index, 0) << pageName;
-        QTabBar* bar = f.PageControl1->tabBar();
-        touch(unitsAt(bar->mapToGlobal(bar->tabRect(index).center())));
+        touch(unitsAt(tabCentre(f, index)));
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.PageControl1->currentIndex() == index; }, 30000)) << pageName;
     }
     // Touches `button`, which opens a modal window, and runs body inside that window's loop; a
@@ -187,6 +196,10 @@ protected:
     uint32_t now = 10000;
 };
 
+// The four targets on this screen (the dots' centres), in controller units: TOP, RIGHT, BOTTOM,
+// LEFT. One pixel inside the top and left edges, flush with the right and bottom ones.
+const std::array<QPoint, 4> kTargets{QPoint{516, 4}, QPoint{1021, 514}, QPoint{516, 1020}, QPoint{3, 514}};
+
 // A touch set for the four targets: where each touch lands, as an offset in controller units
 // from the target, and what the run stores.
 struct TouchSet {
@@ -201,6 +214,7 @@ void PrintTo(const TouchSet& s, std::ostream* os) { *os << s.name; }
 class TouchCalibration : public TouchSession, public ::testing::WithParamInterface<TouchSet> {};
 
 TEST_P(TouchCalibration, FourTouchesAtTheTargetsCalibrateTheController) {
+    ASSERT_NO_FATAL_FAILURE(showPanel());
     TMainForm& f = form();
     ASSERT_NO_FATAL_FAILURE(touchTab("Calibrate"));
     std::vector<std::string> rawPoints;
@@ -213,7 +227,8 @@ TEST_P(TouchCalibration, FourTouchesAtTheTargetsCalibrateTheController) {
             QWidget* dot = CalibForm->findChild<QWidget*>(QStringLiteral("CircleShape"));
             ASSERT_NE(dot, nullptr);
             ASSERT_TRUE(dot->isVisible());
-            const QPoint units = unitsAt(centreOf(dot)) + GetParam().offsets[size_t(step)];
+            ASSERT_EQ(unitsAt(centreOf(dot)), kTargets[size_t(step)]);
+            const QPoint units = kTargets[size_t(step)] + GetParam().offsets[size_t(step)];
             now += 1000;
             touch(units);
             ASSERT_TRUE(QTest::qWaitFor([&] { return calibrationState().CalibStep != step; }, 30000))
@@ -236,8 +251,7 @@ TEST_P(TouchCalibration, FourTouchesAtTheTargetsCalibrateTheController) {
     EXPECT_TRUE(controllerHas(GetParam().registers)) << sim->output();
 }
 
-// The targets sit one pixel inside the top and left edges and flush with the right and bottom
-// ones; the bytes are the low bytes of the raw points, moved 3 inwards. The skewed set is a
+// The bytes are the low bytes of the raw points, moved 3 inwards. The skewed set is a
 // glass mounted a little off: shifted right and down, and turned slightly clockwise.
 INSTANTIATE_TEST_SUITE_P(
     Sets, TouchCalibration,
@@ -249,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(TouchSession, StrokeOnTheDrawTestIsDrawnAndCounted) {
+    ASSERT_NO_FATAL_FAILURE(showPanel());
     TMainForm& f = form();
     ASSERT_NO_FATAL_FAILURE(touchTab("DrawStatistic"));
     touchOpening(f.btnDraw, [&](QWidget* modal) {
@@ -294,6 +309,54 @@ TEST_F(TouchSession, StrokeOnTheDrawTestIsDrawnAndCounted) {
         EXPECT_FALSE(tracedNear(pixelOf({700, 300})));
         draw->close();
     });
+}
+
+// The real program on the display, from its first window to the fourth target, by touches alone.
+TEST_F(TouchSession, TapdeskIsCalibratedByTouchesAlone) {
+    // Where tapdesk's tab and button lie in its window: the same window, laid out here on the same
+    // display.
+    ASSERT_NO_FATAL_FAILURE(showPanel());
+    TMainForm& f = form();
+    const int calibrate = tabIndex(f, "Calibrate");
+    const QPoint tab = tabCentre(f, calibrate);
+    f.PageControl1->setCurrentIndex(calibrate);
+    const QPoint button = centreOf(f.btnCalibration);
+    const QRect measured(f.mapToGlobal(QPoint(0, 0)), f.size());
+    f.hide();
+
+    // Sanitizer builds: the windowing libraries keep caches for the life of the program.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", "detect_leaks=0");
+    ChildProcess tapdesk(kv::test::binDir() / "tapdesk", {}, root.path() / "tapdesk.out");
+    qputenv("ASAN_OPTIONS", asan);
+    ASSERT_TRUE(kv::test::waitForViewableWindow("Korvalen Control Panel")) << tapdesk.output();
+    // The same window, where tapdesk placed it (centred on its screen).
+    const kv::test::WindowArea shown = kv::test::viewableWindowArea("Korvalen Control Panel");
+    ASSERT_EQ(QSize(shown.width, shown.height), measured.size()) << "tapdesk's window is not the one measured";
+    const QPoint moved = QPoint(shown.x, shown.y) - measured.topLeft();
+
+    const std::string defaultCalibration = R"("kind":"request","code":1,)";
+    const std::string rawPoint = R"("kind":"request","code":9,)";
+    touch(unitsAt(tab + moved));
+    touch(unitsAt(button + moved));
+    ASSERT_TRUE(waitFor([&] { return logCount(defaultCalibration) == 1; })) << log();
+    ASSERT_TRUE(kv::test::waitForViewableWindow("Calibration")) << tapdesk.output();
+    for (int step = 0; step < kCalibTargetCount; ++step) {
+        // A hand takes a moment between targets: the window takes touches 900 ms apart.
+        if (step) sim->send("wait 1000");
+        touch(kTargets[size_t(step)]);
+        ASSERT_TRUE(waitFor([&] { return logCount(rawPoint) == step + 1; }))
+            << "target " << step << " not taken\n" << log();
+    }
+    ASSERT_TRUE(waitFor([&] { return text(reg::kCfgY2) == "F9H"; })) << text(reg::kCfgY2);
+    EXPECT_EQ(text(reg::kCfgX1), "06H");
+    EXPECT_EQ(text(reg::kCfgX2), "FAH");
+    EXPECT_EQ(text(reg::kCfgY1), "07H");
+    EXPECT_TRUE(controllerHas("40=06 50=07 60=FA 70=F9")) << sim->output();
+
+    // OK from outside: tapdesk applies and ends.
+    EXPECT_EQ(run("kvwin", {"post", "TMainForm", "Korvalen Control Panel", "1135"}), 0);
+    EXPECT_EQ(tapdesk.wait(), 0) << tapdesk.output();
 }
 
 }  // namespace
