@@ -348,7 +348,9 @@ TEST_F(TouchSession, TapdeskIsCalibratedByTouchesAlone) {
         ASSERT_TRUE(waitFor([&] { return logCount(rawPoint) == step + 1; }))
             << "target " << step << " not taken\n" << log();
     }
-    ASSERT_TRUE(waitFor([&] { return text(reg::kCfgY2) == "F9H"; })) << text(reg::kCfgY2);
+    // The fourth touch stores the bytes, then hands them to the driver.
+    ASSERT_TRUE(waitFor([&] { return logCount(R"("kind":"request","code":2,)") == 1; })) << log();
+    EXPECT_EQ(text(reg::kCfgY2), "F9H");
     EXPECT_EQ(text(reg::kCfgX1), "06H");
     EXPECT_EQ(text(reg::kCfgX2), "FAH");
     EXPECT_EQ(text(reg::kCfgY1), "07H");

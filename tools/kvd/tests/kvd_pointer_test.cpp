@@ -52,6 +52,8 @@ struct ClickCase {
     int button;
 };
 
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
 class KvdX11Click : public KvdPointerTest, public ::testing::WithParamInterface<ClickCase> {};
 
 TEST_P(KvdX11Click, TouchAtTheControllersCentreClicksTheScreensCentre) {
