@@ -74,7 +74,8 @@ ChildProcess& KvdTest::startKvd(const std::vector<std::string>& args) {
     std::vector<std::string> all{"--log", logFile_.string()};
     all.insert(all.end(), args.begin(), args.end());
     // Touches stay in the log unless a test asks for a desktop pointer: never the user's own.
-    if (std::find(args.begin(), args.end(), "--pointer") == args.end()) all.insert(all.end(), {"--pointer", "none"});
+    auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+    if (!given("--pointer") && !given("--uinput")) all.insert(all.end(), {"--pointer", "none"});
     kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", all, root_.path() / "kvd.out");
     return *kvd_;
 }

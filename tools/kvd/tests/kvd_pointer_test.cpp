@@ -124,7 +124,7 @@ TEST_F(KvdPointerTest, UinputMissingIsOneLineAndRequestsAreStillServed) {
     for (const char* option : {"--pointer", "--uinput"}) {
         SCOPED_TRACE(option);
         std::filesystem::remove(root_.path() / "kvd.out");
-        startKvd(option == std::string("--uinput") ? std::vector<std::string>{"--uinput", "--pointer", "uinput"}
+        startKvd(option == std::string("--uinput") ? std::vector<std::string>{"--uinput"}
                                                   : std::vector<std::string>{"--pointer", "uinput"});
         ASSERT_TRUE(waitForLog(kReady, option == std::string("--uinput") ? 2 : 1)) << log();
         const std::string err = kvdOutput();
