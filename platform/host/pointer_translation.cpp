@@ -11,7 +11,9 @@ constexpr uint32_t kMove = 0x0001, kAbsolute = 0x8000;
 constexpr uint32_t kLeftDown = 0x0002, kLeftUp = 0x0004, kRightDown = 0x0008, kRightUp = 0x0010;
 constexpr uint32_t kPostLeft = 0x20, kPostRight = 0x08;
 
-uint16_t clampPosition(uint32_t v) { return uint16_t(std::min<uint32_t>(v, 0xFFFF)); }
+uint16_t clampPosition(uint32_t v) {
+    return uint16_t(std::min<uint32_t>(v, 0xFFFF));
+}
 
 void setButton(Translation& t, PointerButton b, bool down) {
     bool& held = b == PointerButton::Left ? t.held.left : t.held.right;

@@ -54,7 +54,9 @@ public:
 class TranslatingPointer : public PointerSink {
 public:
     explicit TranslatingPointer(PointerOutput& output) : output_(output) {}
-    void post(uint32_t x, uint32_t y, uint32_t buttons) override { write(translatePost(held_, x, y, buttons)); }
+    void post(uint32_t x, uint32_t y, uint32_t buttons) override {
+        write(translatePost(held_, x, y, buttons));
+    }
     void event(uint32_t flags, uint32_t x, uint32_t y) override { write(translateEvent(held_, flags, x, y)); }
 
 private:

@@ -67,9 +67,10 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
         why_ = "cannot write the display's cookie";
         return;
     }
-    server_ = std::make_unique<LineChild>(std::vector<std::string>{
-        xvfb.string(), "-displayfd", "1", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-        "-nolisten", "tcp", "-auth", (dir_ / "Xauthority").string()});
+    server_ = std::make_unique<LineChild>(
+        std::vector<std::string>{xvfb.string(), "-displayfd", "1", "-screen", "0",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                                 "tcp", "-auth", (dir_ / "Xauthority").string()});
     const std::string number = server_->line();
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
         why_ = "Xvfb did not report its display";

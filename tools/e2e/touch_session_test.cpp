@@ -3,6 +3,17 @@
 // that display, get the touches as the X server's own button events. Nothing clicks for the test:
 // the Calibrate tab, the Calibration button, the four targets, the Draw button and the stroke are
 // all touches on the glass.
+#include <QApplication>
+#include <QScreen>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <span>
+
 #include "app/globals.h"
 #include "app/tests/panel_fixture.h"
 #include "calib/calibform.h"
@@ -19,18 +30,6 @@
 #include "platform/win32/win32.h"
 #include "tools/e2e/x_windows.h"
 #include "tools/kvd/tests/child_process.h"
-
-#include <QApplication>
-#include <QScreen>
-#include <QTabBar>
-#include <QTest>
-#include <QTimer>
-
-#include <array>
-#include <csignal>
-#include <functional>
-#include <memory>
-#include <span>
 
 namespace kv::panel::test {
 namespace {
@@ -92,10 +91,11 @@ protected:
             kv::test::binDir() / "touchsim",
             std::vector<std::string>{"--model", "3509", "--link", machine::comLink(1).string()},
             root.path() / "touchsim.out");
-        ASSERT_TRUE(waitFor([&] { return sim->output().find("touchsim ") != std::string::npos; })) << sim->output();
+        ASSERT_TRUE(waitFor([&] { return sim->output().find("touchsim ") != std::string::npos; }))
+            << sim->output();
         kvd = std::make_unique<ChildProcess>(
-            kv::test::binDir() / "kvd", std::vector<std::string>{"--log", logFile.string(), "--pointer", "x11"},
-            root.path() / "kvd.out");
+            kv::test::binDir() / "kvd",
+            std::vector<std::string>{"--log", logFile.string(), "--pointer", "x11"}, root.path() / "kvd.out");
         ASSERT_TRUE(waitFor([&] { return log().find(R"("kind":"ready")") != std::string::npos; })) << log();
         ASSERT_NE(log().find(R"("kind":"pointer","backend":"x11")"), std::string::npos) << log();
     }
@@ -132,7 +132,8 @@ protected:
     }
     static uint32_t penDowns() {
         std::array<uint8_t, 20> reply{};
-        if (auto device = DriverDevice::open()) device->request(CTL_GET_STATISTICS, nullptr, 0, reply.data(), 20);
+        if (auto device = DriverDevice::open())
+            device->request(CTL_GET_STATISTICS, nullptr, 0, reply.data(), 20);
         const auto stats = decodeStatistics(std::span(reply).first(16));
         return stats ? stats->touchDowns : 0;
     }
@@ -167,7 +168,8 @@ protected:
         const int index = tabIndex(f, pageName);
         ASSERT_GE(index, 0) << pageName;
         touch(unitsAt(tabCentre(f, index)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.PageControl1->currentIndex() == index; }, 30000)) << pageName;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.PageControl1->currentIndex() == index; }, 30000))
+            << pageName;
     }
     // Touches `button`, which opens a modal window, and runs body inside that window's loop; a
     // window the body leaves open is closed so that a failure cannot hang the test.
@@ -204,12 +206,14 @@ const std::array<QPoint, 4> kTargets{QPoint{516, 4}, QPoint{1021, 514}, QPoint{5
 // from the target, and what the run stores.
 struct TouchSet {
     std::string name;
-    std::array<QPoint, 4> offsets;  // TOP, RIGHT, BOTTOM, LEFT
+    std::array<QPoint, 4> offsets;     // TOP, RIGHT, BOTTOM, LEFT
     std::array<const char*, 4> texts;  // "Cfg_X1", "Cfg_X2", "Cfg_Y1", "Cfg_Y2"
     std::string registers;             // touchsim's 40 (X1), 50 (Y1), 60 (X2), 70 (Y2)
 };
 
-void PrintTo(const TouchSet& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const TouchSet& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class TouchCalibration : public TouchSession, public ::testing::WithParamInterface<TouchSet> {};
 
@@ -271,9 +275,8 @@ TEST_F(TouchSession, StrokeOnTheDrawTestIsDrawnAndCounted) {
         ASSERT_NE(draw, nullptr);
         TPaintBox* box = draw->PaintBox1();
         QStringList texts;
-        QObject::connect(box, &TPaintBox::textDrawn, [&](int x, int, const QString& s) {
-            texts << (x == kCounterX ? s : s.trimmed());
-        });
+        QObject::connect(box, &TPaintBox::textDrawn,
+                         [&](int x, int, const QString& s) { texts << (x == kCounterX ? s : s.trimmed()); });
         const uint32_t downs = penDowns();
         // A diagonal stroke across the middle of the screen, in eight steps.
         const QPoint from{300, 300}, to{700, 600};
@@ -289,7 +292,8 @@ TEST_F(TouchSession, StrokeOnTheDrawTestIsDrawnAndCounted) {
         // The trace passes every point of the stroke (within a pixel: points that arrive faster
         // than the pointer driver takes them are joined by one line) and the points between.
         auto pixelOf = [](QPoint units) {
-            return QPoint(units.x() * kScreenWidth / kControllerUnits, units.y() * kScreenHeight / kControllerUnits);
+            return QPoint(units.x() * kScreenWidth / kControllerUnits,
+                          units.y() * kScreenHeight / kControllerUnits);
         };
         auto tracedNear = [box](QPoint global) {
             const QPoint p = box->mapFromGlobal(global);
@@ -302,7 +306,8 @@ TEST_F(TouchSession, StrokeOnTheDrawTestIsDrawnAndCounted) {
             const QPoint p = pixelOf(stroke[i]);
             EXPECT_TRUE(tracedNear(p)) << "no trace at " << p.x() << "," << p.y();
             if (i > 0) {
-                EXPECT_TRUE(tracedNear((p + pixelOf(stroke[i - 1])) / 2)) << "no line before " << p.x() << "," << p.y();
+                EXPECT_TRUE(tracedNear((p + pixelOf(stroke[i - 1])) / 2))
+                    << "no line before " << p.x() << "," << p.y();
             }
         }
         // ... and nowhere else: a spot away from the stroke stays white.
@@ -332,7 +337,8 @@ TEST_F(TouchSession, TapdeskIsCalibratedByTouchesAlone) {
     ASSERT_TRUE(kv::test::waitForViewableWindow("Korvalen Control Panel")) << tapdesk.output();
     // The same window, where tapdesk placed it (centred on its screen).
     const kv::test::WindowArea shown = kv::test::viewableWindowArea("Korvalen Control Panel");
-    ASSERT_EQ(QSize(shown.width, shown.height), measured.size()) << "tapdesk's window is not the one measured";
+    ASSERT_EQ(QSize(shown.width, shown.height), measured.size())
+        << "tapdesk's window is not the one measured";
     const QPoint moved = QPoint(shown.x, shown.y) - measured.topLeft();
 
     const std::string defaultCalibration = R"("kind":"request","code":1,)";
@@ -346,7 +352,8 @@ TEST_F(TouchSession, TapdeskIsCalibratedByTouchesAlone) {
         if (step) sim->send("wait 1000");
         touch(kTargets[size_t(step)]);
         ASSERT_TRUE(waitFor([&] { return logCount(rawPoint) == step + 1; }))
-            << "target " << step << " not taken\n" << log();
+            << "target " << step << " not taken\n"
+            << log();
     }
     // The fourth touch stores the bytes, then hands them to the driver.
     ASSERT_TRUE(waitFor([&] { return logCount(R"("kind":"request","code":2,)") == 1; })) << log();

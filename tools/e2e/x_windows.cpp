@@ -16,7 +16,8 @@ Window viewableWindowNamed(Display* d, const std::string& title) {
     Window found = 0;
     for (unsigned i = 0; i < count && !found; ++i) {
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
         char* name = nullptr;
         if (XFetchName(d, children[i], &name) && name) {
             if (title == name) found = children[i];

@@ -7,7 +7,8 @@
 namespace kv::test {
 
 // Waits until a top-level window with this title is mapped and viewable.
-bool waitForViewableWindow(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+bool waitForViewableWindow(const std::string& title,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 struct WindowArea {
     int x = -1, y = -1, width = 0, height = 0;  // on the screen; -1 when there is no such window

@@ -21,10 +21,14 @@ void noPointer(host::JsonLog& log, const std::string& why) {
 }  // namespace
 
 bool parsePointerBackend(std::string_view text, PointerBackend& backend) {
-    if (text == "uinput") backend = PointerBackend::Uinput;
-    else if (text == "x11") backend = PointerBackend::X11;
-    else if (text == "none") backend = PointerBackend::None;
-    else return false;
+    if (text == "uinput")
+        backend = PointerBackend::Uinput;
+    else if (text == "x11")
+        backend = PointerBackend::X11;
+    else if (text == "none")
+        backend = PointerBackend::None;
+    else
+        return false;
     return true;
 }
 
@@ -48,7 +52,8 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
                 const std::string node = uinput->devnode();
                 std::fprintf(stderr, "kvd: touches move the input device \"%s\" at %s\n", kUinputName,
                              node.empty() ? "(no device node reported)" : node.c_str());
-                log.write("pointer", {{"backend", std::string("uinput")}, {"name", std::string(kUinputName)},
+                log.write("pointer", {{"backend", std::string("uinput")},
+                                      {"name", std::string(kUinputName)},
                                       {"device", node}});
                 output_ = std::move(uinput);
             } else {

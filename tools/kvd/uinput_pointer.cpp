@@ -55,6 +55,8 @@ void UinputPointer::button(host::PointerButton button, bool down) {
                                 down ? 1 : 0);
 }
 
-void UinputPointer::flush() { libevdev_uinput_write_event(uidev_, EV_SYN, SYN_REPORT, 0); }
+void UinputPointer::flush() {
+    libevdev_uinput_write_event(uidev_, EV_SYN, SYN_REPORT, 0);
+}
 
 }  // namespace kv::kvd

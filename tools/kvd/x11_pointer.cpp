@@ -18,7 +18,9 @@ void onConnectionLost(Display*, void*) {
     if (!gConnectionLost) std::fprintf(stderr, "kvd: the X display went away; touches go to the log only\n");
     gConnectionLost = true;
 }
-int onIoError(Display*) { return 0; }
+int onIoError(Display*) {
+    return 0;
+}
 
 // A request the server refused (a monitor unplugged under us): not a reason to end kvd.
 int onError(Display*, XErrorEvent* e) {
@@ -96,9 +98,13 @@ X11Pointer::~X11Pointer() {
     if (!gConnectionLost) XCloseDisplay(display_);
 }
 
-std::string X11Pointer::displayName() const { return DisplayString(display_); }
+std::string X11Pointer::displayName() const {
+    return DisplayString(display_);
+}
 
-bool X11Pointer::usable() const { return !gConnectionLost; }
+bool X11Pointer::usable() const {
+    return !gConnectionLost;
+}
 
 void X11Pointer::move(uint16_t x, uint16_t y) {
     if (!usable()) return;
@@ -108,7 +114,8 @@ void X11Pointer::move(uint16_t x, uint16_t y) {
 
 void X11Pointer::button(host::PointerButton button, bool down) {
     if (!usable()) return;
-    XTestFakeButtonEvent(display_, button == host::PointerButton::Left ? 1 : 3, down ? True : False, CurrentTime);
+    XTestFakeButtonEvent(display_, button == host::PointerButton::Left ? 1 : 3, down ? True : False,
+                         CurrentTime);
 }
 
 void X11Pointer::flush() {

@@ -14,9 +14,15 @@ namespace kv::host {
 void PrintTo(const PointerAction& a, std::ostream* os) {
     const char* b = a.button == PointerButton::Left ? "left" : "right";
     switch (a.kind) {
-        case PointerAction::Move: *os << "move(" << a.x << "," << a.y << ")"; break;
-        case PointerAction::Press: *os << "press(" << b << ")"; break;
-        case PointerAction::Release: *os << "release(" << b << ")"; break;
+        case PointerAction::Move:
+            *os << "move(" << a.x << "," << a.y << ")";
+            break;
+        case PointerAction::Press:
+            *os << "press(" << b << ")";
+            break;
+        case PointerAction::Release:
+            *os << "release(" << b << ")";
+            break;
     }
 }
 
@@ -26,10 +32,16 @@ struct Delivery {
     enum { Post, Event } kind;
     uint32_t a, b, c;  // post: x, y, buttons; event: flags, x, y
 };
-Delivery post(uint32_t x, uint32_t y, uint32_t buttons) { return {Delivery::Post, x, y, buttons}; }
-Delivery event(uint32_t flags, uint32_t x = 0, uint32_t y = 0) { return {Delivery::Event, flags, x, y}; }
+Delivery post(uint32_t x, uint32_t y, uint32_t buttons) {
+    return {Delivery::Post, x, y, buttons};
+}
+Delivery event(uint32_t flags, uint32_t x = 0, uint32_t y = 0) {
+    return {Delivery::Event, flags, x, y};
+}
 
-PointerAction move(uint16_t x, uint16_t y) { return {PointerAction::Move, PointerButton::Left, x, y}; }
+PointerAction move(uint16_t x, uint16_t y) {
+    return {PointerAction::Move, PointerButton::Left, x, y};
+}
 const PointerAction pressLeft{PointerAction::Press, PointerButton::Left};
 const PointerAction releaseLeft{PointerAction::Release, PointerButton::Left};
 const PointerAction pressRight{PointerAction::Press, PointerButton::Right};
@@ -61,10 +73,7 @@ const Case kCases[] = {
      {post(17408 + 640, 33792, 0x20), post(17408, 33792, 0)},
      {move(18048, 33792), pressLeft, move(17408, 33792), releaseLeft},
      {}},
-    {"OffsetBeyondTheEdgeStaysOnTheScreen",
-     {post(70000, 0, 0)},
-     {move(65535, 0)},
-     {}},
+    {"OffsetBeyondTheEdgeStaysOnTheScreen", {post(70000, 0, 0)}, {move(65535, 0)}, {}},
     // Event path: a move, then the button calls, whose registers carry no position.
     {"EventPathLeftClickWhereTheMovePutThePointer",
      {event(0x8001, 32768, 32768), event(0x0002), event(0x8001, 33000, 33100), event(0x0004)},
@@ -84,10 +93,7 @@ const Case kCases[] = {
      {event(0x8001, 10, 20), event(0x0002), event(0x0010)},
      {move(10, 20), pressLeft},
      {true, false}},
-    {"RelativeMoveIsNoPosition",
-     {event(0x0001, 5, 5)},
-     {},
-     {}},
+    {"RelativeMoveIsNoPosition", {event(0x0001, 5, 5)}, {}, {}},
     {"PostThatSwapsButtonsReleasesFirst",
      {post(10, 10, 0x20), post(20, 20, 0x08)},
      {move(10, 10), pressLeft, move(20, 20), releaseLeft, pressRight},
@@ -101,7 +107,8 @@ TEST_P(PointerTranslation, WritesTheMovesAndButtonChanges) {
     ButtonsHeld held;
     std::vector<PointerAction> actions;
     for (const Delivery& d : c.deliveries) {
-        Translation t = d.kind == Delivery::Post ? translatePost(held, d.a, d.b, d.c) : translateEvent(held, d.a, d.b, d.c);
+        Translation t = d.kind == Delivery::Post ? translatePost(held, d.a, d.b, d.c)
+                                                 : translateEvent(held, d.a, d.b, d.c);
         held = t.held;
         actions.insert(actions.end(), t.actions.begin(), t.actions.end());
     }
@@ -119,8 +126,8 @@ struct Scale {
 
 TEST(ScaleToPixels, MapsTheWholeRangeOntoTheArea) {
     const Scale cases[] = {
-        {0, 0, 1024, 0},      {32768, 0, 1024, 512},     {65535, 0, 1024, 1023}, {32768, 0, 768, 384},
-        {65472, 0, 768, 767}, {0, 1920, 1280, 1920},     {65535, 1920, 1280, 3199}, {32768, 100, 0, 100},
+        {0, 0, 1024, 0},      {32768, 0, 1024, 512}, {65535, 0, 1024, 1023},    {32768, 0, 768, 384},
+        {65472, 0, 768, 767}, {0, 1920, 1280, 1920}, {65535, 1920, 1280, 3199}, {32768, 100, 0, 100},
     };
     for (const Scale& s : cases)
         EXPECT_EQ(scaleToPixels(s.position, s.origin, s.extent), s.pixel)
@@ -130,7 +137,9 @@ TEST(ScaleToPixels, MapsTheWholeRangeOntoTheArea) {
 // The sink in front of a back end: one flush per delivery that changed something.
 struct RecordingOutput : PointerOutput {
     std::vector<std::string> calls;
-    void move(uint16_t x, uint16_t y) override { calls.push_back("move " + std::to_string(x) + " " + std::to_string(y)); }
+    void move(uint16_t x, uint16_t y) override {
+        calls.push_back("move " + std::to_string(x) + " " + std::to_string(y));
+    }
     void button(PointerButton b, bool down) override {
         calls.push_back(std::string(b == PointerButton::Left ? "left " : "right ") + (down ? "down" : "up"));
     }
@@ -144,7 +153,8 @@ TEST(TranslatingPointer, KeepsTheButtonsBetweenDeliveriesAndFlushesEach) {
     sink.event(0x0002, 0, 0);
     sink.event(0x0002, 0, 0);  // held already: nothing to write
     sink.event(0x0004, 0, 0);
-    EXPECT_EQ(out.calls, (std::vector<std::string>{"move 64 128", "flush", "left down", "flush", "left up", "flush"}));
+    EXPECT_EQ(out.calls,
+              (std::vector<std::string>{"move 64 128", "flush", "left down", "flush", "left up", "flush"}));
 }
 
 }  // namespace

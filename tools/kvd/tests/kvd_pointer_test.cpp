@@ -26,7 +26,8 @@ const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
 bool uinputWritable(std::string& why) {
     int fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
-        why = std::string("/dev/uinput: ") + std::strerror(errno) + " (this machine cannot make input devices)";
+        why =
+            std::string("/dev/uinput: ") + std::strerror(errno) + " (this machine cannot make input devices)";
         return false;
     }
     close(fd);
@@ -52,7 +53,9 @@ struct ClickCase {
     int button;
 };
 
-void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClickCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KvdX11Click : public KvdPointerTest, public ::testing::WithParamInterface<ClickCase> {};
 
@@ -69,7 +72,9 @@ TEST_P(KvdX11Click, TouchAtTheControllersCentreClicksTheScreensCentre) {
     startKvd(args);
     ASSERT_TRUE(waitForLog(kReady)) << log();
     ASSERT_EQ(logCount(kInitSuccess), 1) << log();
-    EXPECT_EQ(logCount(R"("backend":"x11","display":")" + display.name() + R"(","output":"","x":0,"y":0,"width":1024,"height":768)"), 1)
+    EXPECT_EQ(logCount(R"("backend":"x11","display":")" + display.name() +
+                       R"(","output":"","x":0,"y":0,"width":1024,"height":768)"),
+              1)
         << log();
     if (!GetParam().request.empty()) {
         std::string out;
@@ -88,13 +93,13 @@ TEST_P(KvdX11Click, TouchAtTheControllersCentreClicksTheScreensCentre) {
     EXPECT_EQ(watcher.next(), (ClickWatcher::Click{b, 1023, 767, false}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, KvdX11Click,
-    ::testing::Values(ClickCase{"EventPath", {}, "", 1},
-                      ClickCase{"DirectPath", {"--vmd-version", "0300"}, "", 1},
-                      ClickCase{"EventPathSwapped", {}, "4 01", 3},
-                      ClickCase{"DirectPathSwapped", {"--vmd-version", "0300"}, "4 01", 3}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Paths, KvdX11Click,
+                         ::testing::Values(ClickCase{"EventPath", {}, "", 1},
+                                           ClickCase{"DirectPath", {"--vmd-version", "0300"}, "", 1},
+                                           ClickCase{"EventPathSwapped", {}, "4 01", 3},
+                                           ClickCase{
+                                               "DirectPathSwapped", {"--vmd-version", "0300"}, "4 01", 3}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(KvdPointerTest, UnknownOutputIsNamedWithTheOnesThereAndRequestsAreStillServed) {
     XvfbDisplay display;
@@ -125,7 +130,7 @@ TEST_F(KvdPointerTest, UinputMissingIsOneLineAndRequestsAreStillServed) {
         SCOPED_TRACE(option);
         std::filesystem::remove(root_.path() / "kvd.out");
         startKvd(option == std::string("--uinput") ? std::vector<std::string>{"--uinput"}
-                                                  : std::vector<std::string>{"--pointer", "uinput"});
+                                                   : std::vector<std::string>{"--pointer", "uinput"});
         ASSERT_TRUE(waitForLog(kReady, option == std::string("--uinput") ? 2 : 1)) << log();
         const std::string err = kvdOutput();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -155,7 +160,10 @@ TEST_F(KvdPointerTest, DefaultIsTheXDisplayThenNothingWithAWarning) {
     unsetenv("DISPLAY");
     kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", args, root_.path() / "kvd.out");
     ASSERT_TRUE(waitForLog(kReady, 2)) << log();
-    EXPECT_EQ(logCount(R"("kind":"pointer","backend":"none","warning":"no writable /dev/uinput and $DISPLAY is unset")"), 1)
+    EXPECT_EQ(
+        logCount(
+            R"("kind":"pointer","backend":"none","warning":"no writable /dev/uinput and $DISPLAY is unset")"),
+        1)
         << log();
 }
 

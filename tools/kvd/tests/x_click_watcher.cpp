@@ -14,8 +14,8 @@ ClickWatcher::ClickWatcher(const std::string& display) : display_(XOpenDisplay(d
     a.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     const int s = DefaultScreen(display_);
     window_ = XCreateWindow(display_, RootWindow(display_, s), 0, 0, unsigned(DisplayWidth(display_, s)),
-                            unsigned(DisplayHeight(display_, s)), 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWEventMask, &a);
+                            unsigned(DisplayHeight(display_, s)), 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
     XMapRaised(display_, window_);
     XEvent e;
     do XWindowEvent(display_, window_, StructureNotifyMask, &e);
