@@ -114,6 +114,28 @@ TEST_F(KvdPointerTest, UnknownOutputIsNamedWithTheOnesThereAndRequestsAreStillSe
     EXPECT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
 }
 
+// The X server ends under kvd (the user logs out): kvd says so once and goes on serving.
+TEST_F(KvdPointerTest, XDisplayGoneIsOneLineAndRequestsAreStillServed) {
+    auto display = std::make_unique<XvfbDisplay>();
+    ASSERT_TRUE(display->running()) << display->why();
+    display->exportEnvironment();
+    auto& sim = startTouchsim("3509", 1);
+    startKvd({"--pointer", "x11"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    display.reset();
+
+    touch(sim, 100, 100);
+    ASSERT_TRUE(waitForLog(R"("kind":"event","flags":4,)")) << log();
+    touch(sim, 200, 200);
+    ASSERT_TRUE(waitForLog(R"("kind":"event","flags":4,)", 2)) << log();
+    std::string out;
+    EXPECT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
+    EXPECT_NE(out.find("out 00000000000000000200000002000000"), std::string::npos) << out;
+    const std::string err = kvdOutput();
+    EXPECT_EQ(err, "kvd: the X display went away; touches go to the log only\n");
+    EXPECT_TRUE(kvd_->running());
+}
+
 TEST_F(KvdPointerTest, OutputOptionWithoutX11IsAUsageError) {
     std::string out;
     EXPECT_EQ(runProgram(binDir() / "kvd", {"--pointer", "uinput", "--output", "HDMI-1"}, out), 2);
