@@ -37,7 +37,7 @@ public:
     RunningKvd()
         : pty_(machine::comLink(1)),
           model_(*touchsim::modelInfo("3509"), {0x01, 0x23}),
-          kvd_(std::filesystem::path(KV_BIN_DIR) / "kvd", {}) {}
+          kvd_(std::filesystem::path(KV_BIN_DIR) / "kvd", {"--pointer", "none"}) {}
 
     // Plays the controller until kvd has initialised it; the init line from kvd's log.
     std::string initialise() {

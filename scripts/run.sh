@@ -4,22 +4,32 @@
 # the control panel tapdesk. When tapdesk ends, everything this script started is stopped and the
 # root's own COM1 link is put back.
 #
-#   scripts/run.sh            on the current display
-#   scripts/run.sh --xvfb     on a virtual X display (no screen needed; see scripts/screen.sh)
+#   scripts/run.sh            on the current display; touches move only the driver's pointer
+#   scripts/run.sh --xvfb     on a virtual X display (no screen needed; see scripts/screen.sh),
+#                             where touches move and click the display's pointer
+#   scripts/run.sh --pointer uinput|x11|none   touches move the desktop's pointer (kvd --pointer)
 #
 # Touches while it runs: scripts/touch.sh "down 500 500" "up"   (see scripts/touch.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/run.sh [--xvfb]"; }
+usage() { echo "usage: scripts/run.sh [--xvfb] [--pointer uinput|x11|none]"; }
 xvfb=0
-case "${1:-}" in
-  "") ;;
-  --xvfb) xvfb=1 ;;
-  --inside-xvfb) xvfb=2 ;;  # this script, started again by xvfb-run
-  -h | --help) usage; exit 0 ;;
-  *) usage >&2; exit 2 ;;
-esac
+pointer=none  # the user's own pointer is left alone unless asked for
+pointer_given=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --xvfb) xvfb=1 ;;
+    --inside-xvfb) xvfb=2 ;;  # this script, started again by xvfb-run
+    --pointer)
+      case "${2:-}" in uinput | x11 | none) pointer="$2"; pointer_given=1; shift ;; *) usage >&2; exit 2 ;; esac ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+  shift
+done
+# On the virtual display the touches are the only pointer there is.
+if [ "$xvfb" != 0 ] && [ "$pointer_given" = 0 ]; then pointer=x11; fi
 
 if [ "$xvfb" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cat >&2 <<'EOF'
@@ -38,7 +48,7 @@ if [ "$xvfb" != 2 ]; then
   cmake --build --preset dev
 fi
 if [ "$xvfb" = 1 ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside-xvfb
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside-xvfb --pointer "$pointer"
 fi
 
 bin="$PWD/build/bin"
@@ -120,11 +130,11 @@ grep '^touchsim ' "$run/touchsim.log" || { echo "run: touchsim did not start:" >
 
 # kvd: SIGHUP (the panel's restart) reloads the driver in the same process, so it stays ours.
 : >"$run/kvd.log"
-"$bin/kvd" --log "$run/kvd.log" >"$run/kvd.out" 2>&1 &
+"$bin/kvd" --log "$run/kvd.log" --pointer "$pointer" >"$run/kvd.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q '"kind":"ready"' "$run/kvd.log" && break; sleep 0.1; done
 grep -q '"kind":"ready"' "$run/kvd.log" || { echo "run: kvd did not start:" >&2; cat "$run/kvd.out" >&2; exit 1; }
-echo "run: kvd runs (pid ${pids[1]}), log $run/kvd.log"
+echo "run: kvd runs (pid ${pids[1]}), log $run/kvd.log; desktop pointer: $pointer"
 
 if [ "$xvfb" = 2 ]; then
   export QT_QPA_PLATFORM=xcb  # on the virtual display, whatever the calling shell asked for

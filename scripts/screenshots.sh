@@ -31,7 +31,7 @@ ln -sfn "$root/no-such-device" "$root/dosdevices/com2"
 build/bin/touchsim --model 3509 --firmware 0131 --link "$root/dosdevices/com1" </dev/null >"$root/touchsim.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^touchsim ' "$root/touchsim.log" && break; sleep 0.1; done
-build/bin/kvd --log "$root/kvd.log" >"$root/kvd.out" 2>&1 &
+build/bin/kvd --log "$root/kvd.log" --pointer none >"$root/kvd.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q '"kind":"ready"' "$root/kvd.log" 2>/dev/null && break; sleep 0.1; done
 

@@ -1,5 +1,5 @@
 #pragma once
-// Where the pointer deliveries of the driver go (the log, a uinput device, a test).
+// Where the pointer deliveries of the driver go: the desktop pointer (pointer_translation.h) or a test.
 #include <cstdint>
 
 namespace kv::host {

@@ -66,7 +66,7 @@ protected:
             root.path() / "touchsim.out");
         ASSERT_TRUE(waitFor([&] { return sim->output().find("touchsim ") != std::string::npos; })) << sim->output();
         kvd = std::make_unique<ChildProcess>(kv::test::binDir() / "kvd",
-                                             std::vector<std::string>{"--log", logFile.string()},
+                                             std::vector<std::string>{"--log", logFile.string(), "--pointer", "none"},
                                              root.path() / "kvd.out");
         ASSERT_TRUE(waitFor([&] { return log().find(kReady) != std::string::npos; })) << log();
     }

@@ -1,6 +1,6 @@
 // kvd, the driver host: the emulated PC's kernel with the KV driver loaded by its virtual mouse
 // device, in the foreground, on the machine root of KORVALEN_ROOT.
-//   kvd [--log FILE] [--uinput] [--vmd-version HEX]
+//   kvd [--log FILE] [--pointer uinput|x11|none] [--output NAME] [--vmd-version HEX]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -21,16 +21,17 @@
 #include "platform/winmsg/window_messages.h"
 #include "tools/cli/command_line.h"
 #include "tools/kvd/driver_service.h"
+#include "tools/kvd/desktop_pointer.h"
 #include "tools/kvd/systemd_activation.h"
-#include "tools/kvd/uinput_pointer.h"
 
 using namespace kv;
 
 namespace {
 
 const cli::Program kProgram{"kvd",
-                            "usage: kvd [--log FILE] [--uinput] [--vmd-version HEX]\n"
+                            "usage: kvd [--log FILE] [--pointer uinput|x11|none] [--output NAME] [--vmd-version HEX]\n"
                             "  the driver host: runs the KV driver on the machine root of KORVALEN_ROOT;\n"
+                            "  touches move the desktop's pointer through uinput or X11 (--uinput = --pointer uinput);\n"
                             "  SIGHUP restarts the emulated PC, SIGTERM and SIGINT stop it\n"};
 
 int usage() { return cli::usageError(kProgram); }
@@ -65,14 +66,19 @@ private:
 int main(int argc, char** argv) {
     if (auto done = cli::helpOrVersion(kProgram, argc, argv)) return *done;
     std::string logPath;
-    bool wantUinput = false;
+    kvd::PointerBackend pointerBackend = kvd::PointerBackend::Default;
+    std::string pointerOutput;
     uint32_t vmdVersion = driver::kVmdVersionHooked;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--log" && i + 1 < argc) {
             logPath = argv[++i];
-        } else if (a == "--uinput") {
-            wantUinput = true;
+        } else if (a == "--uinput") {  // the older spelling of --pointer uinput
+            pointerBackend = kvd::PointerBackend::Uinput;
+        } else if (a == "--pointer" && i + 1 < argc) {
+            if (!kvd::parsePointerBackend(argv[++i], pointerBackend)) return usage();
+        } else if (a == "--output" && i + 1 < argc && *argv[i + 1]) {
+            pointerOutput = argv[++i];
         } else if (a == "--vmd-version" && i + 1 < argc) {
             char* end = nullptr;
             unsigned long v = std::strtoul(argv[++i], &end, 16);
@@ -81,6 +87,10 @@ int main(int argc, char** argv) {
         } else {
             return usage();
         }
+    }
+    if (!pointerOutput.empty() && pointerBackend != kvd::PointerBackend::X11) {
+        std::fprintf(stderr, "kvd: --output chooses a monitor for --pointer x11 only\n");
+        return 2;
     }
 
     std::filesystem::path root;
@@ -103,14 +113,7 @@ int main(int argc, char** argv) {
     }
     host::JsonLog log(logFile);
 
-    std::unique_ptr<kvd::UinputPointer> uinput;
-    if (wantUinput) {
-        std::string why;
-        uinput = kvd::UinputPointer::create(why);
-        if (!uinput)
-            std::fprintf(stderr, "kvd: warning: no uinput pointer (/dev/uinput: %s); touches go to the log only\n",
-                         why.c_str());
-    }
+    kvd::DesktopPointer desktopPointer(pointerBackend, pointerOutput, log);
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         host::EventLoop loop;
-        host::HostPlatform platform(host::HostOptions{vmdVersion, true}, log, uinput.get());
+        host::HostPlatform platform(host::HostOptions{vmdVersion, true}, log, desktopPointer.sink());
         // _SHELL_PostMessage reaches the windows of the emulated PC.
         platform.postMessage = [](uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam) {
             return win32::PostMessageA(hwnd, msg, wParam, win32::LPARAM(lParam));

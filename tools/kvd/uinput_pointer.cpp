@@ -9,7 +9,11 @@ namespace kv::kvd {
 
 std::unique_ptr<UinputPointer> UinputPointer::create(std::string& why) {
     libevdev* dev = libevdev_new();
-    libevdev_set_name(dev, "Korvalen touch screen");
+    libevdev_set_name(dev, kUinputName);
+    libevdev_set_id_bustype(dev, BUS_RS232);
+    libevdev_set_id_vendor(dev, kUinputVendor);
+    libevdev_set_id_product(dev, kUinputProduct);
+    libevdev_set_id_version(dev, kUinputVersion);
     input_absinfo axis{};
     axis.minimum = 0;
     axis.maximum = 65535;
@@ -20,10 +24,11 @@ std::unique_ptr<UinputPointer> UinputPointer::create(std::string& why) {
     libevdev_enable_event_code(dev, EV_KEY, BTN_LEFT, nullptr);
     libevdev_enable_event_code(dev, EV_KEY, BTN_RIGHT, nullptr);
     libevdev_enable_event_type(dev, EV_SYN);
+    libevdev_enable_property(dev, INPUT_PROP_POINTER);
     libevdev_uinput* uidev = nullptr;
     int rc = libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &uidev);
     if (rc != 0) {
-        why = std::strerror(-rc);
+        why = std::string("/dev/uinput: ") + std::strerror(-rc);
         libevdev_free(dev);
         return nullptr;
     }
@@ -35,34 +40,23 @@ UinputPointer::~UinputPointer() {
     libevdev_free(dev_);
 }
 
-void UinputPointer::move(uint32_t x, uint32_t y) {
-    libevdev_uinput_write_event(uidev_, EV_ABS, ABS_X, int(x));
-    libevdev_uinput_write_event(uidev_, EV_ABS, ABS_Y, int(y));
+std::string UinputPointer::devnode() const {
+    const char* node = libevdev_uinput_get_devnode(uidev_);
+    return node ? node : "";
 }
 
-void UinputPointer::button(unsigned code, bool down) {
-    bool& state = code == BTN_LEFT ? left_ : right_;
-    if (state == down) return;
-    state = down;
-    libevdev_uinput_write_event(uidev_, EV_KEY, code, down ? 1 : 0);
+void UinputPointer::move(uint16_t x, uint16_t y) {
+    libevdev_uinput_write_event(uidev_, EV_ABS, ABS_X, x);
+    libevdev_uinput_write_event(uidev_, EV_ABS, ABS_Y, y);
 }
 
-void UinputPointer::sync() { libevdev_uinput_write_event(uidev_, EV_SYN, SYN_REPORT, 0); }
-
-void UinputPointer::post(uint32_t x, uint32_t y, uint32_t buttons) {
-    move(x, y);
-    button(BTN_LEFT, buttons & 0x20);
-    button(BTN_RIGHT, buttons & 0x08);
-    sync();
+void UinputPointer::button(host::PointerButton button, bool down) {
+    libevdev_uinput_write_event(uidev_, EV_KEY, button == host::PointerButton::Left ? BTN_LEFT : BTN_RIGHT,
+                                down ? 1 : 0);
 }
 
-void UinputPointer::event(uint32_t flags, uint32_t x, uint32_t y) {
-    if (flags & 0x0001) move(x, y);
-    if (flags & 0x0002) button(BTN_LEFT, true);
-    if (flags & 0x0004) button(BTN_LEFT, false);
-    if (flags & 0x0008) button(BTN_RIGHT, true);
-    if (flags & 0x0010) button(BTN_RIGHT, false);
-    sync();
+void UinputPointer::flush() {
+    libevdev_uinput_write_event(uidev_, EV_SYN, SYN_REPORT, 0);
 }
 
 }  // namespace kv::kvd

@@ -1,34 +1,41 @@
 #pragma once
 // An absolute pointer on the Linux desktop, made through uinput with libevdev: ABS_X and ABS_Y
-// 0..65535 with BTN_LEFT and BTN_RIGHT, as a virtual machine's tablet looks to a desktop.
+// 0..65535 with BTN_LEFT and BTN_RIGHT, as a virtual machine's tablet looks to a desktop (libinput
+// and X take it for an absolute mouse, not a touch screen, so no gestures get in the way).
+#include <cstdint>
 #include <memory>
 #include <string>
 
-#include "platform/host/pointer_sink.h"
+#include "platform/host/pointer_translation.h"
 
 struct libevdev;
 struct libevdev_uinput;
 
 namespace kv::kvd {
 
-class UinputPointer : public host::PointerSink {
+// How the device shows itself to evtest, libinput and udev.
+inline constexpr const char* kUinputName = "Korvalen Serial Touchscreen";
+inline constexpr uint16_t kUinputVendor = 0x4B56;  // "KV"
+inline constexpr uint16_t kUinputProduct = 0x3509;
+inline constexpr uint16_t kUinputVersion = 0x0301;
+
+class UinputPointer : public host::PointerOutput {
 public:
     // Null (with why) when /dev/uinput cannot be used.
     static std::unique_ptr<UinputPointer> create(std::string& why);
     ~UinputPointer() override;
 
-    void post(uint32_t x, uint32_t y, uint32_t buttons) override;
-    void event(uint32_t flags, uint32_t x, uint32_t y) override;
+    // /dev/input/eventN of the new device ("" when the system does not tell).
+    std::string devnode() const;
+
+    void move(uint16_t x, uint16_t y) override;
+    void button(host::PointerButton button, bool down) override;
+    void flush() override;
 
 private:
     UinputPointer(libevdev* dev, libevdev_uinput* uidev) : dev_(dev), uidev_(uidev) {}
-    void move(uint32_t x, uint32_t y);
-    void button(unsigned code, bool down);
-    void sync();
-
     libevdev* dev_;
     libevdev_uinput* uidev_;
-    bool left_ = false, right_ = false;
 };
 
 }  // namespace kv::kvd

@@ -50,7 +50,7 @@ protected:
     }
     void startKvd() {
         kvd = std::make_unique<ChildProcess>(kv::test::binDir() / "kvd",
-                                             std::vector<std::string>{"--log", logFile.string()},
+                                             std::vector<std::string>{"--log", logFile.string(), "--pointer", "none"},
                                              root.path() / "kvd.out");
         ASSERT_TRUE(waitForLog(R"("kind":"ready")")) << log();
     }

@@ -82,7 +82,8 @@ TEST_F(MainFormDetect, DetectTakesTheDriverPathWhileTheDriverRuns) {
     kvd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     kv::detect::test::endWithTheTest(kvd);
     kvd.start(QString::fromLocal8Bit(std::getenv("KV_BIN_DIR")) + QStringLiteral("/kvd"),
-              {QStringLiteral("--log"), QString::fromStdString((root.path() / "kvd.log").string())});
+              {QStringLiteral("--log"), QString::fromStdString((root.path() / "kvd.log").string()),
+               QStringLiteral("--pointer"), QStringLiteral("none")});
     ASSERT_TRUE(kvd.waitForStarted(10000));
     auto vxdInit = [this] {
         const auto v = value(reg::kVxdInit);

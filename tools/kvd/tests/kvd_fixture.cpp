@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 
@@ -71,6 +73,9 @@ void KvdTest::unplugTouchsim(ChildProcess& sim, int com) {
 ChildProcess& KvdTest::startKvd(const std::vector<std::string>& args) {
     std::vector<std::string> all{"--log", logFile_.string()};
     all.insert(all.end(), args.begin(), args.end());
+    // Touches stay in the log unless a test asks for a desktop pointer: never the user's own.
+    auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+    if (!given("--pointer") && !given("--uinput")) all.insert(all.end(), {"--pointer", "none"});
     kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", all, root_.path() / "kvd.out");
     return *kvd_;
 }

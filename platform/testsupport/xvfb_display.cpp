@@ -1,0 +1,96 @@
+#include "platform/testsupport/xvfb_display.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace kv::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// One Xauthority entry that matches every display of this host (FamilyWild, no number).
+bool writeCookie(const fs::path& file) {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    char cookie[16];
+    if (!random.read(cookie, sizeof cookie)) return false;
+    std::string entry;
+    auto field = [&entry](const std::string& bytes) {
+        entry += char(bytes.size() >> 8);
+        entry += char(bytes.size() & 0xFF);
+        entry += bytes;
+    };
+    entry += "\xFF\xFF";  // FamilyWild
+    field("");
+    field("");
+    field("MIT-MAGIC-COOKIE-1");
+    field(std::string(cookie, sizeof cookie));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << entry;
+    return bool(out.flush());
+}
+
+}  // namespace
+
+XvfbDisplay::XvfbDisplay(int width, int height) {
+    const fs::path xvfb = findProgram("Xvfb");
+    if (xvfb.empty()) {
+        why_ = "Xvfb is not installed (Debian package xvfb)";
+        return;
+    }
+    std::string tmpl = (fs::temp_directory_path() / "kv-xvfb-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+        why_ = "no temporary folder for the display's cookie";
+        return;
+    }
+    dir_ = tmpl;
+    if (!writeCookie(dir_ / "Xauthority")) {
+        why_ = "cannot write the display's cookie";
+        return;
+    }
+    server_ = std::make_unique<LineChild>(
+        std::vector<std::string>{xvfb.string(), "-displayfd", "1", "-screen", "0",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                                 "tcp", "-auth", (dir_ / "Xauthority").string()});
+    const std::string number = server_->line();
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        why_ = "Xvfb did not report its display";
+        return;
+    }
+    name_ = ":" + number;
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    if (server_ && server_->pid() > 0) {
+        kill(server_->pid(), SIGTERM);  // lets it remove its lock file and socket
+        server_->wait();
+    }
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+void XvfbDisplay::exportEnvironment() const {
+    setenv("DISPLAY", name_.c_str(), 1);
+    setenv("XAUTHORITY", (dir_ / "Xauthority").c_str(), 1);
+}
+
+}  // namespace kv::test

@@ -1,0 +1,61 @@
+#include "tools/e2e/x_windows.h"
+
+#include <X11/Xlib.h>
+
+#include <thread>
+
+namespace kv::test {
+
+namespace {
+
+// The viewable top-level window with this title; 0 when there is none.
+Window viewableWindowNamed(Display* d, const std::string& title) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        char* name = nullptr;
+        if (XFetchName(d, children[i], &name) && name) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+bool waitForViewableWindow(const std::string& title, std::chrono::milliseconds timeout) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool found = false;
+    while (!(found = viewableWindowNamed(d, title) != 0) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    XCloseDisplay(d);
+    return found;
+}
+
+WindowArea viewableWindowArea(const std::string& title) {
+    WindowArea area;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return area;
+    if (Window w = viewableWindowNamed(d, title)) {
+        XWindowAttributes attributes;
+        Window child = 0;
+        if (XGetWindowAttributes(d, w, &attributes) &&
+            XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &area.x, &area.y, &child)) {
+            area.width = attributes.width;
+            area.height = attributes.height;
+        }
+    }
+    XCloseDisplay(d);
+    return area;
+}
+
+}  // namespace kv::test

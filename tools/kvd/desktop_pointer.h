@@ -1,0 +1,36 @@
+#pragma once
+// Which desktop pointer kvd's touches move: a uinput device, the X server's pointer, or none
+// (the log only). Chosen by --pointer, or by what the machine offers.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host/json_log.h"
+#include "platform/host/pointer_translation.h"
+
+namespace kv::kvd {
+
+enum class PointerBackend { Default, Uinput, X11, None };
+
+// "uinput", "x11", "none"; false for any other text.
+bool parsePointerBackend(std::string_view text, PointerBackend& backend);
+
+// The default: uinput when /dev/uinput can be opened for writing, else x11 when $DISPLAY is
+// set, else none.
+PointerBackend defaultPointerBackend();
+
+class DesktopPointer {
+public:
+    // Opens the back end (outputName: the X output for x11, else empty). A back end that cannot be
+    // opened is said in one line on stderr and in the log; the touches then go to the log only.
+    DesktopPointer(PointerBackend backend, const std::string& outputName, host::JsonLog& log);
+    ~DesktopPointer();
+    // What HostPlatform delivers to; null when there is no desktop pointer.
+    host::PointerSink* sink() { return sink_.get(); }
+
+private:
+    std::unique_ptr<host::PointerOutput> output_;
+    std::unique_ptr<host::TranslatingPointer> sink_;
+};
+
+}  // namespace kv::kvd

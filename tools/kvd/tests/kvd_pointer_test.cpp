@@ -1,0 +1,243 @@
+// kvd's touches on a desktop: the X server's pointer moved and clicked through XTEST on a virtual
+// display of the test's own, the uinput device read back where the machine has /dev/uinput, and
+// the choice of back end.
+#include <fcntl.h>
+#include <libevdev/libevdev.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/testsupport/xvfb_display.h"
+#include "tools/kvd/tests/kvd_fixture.h"
+#include "tools/kvd/tests/x_click_watcher.h"
+#include "tools/kvd/uinput_pointer.h"
+
+using namespace kv;
+using namespace kv::test;
+
+namespace {
+
+const std::string kReady = R"("kind":"ready")";
+const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
+
+bool uinputWritable(std::string& why) {
+    int fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why =
+            std::string("/dev/uinput: ") + std::strerror(errno) + " (this machine cannot make input devices)";
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+class KvdPointerTest : public KvdTest {
+protected:
+    // One touch with a second point, so that the direct path presses the button too.
+    void touch(ChildProcess& sim, int x, int y) {
+        const std::string at = std::to_string(x) + " " + std::to_string(y);
+        sim.send("down " + at);
+        sim.send("move " + at);
+        sim.send("up");
+    }
+    std::string kvdOutput() { return readFile(root_.path() / "kvd.out"); }
+};
+
+struct ClickCase {
+    std::string name;
+    std::vector<std::string> kvdArgs;
+    std::string request;  // a kvctl request before the touch, e.g. swap on
+    int button;
+};
+
+void PrintTo(const ClickCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KvdX11Click : public KvdPointerTest, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(KvdX11Click, TouchAtTheControllersCentreClicksTheScreensCentre) {
+    XvfbDisplay display(1024, 768);
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    ClickWatcher watcher(display.name());
+    ASSERT_TRUE(watcher.ok());
+
+    auto& sim = startTouchsim("3509", 1);
+    std::vector<std::string> args{"--pointer", "x11"};
+    args.insert(args.end(), GetParam().kvdArgs.begin(), GetParam().kvdArgs.end());
+    startKvd(args);
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    ASSERT_EQ(logCount(kInitSuccess), 1) << log();
+    EXPECT_EQ(logCount(R"("backend":"x11","display":")" + display.name() +
+                       R"(","output":"","x":0,"y":0,"width":1024,"height":768)"),
+              1)
+        << log();
+    if (!GetParam().request.empty()) {
+        std::string out;
+        ASSERT_EQ(kvctl({GetParam().request.substr(0, 1), GetParam().request.substr(2)}, out), 0) << out;
+    }
+
+    touch(sim, 512, 512);
+    const int b = GetParam().button;
+    EXPECT_EQ(watcher.next(), (ClickWatcher::Click{b, 512, 384, true}));
+    EXPECT_EQ(watcher.next(), (ClickWatcher::Click{b, 512, 384, false}));
+    EXPECT_EQ(watcher.pointer(), std::make_pair(512, 384));
+
+    // A corner of the controller is a corner of the screen.
+    touch(sim, 1023, 1023);
+    EXPECT_EQ(watcher.next(), (ClickWatcher::Click{b, 1023, 767, true}));
+    EXPECT_EQ(watcher.next(), (ClickWatcher::Click{b, 1023, 767, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KvdX11Click,
+                         ::testing::Values(ClickCase{"EventPath", {}, "", 1},
+                                           ClickCase{"DirectPath", {"--vmd-version", "0300"}, "", 1},
+                                           ClickCase{"EventPathSwapped", {}, "4 01", 3},
+                                           ClickCase{
+                                               "DirectPathSwapped", {"--vmd-version", "0300"}, "4 01", 3}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(KvdPointerTest, UnknownOutputIsNamedWithTheOnesThereAndRequestsAreStillServed) {
+    XvfbDisplay display;
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    startTouchsim("3509", 1);
+    startKvd({"--pointer", "x11", "--output", "NOPE-9"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    EXPECT_NE(kvdOutput().find("has no output NOPE-9 (it has: "), std::string::npos) << kvdOutput();
+    EXPECT_EQ(logCount(R"("kind":"pointer","backend":"none","warning")"), 1) << log();
+    std::string out;
+    EXPECT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
+}
+
+// The X server ends under kvd (the user logs out): kvd says so once and goes on serving.
+TEST_F(KvdPointerTest, XDisplayGoneIsOneLineAndRequestsAreStillServed) {
+    auto display = std::make_unique<XvfbDisplay>();
+    ASSERT_TRUE(display->running()) << display->why();
+    display->exportEnvironment();
+    auto& sim = startTouchsim("3509", 1);
+    startKvd({"--pointer", "x11"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    display.reset();
+
+    touch(sim, 100, 100);
+    ASSERT_TRUE(waitForLog(R"("kind":"event","flags":4,)")) << log();
+    touch(sim, 200, 200);
+    ASSERT_TRUE(waitForLog(R"("kind":"event","flags":4,)", 2)) << log();
+    std::string out;
+    EXPECT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
+    EXPECT_NE(out.find("out 00000000000000000200000002000000"), std::string::npos) << out;
+    const std::string err = kvdOutput();
+    EXPECT_EQ(err, "kvd: the X display went away; touches go to the log only\n");
+    EXPECT_TRUE(kvd_->running());
+}
+
+TEST_F(KvdPointerTest, OutputOptionWithoutX11IsAUsageError) {
+    std::string out;
+    EXPECT_EQ(runProgram(binDir() / "kvd", {"--pointer", "uinput", "--output", "HDMI-1"}, out), 2);
+    EXPECT_NE(out.find("--output"), std::string::npos) << out;
+    EXPECT_EQ(runProgram(binDir() / "kvd", {"--pointer", "mouse"}, out), 2);
+}
+
+// Without /dev/uinput, --pointer uinput (and its older spelling) says so in one line and kvd
+// goes on serving the control panel.
+TEST_F(KvdPointerTest, UinputMissingIsOneLineAndRequestsAreStillServed) {
+    std::string why;
+    if (uinputWritable(why)) GTEST_SKIP() << "/dev/uinput is writable here; the read-back test covers it";
+    for (const char* option : {"--pointer", "--uinput"}) {
+        SCOPED_TRACE(option);
+        std::filesystem::remove(root_.path() / "kvd.out");
+        startKvd(option == std::string("--uinput") ? std::vector<std::string>{"--uinput"}
+                                                   : std::vector<std::string>{"--pointer", "uinput"});
+        ASSERT_TRUE(waitForLog(kReady, option == std::string("--uinput") ? 2 : 1)) << log();
+        const std::string err = kvdOutput();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("no uinput device: /dev/uinput: "), std::string::npos) << err;
+        std::string out;
+        EXPECT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
+        kvd_->signal(SIGTERM);
+        EXPECT_EQ(kvd_->wait(), 0);
+    }
+}
+
+// The default: uinput when it can be written, else the X display of $DISPLAY, else none with one
+// warning.
+TEST_F(KvdPointerTest, DefaultIsTheXDisplayThenNothingWithAWarning) {
+    std::string why;
+    if (uinputWritable(why)) GTEST_SKIP() << "/dev/uinput is writable here, so it is the default";
+    XvfbDisplay display;
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    const std::vector<std::string> args{"--log", logFile_.string()};
+    kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", args, root_.path() / "kvd.out");
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    EXPECT_EQ(logCount(R"("kind":"pointer","backend":"x11")"), 1) << log();
+    kvd_->signal(SIGTERM);
+    ASSERT_EQ(kvd_->wait(), 0);
+
+    unsetenv("DISPLAY");
+    kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", args, root_.path() / "kvd.out");
+    ASSERT_TRUE(waitForLog(kReady, 2)) << log();
+    EXPECT_EQ(
+        logCount(
+            R"("kind":"pointer","backend":"none","warning":"no writable /dev/uinput and $DISPLAY is unset")"),
+        1)
+        << log();
+}
+
+// The device as evtest and libinput see it, and a touch read back from it.
+TEST_F(KvdPointerTest, UinputDeviceIsAnAbsolutePointerAndCarriesTheTouch) {
+    std::string why;
+    if (!uinputWritable(why)) GTEST_SKIP() << why;
+    auto& sim = startTouchsim("3509", 1);
+    startKvd({"--pointer", "uinput"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    const std::string tag = R"("backend":"uinput","name":"Korvalen Serial Touchscreen","device":")";
+    const std::string l = log();
+    const size_t at = l.find(tag);
+    ASSERT_NE(at, std::string::npos) << l;
+    const std::string node = l.substr(at + tag.size(), l.find('"', at + tag.size()) - at - tag.size());
+    EXPECT_NE(kvdOutput().find(node), std::string::npos) << kvdOutput();
+
+    int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
+    libevdev* dev = nullptr;
+    ASSERT_EQ(libevdev_new_from_fd(fd, &dev), 0);
+    EXPECT_STREQ(libevdev_get_name(dev), kvd::kUinputName);
+    EXPECT_EQ(libevdev_get_id_bustype(dev), BUS_RS232);
+    EXPECT_EQ(libevdev_get_id_vendor(dev), kvd::kUinputVendor);
+    EXPECT_EQ(libevdev_get_id_product(dev), kvd::kUinputProduct);
+    EXPECT_EQ(libevdev_get_abs_maximum(dev, ABS_X), 65535);
+    EXPECT_EQ(libevdev_get_abs_maximum(dev, ABS_Y), 65535);
+    EXPECT_TRUE(libevdev_has_event_code(dev, EV_KEY, BTN_RIGHT));
+
+    touch(sim, 256, 768);
+    // Events until the button is released: the last position and the button's history.
+    std::vector<int> left;
+    int x = -1, y = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((left.empty() || left.back() != 0) && std::chrono::steady_clock::now() < deadline) {
+        input_event ev;
+        int rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL | LIBEVDEV_READ_FLAG_BLOCKING, &ev);
+        if (rc == -EAGAIN) {
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        ASSERT_GE(rc, 0);
+        if (ev.type == EV_ABS && ev.code == ABS_X) x = ev.value;
+        if (ev.type == EV_ABS && ev.code == ABS_Y) y = ev.value;
+        if (ev.type == EV_KEY && ev.code == BTN_LEFT) left.push_back(ev.value);
+    }
+    EXPECT_EQ(x, 256 * 64);
+    EXPECT_EQ(y, 768 * 64);
+    EXPECT_EQ(left, (std::vector<int>{1, 0}));
+    libevdev_free(dev);
+    close(fd);
+}
+
+}  // namespace
