@@ -231,6 +231,7 @@ TEST_P(KvdIdle, UsesNoProcessor) {
     const ProcessLoad after = processLoad(kvd_->pid());
     EXPECT_LT(after.switches - before.switches, 30) << log();
     EXPECT_LE(after.ticks - before.ticks, 5) << log();
+    EXPECT_TRUE(kvd_->running()) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
