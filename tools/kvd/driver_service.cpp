@@ -7,12 +7,16 @@
 #include "common/control_codes.h"
 #include "driver/kv_driver.h"
 #include "platform/devfile/socket_path.h"
+#include "platform/machine/machine_root.h"
 
 namespace kv::kvd {
 
 namespace {
 
-constexpr std::chrono::milliseconds kReopenInterval{500};
+// How often a line that is gone is tried again: seldom while the device folders are watched,
+// often when they cannot be.
+constexpr std::chrono::milliseconds kRetryWhileWatching{5000};
+constexpr std::chrono::milliseconds kRetryUnwatched{500};
 
 std::string hex(const std::vector<uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -27,7 +31,7 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 DriverService::DriverService(host::EventLoop& loop, host::HostPlatform& platform, host::JsonLog& log)
-    : loop_(loop), platform_(platform), log_(log), host_(platform) {
+    : loop_(loop), platform_(platform), log_(log), host_(platform), deviceWatch_(loop, [this] { reopen(); }) {
     platform_.onLineOpened = [this](int, serial::TtyUart& uart) {
         if (reopening_) ++linesBack_;
         loop_.watch(uart.fd(), EPOLLIN, [this, &uart](uint32_t events) {
@@ -57,8 +61,14 @@ DriverService::~DriverService() {
 }
 
 void DriverService::armReopen() {
+    std::vector<std::filesystem::path> devices;
+    for (auto& [com, uart] : platform_.uarts()) {
+        devices.push_back(uart->device());
+        devices.push_back(machine::comDevice("COM" + std::to_string(com)));
+    }
+    const bool watching = deviceWatch_.start(devices);
     if (reopenTimer_) return;
-    reopenTimer_ = loop_.after(kReopenInterval, [this] {
+    reopenTimer_ = loop_.after(watching ? kRetryWhileWatching : kRetryUnwatched, [this] {
         reopenTimer_ = 0;
         reopen();
     });
@@ -69,7 +79,13 @@ void DriverService::reopen() {
     linesBack_ = 0;
     const bool all = platform_.reopenLines();
     reopening_ = false;
-    if (!all) armReopen();
+    if (all) {
+        deviceWatch_.stop();
+        if (reopenTimer_) loop_.cancel(reopenTimer_);
+        reopenTimer_ = 0;
+    } else {
+        armReopen();
+    }
     // Bytes that arrived before the line was watched again (first the break of the lost line).
     host_.serviceInterrupts();
     // A controller that was unplugged, or plugged in only now, has empty registers: it gets the

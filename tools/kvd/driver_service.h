@@ -8,6 +8,7 @@
 #include "platform/devfile/device_file_server.h"
 #include "platform/host/driver_host.h"
 #include "platform/host/event_loop.h"
+#include "tools/kvd/device_watch.h"
 
 namespace kv::kvd {
 
@@ -45,6 +46,9 @@ private:
     host::JsonLog& log_;
     host::DriverHost host_;
     std::unique_ptr<devfile::DeviceFileServer> server_;
+    // A line that is gone is tried again when a device may have come, and now and then for what
+    // no folder watch shows (a terminal that another program let go of, say).
+    DeviceWatch deviceWatch_;
     host::EventLoop::TimerId reopenTimer_ = 0;
     bool reopening_ = false;  // inside reopen(): an opened line is one that came back
     int linesBack_ = 0;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -117,6 +118,7 @@ struct RestartCase {
     bool irqAtStart;  // false: "IRQ" missing, so the driver takes irq = port and gets no IRQ
     int restarts;     // SIGHUPs, each after the previous load; the IRQ is set before the last
 };
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
 class KvdRestart : public KvdTest, public ::testing::WithParamInterface<RestartCase> {};
 
@@ -218,6 +220,7 @@ struct IdleCase {
     const char* name;
     std::function<void(KvdTest&)> reach;  // brings kvd into the state, then leaves it idle
 };
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
 
 class KvdIdle : public KvdTest, public ::testing::WithParamInterface<IdleCase> {};
 
@@ -225,12 +228,14 @@ TEST_P(KvdIdle, UsesNoProcessor) {
     GetParam().reach(*this);
     ASSERT_TRUE(kvd_ && kvd_->running()) << log();
     // A property of the idle state, not a speed: a loop kept awake makes thousands of wake-ups
-    // a second; an idle one wakes at most for its half-second retry of a missing device.
+    // a second; an idle one wakes only when something happens (or for its rare retry of a
+    // missing device).
     const ProcessLoad before = processLoad(kvd_->pid());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const ProcessLoad after = processLoad(kvd_->pid());
     EXPECT_LT(after.switches - before.switches, 30) << log();
     EXPECT_LE(after.ticks - before.ticks, 5) << log();
+    EXPECT_TRUE(kvd_->running()) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,6 +296,7 @@ struct CutTouchCase {
     std::string pressed;   // the delivery that left the button down
     std::string released;  // what the host delivers when the line is gone
 };
+void PrintTo(const CutTouchCase& c, std::ostream* os) { *os << c.name; }
 
 class KvdLineLostMidTouch : public KvdTest, public ::testing::WithParamInterface<CutTouchCase> {};
 
@@ -342,6 +348,7 @@ struct RefusedCase {
     std::function<std::function<void()>(KvdTest&, Pty&)> make;
     const char* reason;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class KvdRefusesTheLine : public KvdTest, public ::testing::WithParamInterface<RefusedCase> {};
 

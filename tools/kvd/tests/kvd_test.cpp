@@ -209,7 +209,7 @@ TEST_F(KvdTest, UnplugAndReplugOfTheController) {
 
     sim = &startTouchsim("3509", 1);
     ASSERT_TRUE(waitForLog(R"("event":"opened","com":"COM1")", 2)) << log();
-    sim->send("reset");  // a controller that comes up asks to be configured
+    // The controller came back with empty registers: kvd initialises it on its own.
     ASSERT_TRUE(waitForLog(kInitSuccess, 2)) << log();
     sim->send("down 100 200");
     EXPECT_TRUE(waitForLog(R"({"kind":"event","flags":32769,"x":6400,"y":12800})")) << log();
@@ -220,10 +220,9 @@ TEST_F(KvdTest, ControllerPluggedInAfterStart) {
     ASSERT_TRUE(waitForLog(kReady)) << log();
     EXPECT_EQ(logCount(kInitFail), 1) << log();
     EXPECT_EQ(logCount(R"("event":"unavailable","com":"COM1")"), 1) << log();
-    auto& sim = startTouchsim("3509", 1);
+    startTouchsim("3509", 1);
     ASSERT_TRUE(waitForLog(R"("event":"opened","com":"COM1")")) << log();
-    sim.send("reset");
-    EXPECT_TRUE(waitForLog(kInitSuccess)) << log();
+    EXPECT_TRUE(waitForLog(kInitSuccess)) << log();  // with no request from anyone
     EXPECT_EQ(korvalenText(reg::kChipType), "3509");
 }
 

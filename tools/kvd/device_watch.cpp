@@ -1,0 +1,50 @@
+#include "tools/kvd/device_watch.h"
+
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include "platform/machine/machine_root.h"
+
+namespace kv::kvd {
+
+namespace {
+constexpr uint32_t kLinkEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_ATTRIB;
+constexpr uint32_t kDeviceEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB;  // udev sets the mode after
+}  // namespace
+
+DeviceWatch::DeviceWatch(host::EventLoop& loop, std::function<void()> changed)
+    : loop_(loop), changed_(std::move(changed)) {}
+
+DeviceWatch::~DeviceWatch() { stop(); }
+
+bool DeviceWatch::start(const std::vector<std::filesystem::path>& devices) {
+    if (fd_ < 0) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) return false;
+        loop_.watch(fd_, EPOLLIN, [this](uint32_t) {
+            alignas(inotify_event) char buf[4096];
+            while (read(fd_, buf, sizeof buf) > 0) {
+            }
+            changed_();
+        });
+    }
+    bool any = inotify_add_watch(fd_, machine::dosDevicesDir().c_str(), kLinkEvents) >= 0;
+    inotify_add_watch(fd_, "/dev", kDeviceEvents);
+    for (const auto& device : devices) {
+        std::error_code ec;
+        auto folder = device.parent_path();
+        if (!folder.empty() && std::filesystem::is_directory(folder, ec))
+            inotify_add_watch(fd_, folder.c_str(), kDeviceEvents);
+    }
+    return any;
+}
+
+void DeviceWatch::stop() {
+    if (fd_ < 0) return;
+    loop_.unwatch(fd_);
+    close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace kv::kvd

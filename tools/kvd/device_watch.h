@@ -1,0 +1,31 @@
+#pragma once
+// Wakes the driver host when a serial device it waits for may have come: a COM link made,
+// changed or removed in the machine root, or a node or folder made in /dev or in the folders the
+// links point into (/dev/serial/by-id, say). Nothing runs while nothing changes.
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "platform/host/event_loop.h"
+
+namespace kv::kvd {
+
+class DeviceWatch {
+public:
+    DeviceWatch(host::EventLoop& loop, std::function<void()> changed);
+    ~DeviceWatch();
+    DeviceWatch(const DeviceWatch&) = delete;
+    DeviceWatch& operator=(const DeviceWatch&) = delete;
+
+    // Watches the COM links and the folders of the given devices (those that exist). False when
+    // the system gives no watch; the owner then has only its retry timer.
+    bool start(const std::vector<std::filesystem::path>& devices);
+    void stop();
+
+private:
+    host::EventLoop& loop_;
+    std::function<void()> changed_;
+    int fd_ = -1;
+};
+
+}  // namespace kv::kvd
