@@ -28,6 +28,8 @@ void applySystemSettings() {
     }
 }
 
+}  // namespace
+
 void installSystemHooks() {
     win32::setScreenSizeSource([](int& width, int& height) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -45,7 +47,6 @@ void removeSystemHooks() {
     win32::setBeepSink({});
     win32::setScreenSizeSource({});
 }
-}  // namespace
 
 int runControlPanel(QApplication& app) {
     app.setApplicationName(QStringLiteral("tapdesk"));

@@ -6,6 +6,7 @@
 //                          scripts/run.sh --xvfb
 // The windows are the real ones on the machine root in KORVALEN_ROOT; nothing is stored.
 #include "app/application.h"
+#include "app/design_scale.h"
 #include "app/mainform.h"
 #include "drawtest/drawform.h"
 #include "panel/detect/detectform.h"
@@ -123,6 +124,7 @@ int shootScreen(const QString& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kv::panel::useWholePixelScaling();  // as tapdesk
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == QLatin1String("--windows")) return shootWindows(app, args[2]);
