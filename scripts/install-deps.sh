@@ -6,6 +6,7 @@ packages=(
   libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev qt6-tools-dev-tools libgl-dev
   libevdev-dev clang libclang-rt-dev xvfb xauth python3
+  fonts-liberation
 )
 missing=()
 for p in "${packages[@]}"; do

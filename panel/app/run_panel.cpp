@@ -48,11 +48,15 @@ void removeSystemHooks() {
     win32::setScreenSizeSource({});
 }
 
-int runControlPanel(QApplication& app) {
-    app.setApplicationName(QStringLiteral("tapdesk"));
+void usePanelLook(QApplication& app) {
     // The classic look of the platform the panel was made for.
     if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) app.setStyle(classic);
     app.setFont(QFont(QStringLiteral("Arial"), 9));
+}
+
+int runControlPanel(QApplication& app) {
+    app.setApplicationName(QStringLiteral("tapdesk"));
+    usePanelLook(app);
     installSystemHooks();
 
     std::unique_ptr<TMainForm> mainForm;

@@ -8,6 +8,7 @@
 #include "app/application.h"
 #include "app/design_scale.h"
 #include "app/mainform.h"
+#include "app/run_panel.h"
 #include "drawtest/drawform.h"
 #include "panel/detect/detectform.h"
 
@@ -47,9 +48,7 @@ void onModal(const std::function<void()>& open, const std::function<void(QWidget
 }
 
 int shootWindows(QApplication& app, const QString& dir) {
-    // The look tapdesk sets for itself.
-    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) app.setStyle(classic);
-    app.setFont(QFont(QStringLiteral("Arial"), 9));
+    usePanelLook(app);  // as tapdesk
     setMessageResponder([](const ShownMessage& m) {
         std::printf("message box: %s\n", qPrintable(m.text));
         return int(IDNO);

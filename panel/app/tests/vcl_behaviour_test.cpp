@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QApplication>
 #include <QWindow>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -119,9 +120,11 @@ TEST_F(VclBehaviour, OkIsDrawnAsTheDefaultButtonUnlessAnotherButtonHasTheFocus) 
     QWindow* window = f.windowHandle();
     f.cbUserDefine->setFocus();
     EXPECT_TRUE(f.btnOk->isDefault());
+    const QImage framed = f.btnOk->grab().toImage();
     QTest::keyClick(window, Qt::Key_Tab);  // the focus on Detect
     ASSERT_EQ(QApplication::focusWidget(), f.btnDetect);
     EXPECT_FALSE(f.btnOk->isDefault());
+    EXPECT_NE(f.btnOk->grab().toImage(), framed) << "drawn without the default frame";
     EXPECT_TRUE(f.btnDetect->isDefault());
     QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);  // back on the check box
     EXPECT_TRUE(f.btnOk->isDefault());
@@ -134,6 +137,7 @@ TEST_F(VclBehaviour, OkIsDrawnAsTheDefaultButtonUnlessAnotherButtonHasTheFocus) 
     QTest::keyClick(window, Qt::Key_Tab);  // Cancel -> the tabs
     EXPECT_FALSE(qobject_cast<QPushButton*>(QApplication::focusWidget()));
     EXPECT_TRUE(f.btnOk->isDefault());
+    EXPECT_EQ(f.btnOk->grab().toImage(), framed) << "drawn with the default frame again";
     EXPECT_FALSE(f.btnCancel->isDefault());
 }
 
