@@ -6,22 +6,14 @@
 #include "app/mainform.h"
 #include "calib/calibration_state.h"
 #include "common/control_codes.h"
-#include "common/records.h"
 #include "common/value_names.h"
 #include "platform/win32/win32.h"
-#include "settings/encodings.h"
 #include "settings/registry_access.h"
 
 #include <array>
 #include <string>
 
 namespace kv::panel {
-namespace {
-
-const auto& kCalibTexts = kCalibTextNames;
-const auto& kCalibPairs = kCalibPairNames;
-
-}  // namespace
 
 void TMainForm::btnCancelClick() {
     // 1-2. The double-click time and area of start-up.
@@ -35,22 +27,22 @@ void TMainForm::btnCancelClick() {
     reg.setRootKey(settings::RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(reg::kKorvalenKey, false);
     bool changed = false;
-    for (size_t i = 0; i < kCalibTexts.size() && !changed; ++i)
-        changed = QString::fromStdString(reg.ReadString(kCalibTexts[i])) != LoadedCalibText[i];
+    for (size_t i = 0; i < kCalibTextNames.size() && !changed; ++i)
+        changed = QString::fromStdString(reg.ReadString(kCalibTextNames[i])) != LoadedCalibText[i];
 
     if (changed) {
         // 4. Restore the store. A text that was missing at start-up (it reads as empty) is
         // missing again: an empty text would stand for a calibration byte of 0.
         std::array<uint8_t, 10> record{};  // X1 X2 Y1 Y2, the rest unused
-        for (size_t i = 0; i < kCalibTexts.size(); ++i) {
+        for (size_t i = 0; i < kCalibTextNames.size(); ++i) {
             if (LoadedCalibText[i].isEmpty())
-                reg.DeleteValue(kCalibTexts[i]);
+                reg.DeleteValue(kCalibTextNames[i]);
             else
-                reg.WriteString(kCalibTexts[i], LoadedCalibText[i].toStdString());
+                reg.WriteString(kCalibTextNames[i], LoadedCalibText[i].toStdString());
         }
-        for (size_t i = 0; i < kCalibPairs.size(); ++i) {
+        for (size_t i = 0; i < kCalibPairNames.size(); ++i) {
             record[i] = calibrationByteOrDefault(LoadedCalibText[i].toStdString(), int(i));
-            reg.WriteBytePair(kCalibPairs[i], {0x00, record[i]});
+            reg.WriteBytePair(kCalibPairNames[i], {0x00, record[i]});
         }
         reg.CloseKey();
 
