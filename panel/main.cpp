@@ -1,4 +1,5 @@
 // tapdesk: the Korvalen touch-screen control panel. It takes no command line.
+#include "app/design_scale.h"
 #include "app/run_panel.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 int main(int argc, char** argv) {
+    kv::panel::useWholePixelScaling();
     QApplication app(argc, argv);
     return kv::panel::runControlPanel(app);
 }

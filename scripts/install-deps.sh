@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-tools-dev-tools libgl-dev
   libevdev-dev libsystemd-dev libxtst-dev libxrandr-dev clang libclang-rt-dev xvfb xauth xdotool python3
-  dpkg-dev file lintian systemd
+  dpkg-dev file lintian systemd fonts-liberation
 )
 missing_packages() {
   for p in "${packages[@]}"; do

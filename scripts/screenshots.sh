@@ -35,4 +35,5 @@ build/bin/kvd --log "$root/kvd.log" --pointer none >"$root/kvd.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q '"kind":"ready"' "$root/kvd.log" 2>/dev/null && break; sleep 0.1; done
 
-QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 build/bin/kvshot --windows docs/screenshots
+# A 96-dpi screen, the usual one: the windows appear scaled from their 120-dpi design to 80 %.
+QT_QPA_PLATFORM=offscreen QT_FONT_DPI=96 ASAN_OPTIONS=detect_leaks=0 build/bin/kvshot --windows docs/screenshots

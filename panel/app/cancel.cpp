@@ -4,39 +4,16 @@
 #include "app/driver_session.h"
 #include "app/globals.h"
 #include "app/mainform.h"
+#include "calib/calibration_state.h"
 #include "common/control_codes.h"
-#include "common/records.h"
 #include "common/value_names.h"
 #include "platform/win32/win32.h"
-#include "settings/encodings.h"
 #include "settings/registry_access.h"
 
 #include <array>
-#include <cctype>
 #include <string>
 
 namespace kv::panel {
-namespace {
-
-constexpr std::array<const char*, 4> kCalibTexts{reg::kCfgX1, reg::kCfgX2, reg::kCfgY1, reg::kCfgY2};
-constexpr std::array<const char*, 4> kCalibPairs{reg::kX1, reg::kX2, reg::kY1, reg::kY2};
-
-// True when scanf's "%X" finds a number at the start of the text.
-bool startsWithHexNumber(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    return i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]));
-}
-
-// The calibration byte of a start-up text. A text without a number (the value was absent at
-// start-up) gives the default byte, so that the controller is not left with a zero-width range.
-uint8_t calibrationByteOf(const std::string& text, int index) {
-    if (startsWithHexNumber(text)) return settings::calibrationByte(text);
-    const std::array<uint8_t, 4> defaults = encodeCalibration(kDefaultCalibration);
-    return defaults[size_t(index)];
-}
-
-}  // namespace
 
 void TMainForm::btnCancelClick() {
     // 1-2. The double-click time and area of start-up.
@@ -50,17 +27,22 @@ void TMainForm::btnCancelClick() {
     reg.setRootKey(settings::RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(reg::kKorvalenKey, false);
     bool changed = false;
-    for (size_t i = 0; i < kCalibTexts.size() && !changed; ++i)
-        changed = QString::fromStdString(reg.ReadString(kCalibTexts[i])) != LoadedCalibText[i];
+    for (size_t i = 0; i < kCalibTextNames.size() && !changed; ++i)
+        changed = QString::fromStdString(reg.ReadString(kCalibTextNames[i])) != LoadedCalibText[i];
 
     if (changed) {
-        // 4. Restore the store.
+        // 4. Restore the store. A text that was missing at start-up (it reads as empty) is
+        // missing again: an empty text would stand for a calibration byte of 0.
         std::array<uint8_t, 10> record{};  // X1 X2 Y1 Y2, the rest unused
-        for (size_t i = 0; i < kCalibTexts.size(); ++i)
-            reg.WriteString(kCalibTexts[i], LoadedCalibText[i].toStdString());
-        for (size_t i = 0; i < kCalibPairs.size(); ++i) {
-            record[i] = calibrationByteOf(LoadedCalibText[i].toStdString(), int(i));
-            reg.WriteBytePair(kCalibPairs[i], {0x00, record[i]});
+        for (size_t i = 0; i < kCalibTextNames.size(); ++i) {
+            if (LoadedCalibText[i].isEmpty())
+                reg.DeleteValue(kCalibTextNames[i]);
+            else
+                reg.WriteString(kCalibTextNames[i], LoadedCalibText[i].toStdString());
+        }
+        for (size_t i = 0; i < kCalibPairNames.size(); ++i) {
+            record[i] = calibrationByteOrDefault(LoadedCalibText[i].toStdString(), int(i));
+            reg.WriteBytePair(kCalibPairNames[i], {0x00, record[i]});
         }
         reg.CloseKey();
 

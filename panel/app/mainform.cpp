@@ -1,12 +1,14 @@
 #include "app/mainform.h"
 
 #include "app/application.h"
+#include "app/design_scale.h"
 #include "app/double_click.h"
 #include "app/vcl_controls.h"
 #include "common/messages.h"
 #include "platform/winmsg/window_messages.h"
 #include "ui_mainform.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMovie>
@@ -26,14 +28,17 @@ TMainForm::TMainForm(QWidget* parent)
     // Fixed single border with a system menu and a minimise box, no maximise box.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(552, 420);
+    scaleDesignLayout(this, QSize(552, 420));
     bindControls();
     connectHandlers();
     startupLoad();
     if (!Terminated()) registerForMessages();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    // The focus moves while the base class takes the controls down: no handler then.
+    disconnect(focusWatch_);
+}
 
 void TMainForm::bindControls() {
     Ui::TMainForm& u = *ui_;
@@ -84,8 +89,7 @@ void TMainForm::bindControls() {
     movie_->jumpToFrame(0);
     const QSize frame = movie_->currentImage().size();
     if (!frame.isEmpty()) movie_->setScaledSize(frame.scaled(GIFImage1->size(), Qt::KeepAspectRatio));
-    GIFImage1->setMovie(movie_);
-    movie_->start();
+    GIFImage1->setMovie(movie_);  // started when the Setting tab is first shown
 
     // A typed port name stays as typed: no completion, and Enter does not pick a matching item.
     // Enter and Escape in the port name go to the default and cancel buttons as elsewhere.
@@ -94,6 +98,15 @@ void TMainForm::bindControls() {
 
     // A focused button takes Enter itself, as a dialog's buttons do.
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
+}
+
+void TMainForm::showDefaultButtonFor(QWidget* focused) {
+    // As in a dialog: a focused button is the one Enter presses and is framed as such; with the
+    // focus anywhere else in the window, OK is. (A button outside a dialog forgets that it is
+    // the default when it loses the focus, so OK is told again.)
+    if (!focused || focused->window() != this) return;
+    auto* button = qobject_cast<QPushButton*>(focused);
+    btnOk->setDefault(!button || button == btnOk);
 }
 
 void TMainForm::connectHandlers() {
@@ -127,6 +140,9 @@ void TMainForm::connectHandlers() {
     connect(TrackBar2, &QSlider::valueChanged, this, [this] { runGuarded([this] { TrackBar2Change(); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { runGuarded([this] { Timer1Timer(); }); });
 
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
+                          [this](QWidget*, QWidget* now) { showDefaultButtonFor(now); });
+
     for (QWidget* w : {static_cast<QWidget*>(btnUp), static_cast<QWidget*>(btnRight),
                        static_cast<QWidget*>(btnDown), static_cast<QWidget*>(btnLeft), static_cast<QWidget*>(GIFImage1)})
         w->installEventFilter(this);
@@ -141,9 +157,15 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         keyPressEvent(static_cast<QKeyEvent*>(event));
         return true;
     }
+    // The second press of a pair that Qt itself takes for a double click arrives as a
+    // double-click event instead of a press: both are presses here.
     const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
     if (watched == GIFImage1) {
-        if (type == QEvent::MouseButtonPress) {
+        if (type == QEvent::Show && !testAreaShown_) {
+            // The animation plays once: it starts when the user first sees the Setting tab.
+            testAreaShown_ = true;
+            if (animate_) movie_->start();
+        } else if (press) {
             auto* me = static_cast<QMouseEvent*>(event);
             if (me->button() == Qt::LeftButton &&
                 testAreaClicks_->press(me->globalPosition().toPoint(), me->timestamp()))
@@ -182,10 +204,10 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 
 void TMainForm::setGIFImage1Animate(bool on) {
     animate_ = on;
-    if (on)
-        movie_->start();
-    else
+    if (!on)
         movie_->stop();
+    else if (testAreaShown_)
+        movie_->start();
 }
 
 void TMainForm::registerForMessages() {

@@ -133,11 +133,14 @@ private:
     void connectHandlers();
     void startupLoad();  // app/startup_load.cpp
     void jogStep(int direction);
+    void showDefaultButtonFor(QWidget* focused);
     void registerForMessages();
 
     std::unique_ptr<Ui::TMainForm> ui_;
     QMovie* movie_ = nullptr;
     bool animate_ = true;
+    QMetaObject::Connection focusWatch_;
+    bool testAreaShown_ = false;  // the Setting tab has been shown
     std::unique_ptr<DoubleClickRecognizer> testAreaClicks_;
     std::unique_ptr<kv::win32::RegisteredWindow> window_;
     QSocketNotifier* messageNotifier_ = nullptr;

@@ -28,6 +28,8 @@ void applySystemSettings() {
     }
 }
 
+}  // namespace
+
 void installSystemHooks() {
     win32::setScreenSizeSource([](int& width, int& height) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -45,13 +47,16 @@ void removeSystemHooks() {
     win32::setBeepSink({});
     win32::setScreenSizeSource({});
 }
-}  // namespace
 
-int runControlPanel(QApplication& app) {
-    app.setApplicationName(QStringLiteral("tapdesk"));
+void usePanelLook(QApplication& app) {
     // The classic look of the platform the panel was made for.
     if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) app.setStyle(classic);
     app.setFont(QFont(QStringLiteral("Arial"), 9));
+}
+
+int runControlPanel(QApplication& app) {
+    app.setApplicationName(QStringLiteral("tapdesk"));
+    usePanelLook(app);
     installSystemHooks();
 
     std::unique_ptr<TMainForm> mainForm;

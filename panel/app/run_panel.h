@@ -10,4 +10,12 @@ namespace kv::panel {
 // error box.
 int runControlPanel(QApplication& app);
 
+// The style and font of every window of the panel (also for pictures and tests of them).
+void usePanelLook(QApplication& app);
+
+// The stand-ins' system settings (double-click time, arrow cursor), screen size and beep reach
+// the Qt GUI through these hooks; runControlPanel sets them up and removes them at its end.
+void installSystemHooks();
+void removeSystemHooks();
+
 }  // namespace kv::panel

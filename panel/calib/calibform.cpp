@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "app/application.h"
+#include "app/design_scale.h"
 #include "calib/calib_layout.h"
 #include "calib/calibration_state.h"
 #include "calib/driver_device.h"
@@ -32,12 +33,6 @@ QPixmap redDot() {
     return dot;
 }
 
-QFont pixelFont(const QString& family, int pixels) {
-    QFont font(family);
-    font.setPixelSize(pixels);
-    return font;
-}
-
 }  // namespace
 
 TCalibForm::TCalibForm(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui::TCalibForm>()) {
@@ -48,11 +43,13 @@ TCalibForm::TCalibForm(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui
     setAutoFillBackground(true);
 
     ui_->CircleShape->setPixmap(redDot());
-    ui_->StatusLabel->setFont(pixelFont("Arial", 23));
+    // Texts and the Cancel button at the screen's dpi; the targets keep their pictures' size.
+    ui_->StatusLabel->setFont(designFont(this, QStringLiteral("Arial"), 23));
     QPalette red = ui_->StatusLabel->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     ui_->StatusLabel->setPalette(red);
-    ui_->btnCancel->setFont(pixelFont("MS Sans Serif", 23));
+    ui_->btnCancel->setFont(designFont(this, 23));
+    ui_->btnCancel->resize(designToScreen(this, ui_->btnCancel->size()));
     ui_->btnCancel->setAutoDefault(false);
     for (QLabel* image : {ui_->TopImage, ui_->RightImage, ui_->DownImage, ui_->LeftImage})
         image->resize(image->pixmap().size());

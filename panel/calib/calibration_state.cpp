@@ -1,5 +1,6 @@
 #include "calib/calibration_state.h"
 
+#include "common/records.h"
 #include "common/value_names.h"
 #include "panel/settings/encodings.h"
 
@@ -7,10 +8,6 @@ namespace kv::panel {
 
 const std::array<const char*, 4> kCalibTextNames = {reg::kCfgX1, reg::kCfgX2, reg::kCfgY1, reg::kCfgY2};
 const std::array<const char*, 4> kCalibPairNames = {reg::kX1, reg::kX2, reg::kY1, reg::kY2};
-
-namespace {
-const std::array<const char*, 4> kDefaultTexts = {"03H", "FCH", "03H", "FCH"};
-}
 
 CalibrationState& calibrationState() {
     static CalibrationState state;
@@ -31,12 +28,16 @@ void recordTouch(CalibrationState& state) {
     state.CalBytes[target.index] = byte;
 }
 
+uint8_t calibrationByteOrDefault(const std::string& text, int index) {
+    // A text without a number would read as 0, a zero-width range that leaves the touch screen
+    // unusable: it counts as missing.
+    if (!settings::startsWithHexNumber(text)) return encodeCalibration(kDefaultCalibration)[size_t(index)];
+    return settings::calibrationByte(text);
+}
+
 void LoadStoredCalibration(settings::TRegistry& registry, uint8_t* request) {
-    for (int i = 0; i < 4; ++i) {
-        const std::string text =
-            registry.ValueExists(kCalibTextNames[i]) ? registry.ReadString(kCalibTextNames[i]) : kDefaultTexts[i];
-        request[i] = settings::calibrationByte(text);
-    }
+    // A missing value reads as the empty text.
+    for (int i = 0; i < 4; ++i) request[i] = calibrationByteOrDefault(registry.ReadString(kCalibTextNames[i]), i);
 }
 
 }  // namespace kv::panel

@@ -59,8 +59,12 @@ void recordTouch(CalibrationState& state);
 extern const std::array<const char*, 4> kCalibTextNames;
 extern const std::array<const char*, 4> kCalibPairNames;
 
+// The byte of a stored calibration text at position index (X1, X2, Y1, Y2): the low 8 bits of its
+// "%X" reading; a text with no hexadecimal number (empty, "H") gives the default byte 03h or FCh.
+uint8_t calibrationByteOrDefault(const std::string& text, int index);
+
 // Fills bytes 0..3 of the request from "Cfg_X1".."Cfg_Y2" on the registry's current key; a
-// missing value stands for its default ("03H" or "FCH").
+// missing value, or one with no number, stands for its default byte (03h or FCh).
 void LoadStoredCalibration(settings::TRegistry& reg, uint8_t* request);
 
 }  // namespace kv::panel

@@ -1,5 +1,7 @@
 #include "calib/errorform.h"
 
+#include "app/design_scale.h"
+
 #include <QTimer>
 
 #include "ui_errorform.h"
@@ -20,10 +22,8 @@ TErrorForm::TErrorForm(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui
     // Dialog border: fixed size, close box, no minimise or maximise box.
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(328, 124);
-    QFont labelFont("MS Sans Serif");
-    labelFont.setPixelSize(23);
-    ui_->Label1->setFont(labelFont);
+    scaleDesignLayout(this, QSize(328, 124));
+    ui_->Label1->setFont(designFont(this, 23));
     QPalette black = ui_->Label1->palette();
     black.setColor(QPalette::WindowText, Qt::black);
     ui_->Label1->setPalette(black);

@@ -3,7 +3,7 @@
 #include "app/application.h"
 #include "common/messages.h"
 #include "common/value_names.h"
-#include "panel/detect/design_scale.h"
+#include "app/design_scale.h"
 #include "panel/detect/detect_timing.h"
 #include "panel/detect/kvmouse_cfg.h"
 #include "panel/detect/program_folder.h"
@@ -48,11 +48,11 @@ TAdvDetForm::TAdvDetForm(QWidget* owner, AdvDetTargets targets)
     ui_->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    scaleDesignLayout(this, QSize(450, 328));
-    ui_->Label1->setFont(designFont(this, 40));
-    ui_->Memo1->setFont(designFont(this, 17));
+    kv::panel::scaleDesignLayout(this, QSize(450, 328));
+    ui_->Label1->setFont(kv::panel::designFont(this, 40));
+    ui_->Memo1->setFont(kv::panel::designFont(this, 17));
     ui_->Memo1->document()->setDocumentMargin(0);  // a borderless memo: text from its very edge
-    move(centredOnScreen(frameGeometry().size()));
+    move(kv::panel::centredOnScreen(frameGeometry().size()));
 
     ui_->Button2->setFocus();
     connect(ui_->Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
@@ -89,6 +89,14 @@ bool TAdvDetForm::waitForResult(const std::filesystem::path& file) {
 }
 
 void TAdvDetForm::Button1Click() {
+    // One run at a time: the wait below keeps handling input, and a second press would start
+    // a second kvdetect.exe and ask for a restart twice.
+    struct Busy {
+        QPushButton* button;
+        explicit Busy(QPushButton* b) : button(b) { button->setEnabled(false); }
+        ~Busy() { button->setEnabled(true); }
+    } busy(ui_->Button1);
+
     // 1-3: start kvdetect.exe from the program's folder, with that folder current.
     const QString folder = programFolder();
     const std::filesystem::path hostFolder = programFolderOnHost();

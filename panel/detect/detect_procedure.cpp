@@ -137,6 +137,9 @@ void runDetect(const DetectControls& c, const DetectCalls& calls) {
     c.szStatus->setText(QStringLiteral("Not Found"));
     c.szControllerType->setText(kUnKnown);
     c.szFirmware->setText(kUnKnown);
+    // Initial blocks the user interface while the driver initialises the controller (about
+    // 1.5 s): the busy state is painted before, not after it.
+    c.btnDetect->window()->repaint();
     const int selectedBefore = kv::panel::ItemIndex(c.ComboBox1);
 
     QString cfgIrq;

@@ -1,6 +1,6 @@
 #include "panel/detect/detectform.h"
 
-#include "panel/detect/design_scale.h"
+#include "app/design_scale.h"
 #include "panel/detect/detect_timing.h"
 
 #include "ui_detectform.h"
@@ -13,15 +13,17 @@ TDetectForm::TDetectForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint), ui_(std::make_unique<Ui::TDetectForm>()) {
     ui_->setupUi(this);
     // A pop-up with a border and no caption bar: the title "DetectForm" is never seen.
-    setFont(designFont(this, 17));
-    setFixedSize(designToScreen(this, 242), designToScreen(this, 57));
-    move(centredOnScreen(size()));
+    setFont(kv::panel::designFont(this, 17));
+    setFixedSize(kv::panel::designToScreen(this, 242), kv::panel::designToScreen(this, 57));
+    move(kv::panel::centredOnScreen(size()));
 
     Comm1.setBaudRate(19200);
     Comm1.ReadIntervalTimeout = detectTiming().blockGapMs;
     Comm1.OnReceiveData = [this](QObject* sender, const char* buffer, uint16_t length) {
         Comm1ReceiveData(sender, buffer, length);
     };
+    // Commands 500 ms apart: a coarse timer may fire up to 5 % early or late at every tick.
+    Timer1.setTimerType(Qt::PreciseTimer);
     Timer1.setInterval(detectTiming().probeTickMs);
     connect(&Timer1, &QTimer::timeout, this, &TDetectForm::Timer1Timer);
     schedule_.ProbeStep = 0;

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QScreen>
 
+#include "app/design_scale.h"
 #include "calib/driver_device.h"
 #include "calib/screen_frame.h"
 #include "common/control_codes.h"
@@ -12,24 +13,17 @@
 
 namespace kv::panel {
 
-namespace {
-QFont pixelFont(int pixels) {
-    QFont font("MS Sans Serif");
-    font.setPixelSize(pixels);
-    return font;
-}
-}  // namespace
-
 TDrawForm::TDrawForm(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui::TDrawForm>()) {
     ui_->setupUi(this);
     // No caption, no system menu, no close box.
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setFont(pixelFont(13));
+    setFont(designFont(this, 13));
     QPalette white = ui_->Panel2->palette();
     white.setColor(QPalette::Window, Qt::white);
     ui_->Panel2->setPalette(white);
     ui_->Panel2->setAutoFillBackground(true);
-    ui_->Button1->setFont(pixelFont(17));
+    ui_->Button1->setFont(designFont(this, 17));
+    ui_->Button1->resize(designToScreen(this, ui_->Button1->size()));
     ui_->Button1->setAutoDefault(false);
     ui_->Button1->raise();
     buildMenu();

@@ -30,6 +30,11 @@ uint32_t scanHex(const std::string& text) {
     return value;
 }
 
+bool startsWithHexNumber(const std::string& text) {
+    const size_t i = skipBlanks(text);
+    return i < text.size() && hexDigit(text[i]) >= 0;
+}
+
 int32_t scanDecimal(const std::string& text) {
     size_t i = skipBlanks(text);
     bool negative = false;

@@ -13,6 +13,10 @@ uint32_t scanHex(const std::string& text);
 // A text that does not start with a number reads as 0.
 int32_t scanDecimal(const std::string& text);
 
+// True when "%X" finds a number at the start of the text: after blanks, a hexadecimal digit.
+// An empty text, "H" or "xyz" holds none (the conversion would assign nothing).
+bool startsWithHexNumber(const std::string& text);
+
 // "Port": the address text read with "%X", high byte first ("3F8H" -> 03 F8).
 std::array<uint8_t, 2> portBytes(const std::string& addressText);
 // "IRQ": the IRQ text read with "%d", 00 then the low 8 bits ("10" -> 00 0A).

@@ -6,7 +6,9 @@
 //                          scripts/run.sh --xvfb
 // The windows are the real ones on the machine root in KORVALEN_ROOT; nothing is stored.
 #include "app/application.h"
+#include "app/design_scale.h"
 #include "app/mainform.h"
+#include "app/run_panel.h"
 #include "drawtest/drawform.h"
 #include "panel/detect/detectform.h"
 
@@ -46,9 +48,7 @@ void onModal(const std::function<void()>& open, const std::function<void(QWidget
 }
 
 int shootWindows(QApplication& app, const QString& dir) {
-    // The look tapdesk sets for itself.
-    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) app.setStyle(classic);
-    app.setFont(QFont(QStringLiteral("Arial"), 9));
+    usePanelLook(app);  // as tapdesk
     setMessageResponder([](const ShownMessage& m) {
         std::printf("message box: %s\n", qPrintable(m.text));
         return int(IDNO);
@@ -123,6 +123,7 @@ int shootScreen(const QString& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kv::panel::useWholePixelScaling();  // as tapdesk
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == QLatin1String("--windows")) return shootWindows(app, args[2]);

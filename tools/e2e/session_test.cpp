@@ -194,7 +194,7 @@ TEST_F(Session, DetectInitialCalibrationDrawAndCancel) {
     // Cancel: the calibration of this run is undone in the registry and in the controller.
     f.btnCancel->click();
     EXPECT_TRUE(Terminated());
-    EXPECT_EQ(text(reg::kCfgX1), "");
+    EXPECT_FALSE(value(reg::kCfgX1).has_value()) << "absent at start-up, so removed again";
     EXPECT_EQ(value(reg::kX2)->data, (std::vector<uint8_t>{0x00, 0xFC}));
     EXPECT_TRUE(controllerHas("40=03 50=03 60=FC 70=FC")) << sim->output();
     EXPECT_EQ(logCount(R"({"kind":"restart"})"), 0) << log();

@@ -95,13 +95,33 @@ TEST_F(Cancel, ACalibrationThatGaveTheSameTextsChangesNothing) {
     EXPECT_TRUE(Terminated());
 }
 
-TEST_F(Cancel, TextsAbsentAtStartUpAreRestoredEmptyWithDefaultBytes) {
+// A fresh installation has no calibration texts. Cancel after a calibration removes them again
+// (an empty text would read as the byte 0), and the next run's Initial sends the defaults.
+TEST_F(Cancel, TextsAbsentAtStartUpAreRemovedAgainAndInitialThenSendsTheDefaults) {
     startPanel();
     storeCalibration({"10H", "F0H", "12H", "E0H"}, {0x10, 0xF0, 0x12, 0xE0});
     cancel();
-    EXPECT_EQ(storedTexts(), (std::vector<std::optional<std::string>>{"", "", "", ""}));
+    EXPECT_EQ(storedTexts(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt,
+                                                                       std::nullopt}));
     EXPECT_EQ(storedPairs(), (std::vector<Bytes>{{0, 0x03}, {0, 0xFC}, {0, 0x03}, {0, 0xFC}}));
     EXPECT_EQ(driver.requests, (std::vector<Request>{{2, {0x03, 0xFC, 0x03, 0xFC, 0, 0, 0, 0, 0, 0}}}));
+
+    endPanel();
+    startPanel();
+    driver.requests.clear();
+    form->btnInitial->click();
+    EXPECT_EQ(driver.requests, (std::vector<Request>{{3, {0x03, 0xFC, 0x03, 0xFC, 0, 0, 0, 0, 0, 0}}}));
+    EXPECT_TRUE(shown.empty());
+}
+
+// Only what was missing at start-up is removed; a stored text comes back as it was.
+TEST_F(Cancel, OnlyTheTextsAbsentAtStartUpAreRemoved) {
+    storeCalibration({"1AH", nullptr, "20H", nullptr}, {0x1A, 0xFC, 0x20, 0xFC});
+    startPanel();
+    storeCalibration({"10H", "F0H", "12H", "E0H"}, {0x10, 0xF0, 0x12, 0xE0});
+    cancel();
+    EXPECT_EQ(storedTexts(), (std::vector<std::optional<std::string>>{"1AH", std::nullopt, "20H", std::nullopt}));
+    EXPECT_EQ(driver.requests, (std::vector<Request>{{2, {0x1A, 0xFC, 0x20, 0xFC, 0, 0, 0, 0, 0, 0}}}));
 }
 
 TEST_F(Cancel, WithoutTheDriverTheStoreIsStillRestored) {

@@ -1,6 +1,7 @@
 // The Setting tab's live controls and the port fields' rules, after a normal start-up.
 #include "app/globals.h"
 #include "app/tests/panel_fixture.h"
+#include "app/run_panel.h"
 #include "app/vcl_controls.h"
 #include "common/value_names.h"
 #include "platform/win32/win32.h"
@@ -8,7 +9,6 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
-#include <QMouseEvent>
 #include <QDeadlineTimer>
 #include <QFrame>
 #include <QLabel>
@@ -24,16 +24,17 @@ namespace {
 
 using registry::Hive;
 
-// A left-button press at a chosen event time, as the system would deliver it.
-void pressAt(QWidget* w, QPoint pos, ulong timeMs) {
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), QPointF(w->mapToGlobal(pos)), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    press.setTimestamp(timeMs);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), QPointF(w->mapToGlobal(pos)), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    release.setTimestamp(timeMs + 1);
-    QApplication::sendEvent(w, &release);
+constexpr int kSettingTab = 2;  // Configure, Calibrate, Setting, Draw, About
+
+// One left click on the shown window at a chosen event time. Press and release take the window
+// system's path: the window, QGuiApplication (which turns the second press of a quick pair into
+// a double-click event) and the widget under the pointer.
+void clickAt(QWidget* w, QPoint pos, int timeMs) {
+    QWidget* top = w->window();
+    const QPoint at = w->mapTo(top, pos);
+    QTest::lastMouseTimestamp = timeMs - 1;  // the press is stamped timeMs
+    QTest::mousePress(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 class LiveControls : public PanelTest {
@@ -203,49 +204,82 @@ TEST_F(LiveControls, TypedPortNameFailsWithListIndexOutOfBounds) {
     EXPECT_EQ(f.PORT->text(), "3F8H");
 }
 
-TEST_F(LiveControls, TestAreaDoubleClickTogglesTheAnimation) {
+// The double-click tests run with the program's hooks, so that Qt's own double-click time is
+// the system's as in tapdesk.
+class TestArea : public LiveControls {
+protected:
+    void SetUp() override {
+        LiveControls::SetUp();
+        installSystemHooks();
+        TMainForm& f = form();
+        f.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+        f.PageControl1->setCurrentIndex(kSettingTab);
+        ASSERT_TRUE(f.GIFImage1->isVisible());
+    }
+    void TearDown() override { removeSystemHooks(); }
+};
+
+TEST_F(LiveControls, TestAreaAnimationStartsWhenTheSettingTabIsFirstShown) {
     TMainForm& f = form();
     f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    EXPECT_TRUE(f.GIFImage1Animate());
+    EXPECT_EQ(f.GIFImage1Movie()->state(), QMovie::NotRunning) << "not seen yet";
+    EXPECT_EQ(f.GIFImage1Movie()->loopCount(), 0);  // played once, no looping
+    f.PageControl1->setCurrentIndex(kSettingTab);
+    EXPECT_EQ(f.GIFImage1Movie()->state(), QMovie::Running);
+}
+
+TEST_F(TestArea, DoubleClickTogglesTheAnimationAndAThirdClickStartsANewPair) {
+    TMainForm& f = form();
     ASSERT_TRUE(f.GIFImage1Animate());
     EXPECT_EQ(f.GIFImage1Movie()->state(), QMovie::Running);
-    EXPECT_EQ(f.GIFImage1Movie()->loopCount(), 0);  // played once, no looping
-    pressAt(f.GIFImage1, {20, 20}, 1000);
-    pressAt(f.GIFImage1, {21, 20}, 1100);
+    clickAt(f.GIFImage1, {20, 20}, 100000);
+    clickAt(f.GIFImage1, {20, 20}, 100080);
     EXPECT_FALSE(f.GIFImage1Animate());
     EXPECT_EQ(f.GIFImage1Movie()->state(), QMovie::NotRunning);
-    pressAt(f.GIFImage1, {21, 20}, 1200);  // a third press starts a new pair
+    clickAt(f.GIFImage1, {20, 20}, 100160);
     EXPECT_FALSE(f.GIFImage1Animate());
-    pressAt(f.GIFImage1, {21, 20}, 1300);
+    clickAt(f.GIFImage1, {20, 20}, 100240);
     EXPECT_TRUE(f.GIFImage1Animate());
     EXPECT_EQ(f.GIFImage1Movie()->state(), QMovie::Running);
 }
 
-// The test area recognises double clicks with the time and area the trackbars just set.
-TEST_F(LiveControls, TestAreaUsesTheSystemsDoubleClickSettings) {
+// Two clicks toggle the animation exactly when they are a double click by the time and area
+// that the trackbars just set, however Qt itself classed the second press.
+TEST_F(TestArea, DoubleClickFollowsTheTrackbarsTimeAndArea) {
     struct Case {
         const char* what;
-        int speedPosition, areaPosition;
-        QPoint second;
-        ulong gapMs;
+        int speedPosition;  // double-click time 1000 - position
+        int areaPosition;   // width and height of the double-click rectangle
+        int dx;             // second click beside the first
+        int gapMs;
         bool doubleClick;
     } cases[] = {
-        {"inside time and area", 500, 10, {24, 20}, 400, true},
-        {"too far for a small area", 500, 10, {26, 20}, 400, false},
-        {"far but inside a large area", 500, 50, {44, 20}, 400, true},
-        {"too slow for fast speed", 900, 50, {20, 20}, 150, false},
-        {"slow but inside slow speed", 100, 50, {20, 20}, 850, true},
+        {"same spot, quick, slowest speed", 100, 50, 0, 80, true},
+        {"same spot, quick, small area", 100, 10, 0, 80, true},
+        {"10 px apart, large area", 100, 50, 10, 80, true},
+        {"inside a small area", 100, 10, 4, 80, true},
+        {"outside a small area", 100, 10, 6, 80, false},
+        {"inside a large area", 100, 90, 44, 80, true},
+        {"outside a large area", 100, 90, 46, 80, false},
+        {"just inside the slowest time", 100, 50, 0, 900, true},
+        {"just after the slowest time", 100, 50, 0, 901, false},
+        {"inside the fastest time", 900, 50, 0, 100, true},
+        {"too slow for the fastest time", 900, 50, 0, 101, false},
+        {"middle speed, slow pair", 500, 50, 0, 700, false},
     };
     TMainForm& f = form();
-    f.show();
-    ulong t = 10000;
+    int t = 200000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         f.TrackBar1->setValue(c.speedPosition);
         f.TrackBar2->setValue(c.areaPosition);
         f.setGIFImage1Animate(true);
-        t += 5000;
-        pressAt(f.GIFImage1, {20, 20}, t);
-        pressAt(f.GIFImage1, c.second, t + c.gapMs);
+        t += 10000;  // far from the previous case's clicks
+        clickAt(f.GIFImage1, {10, 10}, t);
+        clickAt(f.GIFImage1, {10 + c.dx, 10}, t + c.gapMs);
         EXPECT_EQ(f.GIFImage1Animate(), !c.doubleClick);
     }
 }

@@ -1,5 +1,6 @@
 #include "app/tests/panel_fixture.h"
 
+#include "app/design_scale.h"
 #include "app/globals.h"
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
@@ -17,6 +18,10 @@ void ensureApplication() {
     if (QApplication::instance()) return;
     // Window tests never need a display, however the test runner set the environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The main window's tests run on a screen of its design resolution, where the design's own
+    // numbers (client area, test panel, pictures) hold; other resolutions have a test of their own.
+    if (qEnvironmentVariableIsEmpty("QT_FONT_DPI")) qputenv("QT_FONT_DPI", QByteArray::number(kDesignDpi));
+    useWholePixelScaling();
     static int argc = 1;
     static char name[] = "panel_tests";
     static char* argv[] = {name, nullptr};

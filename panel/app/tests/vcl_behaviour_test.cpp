@@ -13,6 +13,9 @@
 #include <QComboBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QApplication>
+#include <QWindow>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -108,6 +111,34 @@ TEST_F(VclBehaviour, EnterClicksOkUnlessAButtonHasTheFocus) {
     f.IRQ->setFocus();
     QTest::keyClick(f.IRQ, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(ok.count(), 2);
+}
+
+// The frame of the default button is drawn from isDefault(): OK carries it whenever the focus is
+// not on another button, as in a dialog, also after OK itself had the focus.
+TEST_F(VclBehaviour, OkIsDrawnAsTheDefaultButtonUnlessAnotherButtonHasTheFocus) {
+    TMainForm& f = form();
+    QWindow* window = f.windowHandle();
+    f.cbUserDefine->setFocus();
+    EXPECT_TRUE(f.btnOk->isDefault());
+    const QImage framed = f.btnOk->grab().toImage();
+    QTest::keyClick(window, Qt::Key_Tab);  // the focus on Detect
+    ASSERT_EQ(QApplication::focusWidget(), f.btnDetect);
+    EXPECT_FALSE(f.btnOk->isDefault());
+    EXPECT_NE(f.btnOk->grab().toImage(), framed) << "drawn without the default frame";
+    EXPECT_TRUE(f.btnDetect->isDefault());
+    QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);  // back on the check box
+    EXPECT_TRUE(f.btnOk->isDefault());
+    EXPECT_FALSE(f.btnDetect->isDefault());
+    f.btnOk->setFocus();
+    EXPECT_TRUE(f.btnOk->isDefault());
+    QTest::keyClick(window, Qt::Key_Tab);  // OK -> Cancel
+    ASSERT_EQ(QApplication::focusWidget(), f.btnCancel);
+    EXPECT_FALSE(f.btnOk->isDefault());
+    QTest::keyClick(window, Qt::Key_Tab);  // Cancel -> the tabs
+    EXPECT_FALSE(qobject_cast<QPushButton*>(QApplication::focusWidget()));
+    EXPECT_TRUE(f.btnOk->isDefault());
+    EXPECT_EQ(f.btnOk->grab().toImage(), framed) << "drawn with the default frame again";
+    EXPECT_FALSE(f.btnCancel->isDefault());
 }
 
 TEST_F(VclBehaviour, EscapeClicksCancelOnlyWhileItIsEnabled) {

@@ -67,6 +67,28 @@ TEST_F(StoredCalibration, MissingValuesStandForTheirDefaults) {
     EXPECT_EQ(request, (CalibRequest{0x03, 0xE0, 0x03, 0xFC}));
 }
 
+// A stored text is read by "%X"; one without a hexadecimal number at its start (empty, as a
+// Cancel of older versions left it, or "H") counts as missing, never as the byte 0.
+TEST_F(StoredCalibration, TextWithoutANumberStandsForTheDefaultByte) {
+    struct Case {
+        const char* text;
+        uint8_t asX1;  // default 03h
+        uint8_t asX2;  // default FCh
+    } cases[] = {
+        {"", 0x03, 0xFC},          {"H", 0x03, 0xFC},         {"  ", 0x03, 0xFC},
+        {"xyz", 0x03, 0xFC},       {"  1aH", 0x1A, 0x1A},     {"FFFFFFFDH", 0xFD, 0xFD},
+        {"102H", 0x02, 0x02},      {"00H", 0x00, 0x00},       {"0x20", 0x20, 0x20},
+    };
+    auto reg = korvalenKey();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        for (const char* name : kCalibTextNames) reg->WriteString(name, c.text);
+        CalibRequest request{};
+        LoadStoredCalibration(*reg, request.data());
+        EXPECT_EQ(request, (CalibRequest{c.asX1, c.asX2, c.asX1, c.asX2}));
+    }
+}
+
 TEST(CalibLayout, TheExampleScreenPutsDotsAndPicturesAtTheEdges) {
     // 800x600 screen, 4-pixel frame: W = 808, H = 608.
     const QPoint dots[4] = {{402, 1}, {795, 299}, {402, 595}, {1, 299}};

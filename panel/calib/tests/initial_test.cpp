@@ -117,7 +117,7 @@ TEST_F(Initial, WithoutTheDriverTheMessageComesQuietOrNot) {
 TEST(ErrorForm, LooksAsTheProductShowsIt) {
     TErrorForm form;
     EXPECT_EQ(form.windowTitle(), "Initial Error");
-    EXPECT_EQ(form.size(), QSize(328, 124));
+    EXPECT_EQ(form.size(), QSize(262, 99));  // the 328x124 design on the tests' 96-dpi screen
     EXPECT_EQ(form.ui()->Label1->text(), "Korvalen Initial Error!");
     EXPECT_EQ(form.ui()->BitBtn1->text(), "OK");
     EXPECT_TRUE(form.ui()->BitBtn1->isDefault());

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,43 @@ TEST_F(AdvDetTest, ResultWrittenDuringTheWaitBecomesTheUserDefinedPort) {
     EXPECT_EQ(posted[0].msg, kv::WM_APPLY_SETTINGS);
     EXPECT_EQ(posted[0].wParam, 0u);
     EXPECT_EQ(posted[0].lParam, 0);
+}
+
+// A left click on the shown window, through the window system's path.
+void clickThroughWindow(QWidget* control) {
+    QWidget* top = control->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      control->mapTo(top, control->rect().center()));
+}
+
+// The wait for the result keeps handling input; a second press must not start a second run.
+TEST_F(AdvDetTest, Button1CannotBePressedAgainWhileARunLasts) {
+    const std::string shebang = "#!/bin/sh\n";
+    installDetector(shebang + "echo run >> starts\n" + resultScript(3, 5, 43, "1").substr(shebang.size()));
+    TAdvDetForm form(&mainWindow, targets);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    bool pressedAgain = false;
+    bool enabledDuringTheRun = true;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (pressedAgain || !fs::exists(folder / "starts")) return;  // once kvdetect.exe runs
+        pressedAgain = true;
+        enabledDuringTheRun = form.Button1()->isEnabled();
+        clickThroughWindow(form.Button1());
+    });
+    watch.start();
+    clickThroughWindow(form.Button1());  // returns when the run is over
+    watch.stop();
+    ASSERT_TRUE(pressedAgain);
+    EXPECT_FALSE(enabledDuringTheRun);
+    std::ifstream starts(folder / "starts");
+    const std::string all((std::istreambuf_iterator<char>(starts)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "run\n") << "kvdetect.exe started once";
+    EXPECT_TRUE(messages.empty()) << "no reboot question";
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(targets.ComboBox1->currentText(), QStringLiteral("COM3"));
 }
 
 TEST_F(AdvDetTest, NoResultAsksForARebootAndChangesNothing) {

@@ -18,6 +18,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <QAbstractButton>
+#include <QHash>
+#include <QVBoxLayout>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,27 @@ protected:
         EXPECT_TRUE(c.btnDetect->isEnabled());
         EXPECT_FALSE(kv::panel::QuietInitial);
     }
+};
+
+// The text each watched control showed when it was last painted.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(std::initializer_list<QWidget*> controls) {
+        for (QWidget* w : controls) w->installEventFilter(this);
+    }
+    QString painted(QWidget* w) const { return painted_.value(w); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            if (auto* button = qobject_cast<QAbstractButton*>(watched)) painted_[button] = button->text();
+            if (auto* label = qobject_cast<QLabel*>(watched)) painted_[label] = label->text();
+        }
+        return false;
+    }
+
+private:
+    QHash<QWidget*, QString> painted_;
 };
 
 TEST(Compatibility, WarnsOnlyForAChipTheDriverCannotServe) {
@@ -285,6 +310,27 @@ TEST_F(DetectTest, ProbesTheLinesAndStopsAtTheFirstController) {
     EXPECT_EQ(silent.receivedBytes().size(), 45) << "three passes of three commands";
     EXPECT_FALSE(second.output().contains(QLatin1String("cmd"))) << "COM3 was not probed";
     EXPECT_EQ(comboChanges, 1);
+}
+
+// Initial keeps the event loop from running for as long as the driver initialises the
+// controller: what the user sees meanwhile is what was painted before it.
+TEST_F(DetectTest, BusyStateIsOnTheScreenWhileInitialRuns) {
+    ports({{"COM1", "4"}});
+    auto* column = new QVBoxLayout(&window);  // each control in sight
+    for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) column->addWidget(w);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    PaintWatch watch({c.btnDetect, c.szControllerType, c.szFirmware, c.szBaudRate, c.szStatus});
+    QStringList seen;
+    calls.initial = [&] {
+        for (QWidget* w : {static_cast<QWidget*>(c.btnDetect), static_cast<QWidget*>(c.szControllerType),
+                           static_cast<QWidget*>(c.szFirmware), static_cast<QWidget*>(c.szBaudRate),
+                           static_cast<QWidget*>(c.szStatus)})
+            seen << watch.painted(w);
+    };
+    runDetect(c, calls);
+    EXPECT_EQ(seen.join(QStringLiteral(" | ")).toStdString(),
+              "Detecting Device ... | UnKnown | UnKnown | UnKnown | Not Found");
 }
 
 }  // namespace
