@@ -82,7 +82,7 @@ protected:
         ChildExtras extras;
         extras.activatedSocket = socket;
         extras.env = {"NOTIFY_SOCKET=" + notifyPath_.string()};
-        kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", std::vector<std::string>{"--log", logFile_.string()},
+        kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", std::vector<std::string>{"--pointer", "none", "--log", logFile_.string()},
                                               root_.path() / "kvd.out", extras);
         return *kvd_;
     }
