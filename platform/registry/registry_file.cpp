@@ -47,6 +47,7 @@ std::pair<Hive, std::string> splitKey(const std::string& full) {
     if (!hive) throw LineError{"unknown hive '" + hiveText + "'"};
     std::string path = slash == std::string::npos ? "" : normalizeKeyPath(full.substr(slash + 1));
     if (path.empty()) throw LineError{"a key below the hive is needed"};
+    if (path.find('\0') != std::string::npos) throw LineError{"a key name cannot hold a zero byte"};
     return {*hive, path};
 }
 
@@ -139,28 +140,54 @@ struct LogicalLine {
     std::string text;
 };
 
-std::vector<LogicalLine> logicalLines(const std::string& text) {
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The line without surrounding white space, as a view into the text.
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A value line of a hex list ("name"=hex...) that ends in a backslash goes on in the next line.
+// A text value ending in "\\" is closed by its quote and goes on nowhere.
+bool continues(std::string_view t) {
+    return !t.empty() && t.front() == '"' && t.find("=hex") != std::string_view::npos;
+}
+
+bool endsInBackslash(std::string_view s) {
+    s = trimmed(s);
+    return !s.empty() && s.back() == '\\';
+}
+
+// Each piece is appended once, so a value continued over many lines costs its length, not the
+// square of its line count.
+std::vector<LogicalLine> logicalLines(std::string_view text) {
     std::vector<LogicalLine> out;
-    std::vector<std::string> raw;
+    int number = 0;
+    bool joining = false;
     size_t start = 0;
     while (start <= text.size()) {
         size_t nl = text.find('\n', start);
-        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        raw.push_back(line);
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-    }
-    for (size_t i = 0; i < raw.size(); ++i) {
-        LogicalLine l{int(i + 1), raw[i]};
-        // A continuation only applies to value lines (hex lists); a text value ending in "\\" is
-        // closed by its quote.
-        while (!trim(l.text).empty() && trim(l.text).back() == '\\' && trim(l.text).find('"') == 0 &&
-               trim(l.text).find("=hex") != std::string::npos && i + 1 < raw.size()) {
-            std::string t = trim(l.text);
-            l.text = t.substr(0, t.size() - 1) + trim(raw[++i]);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++number;
+        bool hexLine = joining;
+        if (joining) {
+            // The joined text loses its trailing blanks and the backslash, then takes the piece.
+            std::string& joined = out.back().text;
+            while (!joined.empty() && isBlank(joined.back())) joined.pop_back();
+            joined.pop_back();
+            joined.append(trimmed(line));
+        } else {
+            std::string_view t = trimmed(line);
+            hexLine = continues(t);
+            out.push_back({number, std::string(hexLine ? t : line)});
         }
-        out.push_back(l);
+        const bool more = nl != std::string_view::npos;
+        joining = more && hexLine && endsInBackslash(out.back().text);
+        if (!more) break;
+        start = nl + 1;
     }
     return out;
 }
@@ -204,6 +231,7 @@ RegFileParse parseRegistryFile(std::string_view input) {
                 pos = 1;
             } else if (t[0] == '"') {
                 name = readQuoted(t, pos);
+                if (name.find('\0') != std::string::npos) throw LineError{"a value name cannot hold a zero byte"};
             } else {
                 throw LineError{"expected [KEY], \"name\"=value or @=value"};
             }

@@ -10,6 +10,7 @@
 
 #include "common/control_codes.h"
 #include "platform/devfile/device_file.h"
+#include "platform/machine/machine_root.h"
 
 using namespace kv::win32;
 
@@ -60,6 +61,14 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && !parseHex(args[1], in)) return usage();
     if (outSize < 0) outSize = code == kv::CTL_GET_RAW_POINT ? 4 : code == kv::CTL_GET_STATISTICS ? 16 : 0;
 
+    // Without kvd the device loads a private driver on the root's registry: only on a root that
+    // exists and is safe, and never one made here.
+    try {
+        kv::machine::existingRoot();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kvctl: %s\n", e.what());
+        return 1;
+    }
     HANDLE h = CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0);
     if (h == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "kvctl: cannot open %s\n", kDriverDevicePath);

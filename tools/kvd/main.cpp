@@ -34,7 +34,7 @@ class PidFile {
 public:
     bool acquire(const std::filesystem::path& path) {
         path_ = path;
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = machine::openRunFile(path, O_RDWR | O_CLOEXEC);  // never through a link
         if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
         std::string pid = std::to_string(getpid()) + "\n";
         if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) != ssize_t(pid.size())) return false;
