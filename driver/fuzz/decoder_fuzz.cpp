@@ -68,6 +68,7 @@ uint32_t request(uint32_t code, const std::vector<uint8_t>& in, uint32_t outSize
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input input(data, size);
     test::FakePlatform fake;
+    fake.recording = false;  // the invariants read state, not the call log
     driver::KV_ModuleLoaded();
     driver::KV_InstallPlatform(&fake);
     fake.setPair("Port", 0x03, 0xF8);

@@ -37,6 +37,8 @@ public:
 
     std::vector<std::string> portWrites;
     std::vector<std::string> calls;
+    // Off: nothing is written to portWrites and calls (a fuzzer that checks state, not logs).
+    bool recording = true;
     // The calls whose first word is one of kinds, in order.
     std::vector<std::string> log(std::initializer_list<std::string_view> kinds) const;
     void clearLogs();
