@@ -211,8 +211,7 @@ RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
 
 bool RegistryStore::hasSchema() {
     Statement st(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('reg_key', 'reg_value')");
-    const bool both = st.step() && st.integer(0) == 2;
-    return both;
+    return st.step() && st.integer(0) == 2;
 }
 
 RegistryStore RegistryStore::openDefault() {
