@@ -66,7 +66,7 @@ std::vector<uint8_t> FakePlatform::bytes(const std::string& name) const {
     return it == values.end() ? std::vector<uint8_t>{} : it->second.data;
 }
 
-void FakePlatform::deliver(const std::vector<uint8_t>& bytes) {
+void FakePlatform::deliver(std::span<const uint8_t> bytes) {
     for (uint8_t b : bytes) {
         uart.receive(b);
         if (uart.interruptPending()) raiseInterrupt();
