@@ -2,7 +2,7 @@
 """Collects the benchmark programs' JSON results into BENCHMARKS.md and prints each figure with
 the command that made it.
 
-usage: write_report.py OUT.md RESULTS.json:PROGRAM...
+usage: write_report.py OUT.md [--fuzz-log CTEST_V_OUTPUT] RESULTS.json:PROGRAM...
 """
 import json
 import os
@@ -26,6 +26,23 @@ def load(pairs):
 
 def cpu_us(b):
     return b["cpu_time"] * {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b["time_unit"]]
+
+
+def fuzz_rates(path):
+    """(fuzzer, inputs run, inputs per second, largest input allowed) from `ctest -V` output."""
+    names, stats, limits = {}, {}, {}
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = re.match(r"(\d+): Test command: \S*/(\w+)", line)
+            if m:
+                names[m.group(1)] = m.group(2)
+                lim = re.search(r"-max_len=(\d+)", line)
+                limits[m.group(1)] = int(lim.group(1)) if lim else 4096
+            m = re.match(r"(\d+): stat::(number_of_executed_units|average_exec_per_sec):\s+(\d+)", line)
+            if m:
+                stats.setdefault(m.group(1), {})[m.group(2)] = int(m.group(3))
+    return [(names[n], s.get("number_of_executed_units", 0), s.get("average_exec_per_sec", 0), limits[n])
+            for n, s in sorted(stats.items(), key=lambda kv: int(kv[0])) if n in names]
 
 
 def figures(runs):
@@ -92,6 +109,17 @@ def figures(runs):
         v = b["cpu_us"]
         rows.append((f"kvd processor time over {int(b['idle_s'])} idle seconds ({int(b['wakeups'])} wake-ups)",
                      f"{v:.0f} us", "0", verdict(v == 0), b["command"]))
+    continued, one_line = runs.get("BM_KvregImport/1"), runs.get("BM_KvregImport/0")
+    if continued and one_line and not continued.get("error_occurred") and not one_line.get("error_occurred"):
+        ms = lambda b: b["real_time"] * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+        ratio = ms(continued) / ms(one_line)
+        rows.append((f"kvreg import of its own {continued['file_bytes'] / 1e6:.1f} MB export (hex list continued "
+                     f"over lines): {ms(continued):.0f} ms, against the same data on one line: {ms(one_line):.0f} ms",
+                     f"{ratio:.2f}x", "<= 1.5x", verdict(ratio <= 1.5),
+                     continued["command"].replace("BM_KvregImport/1", "BM_KvregImport")))
+    else:
+        get("BM_KvregImport/1")
+        get("BM_KvregImport/0")
     if b := get("BM_TapdeskStartup"):
         v = b["median_ms"]
         rows.append((f"tapdesk start-up to its first painted window, offscreen (median of {b['iterations']}, "
@@ -100,9 +128,16 @@ def figures(runs):
 
 
 def main():
-    out, pairs = sys.argv[1], sys.argv[2:]
-    runs, ctx = load(pairs)
+    out, rest = sys.argv[1], sys.argv[2:]
+    fuzz = []
+    if len(rest) >= 2 and rest[0] == "--fuzz-log":
+        fuzz, rest = fuzz_rates(rest[1]), rest[2:]
+    runs, ctx = load(rest)
     rows = figures(runs)
+    for name, units, rate, limit in fuzz:
+        rows.append((f"Fuzzer {name}: inputs a second ({units} inputs of up to {limit // 1024} KiB, ASan+UBSan)",
+                     f"{rate}/s", ">= 5000/s", "met" if rate >= 5000 else "MISSED",
+                     "ctest --test-dir build-fuzz -R " + name))
     for figure, measured, target, verdict, command in rows:
         print(f"$ {command}\n  {figure}: {measured}   target: {target}   [{verdict}]")
     with open(os.path.join(os.path.dirname(__file__), "notes.md")) as f:

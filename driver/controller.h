@@ -6,8 +6,14 @@
 
 namespace kv::driver {
 
-// Loop passes of the pause before an acknowledgement is looked for.
+// Loop passes of the pause before an acknowledgement is looked for. The fuzz build leaves the
+// pause out (KV_NO_ACK_PAUSE): its emulated controller has answered before the pause begins, so
+// there the pause only spends the fuzzer's time.
+#ifdef KV_NO_ACK_PAUSE
+inline constexpr uint32_t kAckPause = 0;
+#else
 inline constexpr uint32_t kAckPause = 4095;
+#endif
 
 // Transmits the 5-byte frame. False when the transmitter never became empty (the rest of the
 // frame is not sent).

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstdio>
-#include <vector>
+#include <span>
 
 #include "driver/decoder.h"
 #include "driver/kv_driver.h"
@@ -21,9 +23,11 @@ public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool empty() const { return at_ >= size_; }
     uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::vector<uint8_t> bytes(size_t n) {
-        std::vector<uint8_t> out;
-        while (n-- && !empty()) out.push_back(byte());
+    // Up to n of the next bytes, without copying them.
+    std::span<const uint8_t> bytes(size_t n) {
+        n = std::min(n, size_ - std::min(at_, size_));
+        std::span<const uint8_t> out(data_ + at_, n);
+        at_ += n;
         return out;
     }
 
@@ -50,13 +54,13 @@ void checkInvariants(const test::FakePlatform& fake) {
     if (points > 1 || releases > 1) fail("more than one pending event of a kind");
 }
 
-uint32_t request(uint32_t code, const std::vector<uint8_t>& in, uint32_t outSize) {
-    std::vector<uint8_t> out(outSize);
+uint32_t request(uint32_t code, std::span<const uint8_t> in, uint32_t outSize) {
+    std::array<uint8_t, 32> out{};
     driver::DIOCParams d;
     d.dwIoControlCode = code;
     d.lpvInBuffer = in.empty() ? nullptr : in.data();
     d.cbInBuffer = uint32_t(in.size());
-    d.lpvOutBuffer = out.empty() ? nullptr : out.data();
+    d.lpvOutBuffer = outSize == 0 ? nullptr : out.data();
     d.cbOutBuffer = outSize;
     driver::ControlParams p;
     p.dioc = &d;
@@ -68,6 +72,7 @@ uint32_t request(uint32_t code, const std::vector<uint8_t>& in, uint32_t outSize
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input input(data, size);
     test::FakePlatform fake;
+    fake.recording = false;  // the invariants read state, not the call log
     driver::KV_ModuleLoaded();
     driver::KV_InstallPlatform(&fake);
     fake.setPair("Port", 0x03, 0xF8);

@@ -66,7 +66,7 @@ std::vector<uint8_t> FakePlatform::bytes(const std::string& name) const {
     return it == values.end() ? std::vector<uint8_t>{} : it->second.data;
 }
 
-void FakePlatform::deliver(const std::vector<uint8_t>& bytes) {
+void FakePlatform::deliver(std::span<const uint8_t> bytes) {
     for (uint8_t b : bytes) {
         uart.receive(b);
         if (uart.interruptPending()) raiseInterrupt();
@@ -103,43 +103,43 @@ void FakePlatform::Out_Byte(uint16_t port, uint8_t value) {
     if (!uart.owns(port)) {
         char b[32];
         std::snprintf(b, sizeof b, "port%04X=%02X", port, value);
-        portWrites.push_back(b);
+        if (recording) portWrites.push_back(b);
         return;
     }
-    portWrites.push_back(uart.writeName(port) + "=" + hex2(value));
+    if (recording) portWrites.push_back(uart.writeName(port) + "=" + hex2(value));
     uart.write(port, value);
 }
 
 uint32_t FakePlatform::VPICD_Virtualize_IRQ(const driver::VpicdIrqDescriptor& d) {
-    calls.push_back("virtualize " + std::to_string(d.VID_IRQ_Number));
+    if (recording) calls.push_back("virtualize " + std::to_string(d.VID_IRQ_Number));
     descriptor = d;
     irqVirtualised = irqHandleToGive != 0;
     return irqHandleToGive;
 }
 
 void FakePlatform::VPICD_Physically_Unmask(uint32_t h) {
-    calls.push_back("unmask " + std::to_string(h));
+    if (recording) calls.push_back("unmask " + std::to_string(h));
     irqUnmasked = true;
 }
 
 void FakePlatform::VPICD_Physically_Mask(uint32_t h) {
-    calls.push_back("mask " + std::to_string(h));
+    if (recording) calls.push_back("mask " + std::to_string(h));
     irqUnmasked = false;
 }
 
 void FakePlatform::VPICD_Phys_EOI(uint32_t h) {
     // Received bytes still waiting show whether the EOI came before the byte was read.
-    calls.push_back("eoi " + std::to_string(h) + " waiting=" + std::to_string(uart.waiting()));
+    if (recording) calls.push_back("eoi " + std::to_string(h) + " waiting=" + std::to_string(uart.waiting()));
 }
 
 void FakePlatform::VPICD_Force_Default_Behavior(uint32_t h) {
-    calls.push_back("default " + std::to_string(h));
+    if (recording) calls.push_back("default " + std::to_string(h));
     irqVirtualised = false;
 }
 
 void FakePlatform::VMD_Set_Mouse_Data(uint8_t irq, uint8_t mouseType, uint32_t reserved, uint8_t portLow,
                                       uint32_t two, uint8_t* deviceRecord) {
-    calls.push_back("mousedata " + std::to_string(irq) + " " + std::to_string(mouseType) + " " +
+    if (recording) calls.push_back("mousedata " + std::to_string(irq) + " " + std::to_string(mouseType) + " " +
                     std::to_string(reserved) + " " + hex2(portLow) + " " + std::to_string(two) +
                     (deviceRecord ? " record" : " null"));
 }
@@ -149,7 +149,7 @@ uint32_t FakePlatform::VMD_Get_Version() {
 }
 
 void FakePlatform::VMD_Post_Absolute_Pointer_Message(uint32_t x, uint32_t y, uint32_t buttons) {
-    calls.push_back("post " + std::to_string(x) + " " + std::to_string(y) + " " + hex2(buttons));
+    if (recording) calls.push_back("post " + std::to_string(x) + " " + std::to_string(y) + " " + hex2(buttons));
 }
 
 uint32_t FakePlatform::Get_Sys_VM_Handle() {
@@ -157,7 +157,7 @@ uint32_t FakePlatform::Get_Sys_VM_Handle() {
 }
 
 driver::PmApiProc FakePlatform::Hook_Device_PM_API(uint16_t deviceId, driver::PmApiProc proc) {
-    calls.push_back("hook " + hex2(deviceId) + (proc == &vmdOwnApi ? " vmd" : " driver"));
+    if (recording) calls.push_back("hook " + hex2(deviceId) + (proc == &vmdOwnApi ? " vmd" : " driver"));
     const driver::PmApiProc previous = mouseApi;
     mouseApi = proc;
     return previous;
@@ -168,7 +168,7 @@ uint32_t FakePlatform::Call_Priority_VM_Event(uint32_t boost, uint32_t vm, uint3
     const std::string which = callback == &driver::pointEventCallback     ? "point"
                               : callback == &driver::releaseEventCallback ? "release"
                                                                           : "other";
-    calls.push_back("schedule " + which);
+    if (recording) calls.push_back("schedule " + which);
     const ScheduledEvent e{nextEvent_++, boost, vm, flags, refData, callback};
     pending.push_back(e);
     scheduled.push_back(e);
@@ -206,11 +206,11 @@ void FakePlatform::Resume_Exec() {
     char b[96];
     std::snprintf(b, sizeof b, "proc %X %u %u %u %u %u", client.eax, client.ebx, client.ecx, client.edx,
                   client.esi, client.edi);
-    calls.push_back(b);
+    if (recording) calls.push_back(b);
 }
 
 void FakePlatform::VSD_Bell() {
-    calls.push_back("bell");
+    if (recording) calls.push_back("bell");
 }
 
 bool FakePlatform::_SHELL_PostMessage(uint32_t hwnd, uint32_t msg, uint16_t wParam, uint32_t lParam,
@@ -219,12 +219,12 @@ bool FakePlatform::_SHELL_PostMessage(uint32_t hwnd, uint32_t msg, uint16_t wPar
     EXPECT_EQ(lParam, 0u);
     EXPECT_EQ(callback, nullptr);
     EXPECT_EQ(refData, 0u);
-    calls.push_back("message " + std::to_string(hwnd) + " " + std::to_string(msg));
+    if (recording) calls.push_back("message " + std::to_string(hwnd) + " " + std::to_string(msg));
     return true;
 }
 
 int32_t FakePlatform::_RegOpenKey(driver::HKEY key, const char* subKey, driver::HKEY* result) {
-    calls.push_back(std::string("regopen ") + subKey);
+    if (recording) calls.push_back(std::string("regopen ") + subKey);
     if (key != driver::HKEY_LOCAL_MACHINE || std::string(subKey) != "SOFTWARE\\Korvalen" || !keyExists)
         return driver::ERROR_FILE_NOT_FOUND;
     *result = kKeyHandle;
@@ -233,7 +233,7 @@ int32_t FakePlatform::_RegOpenKey(driver::HKEY key, const char* subKey, driver::
 
 int32_t FakePlatform::_RegQueryValueEx(driver::HKEY key, const char* name, uint32_t*, uint32_t* type,
                                        uint8_t* data, uint32_t* size) {
-    calls.push_back(std::string("regquery ") + name);
+    if (recording) calls.push_back(std::string("regquery ") + name);
     if (key != kKeyHandle) return driver::ERROR_FILE_NOT_FOUND;
     const auto it = values.find(name);
     if (it == values.end()) return driver::ERROR_FILE_NOT_FOUND;
@@ -246,7 +246,7 @@ int32_t FakePlatform::_RegQueryValueEx(driver::HKEY key, const char* name, uint3
 
 int32_t FakePlatform::_RegSetValueEx(driver::HKEY key, const char* name, uint32_t, uint32_t type,
                                      const uint8_t* data, uint32_t size) {
-    calls.push_back(std::string("regset ") + name + (type == driver::REG_SZ ? " sz " : " bin ") +
+    if (recording) calls.push_back(std::string("regset ") + name + (type == driver::REG_SZ ? " sz " : " bin ") +
                     std::to_string(size));
     if (key != kKeyHandle) return driver::ERROR_FILE_NOT_FOUND;
     values[name] = {type, std::vector<uint8_t>(data, data + size)};
@@ -254,7 +254,7 @@ int32_t FakePlatform::_RegSetValueEx(driver::HKEY key, const char* name, uint32_
 }
 
 int32_t FakePlatform::_RegCloseKey(driver::HKEY) {
-    calls.push_back("regclose");
+    if (recording) calls.push_back("regclose");
     return driver::ERROR_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ public:
 
     std::vector<std::string> portWrites;
     std::vector<std::string> calls;
+    // Off: nothing is written to portWrites and calls (a fuzzer that checks state, not logs).
+    bool recording = true;
     // The calls whose first word is one of kinds, in order.
     std::vector<std::string> log(std::initializer_list<std::string_view> kinds) const;
     void clearLogs();
@@ -67,7 +70,8 @@ public:
 
     // Bytes arrive on the line; each one runs the interrupt service once while the UART asks
     // for an interrupt, as the hardware would.
-    void deliver(const std::vector<uint8_t>& bytes);
+    void deliver(std::span<const uint8_t> bytes);
+    void deliver(const std::vector<uint8_t>& bytes) { deliver(std::span<const uint8_t>(bytes)); }
     // Raises the IRQ once, whatever the UART says.
     bool raiseInterrupt();
     // Runs the scheduled events in order, including any scheduled while they run.

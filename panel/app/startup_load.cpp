@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <algorithm>
+#include <cstdio>
 
 namespace kv::panel {
 
@@ -30,6 +31,18 @@ constexpr const char* kSupportedChip = "3509";
 const QString kSupportedChipText = QStringLiteral(
     "QRC3306, QRC3507 and QRC3509 controller\n"
     "Korvalen KV-210, KV-230 and KV-250 serial touch-screen control boards");
+
+// A missing, unreadable or unsafe machine root, or one without a registry, is no installation.
+// Looking creates nothing; the reason goes to standard error, the window shows the usual message.
+bool installationPresent() {
+    try {
+        registry::RegistryStore::openExisting(registry::RegistryStore::Open::ReadOnly);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tapdesk: %s\n", e.what());
+        return false;
+    }
+}
 
 QString text(TRegistry& reg, const char* name) { return QString::fromStdString(reg.ReadString(name)); }
 
@@ -46,14 +59,15 @@ void checkIfPresent(TRegistry& reg, const char* name, QCheckBox* box) {
 }  // namespace
 
 void TMainForm::startupLoad() {
+    const auto notInstalled = [] {
+        ShowMessage(QStringLiteral("Korvalen not installed correctly!"));
+        Terminate();
+    };
+    if (!installationPresent()) return notInstalled();
     TRegistry reg;
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     // 1. The installation creates the key; without it nothing here can work.
-    if (!reg.OpenKey(reg::kKorvalenKey, false)) {
-        ShowMessage(QStringLiteral("Korvalen not installed correctly!"));
-        Terminate();
-        return;
-    }
+    if (!reg.OpenKey(reg::kKorvalenKey, false)) return notInstalled();
     // 2. Which Windows runs, for the driver's next load.
     win32::OSVERSIONINFO version;
     win32::GetVersionEx(&version);

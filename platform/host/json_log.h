@@ -19,6 +19,10 @@ public:
     explicit JsonLog(std::FILE* out = nullptr) : out_(out) {}
     void write(const char* kind, std::initializer_list<Field> fields = {});
 
+    // The text as the inside of a JSON string. Well-formed UTF-8 stays as it is; each byte that is
+    // not part of a well-formed UTF-8 sequence (a path in another encoding, say) becomes \u00XX of
+    // that byte, so the line stays valid UTF-8 and the byte can still be read off it (a
+    // well-formed U+0080..U+00FF is never written escaped, so \u0080..\u00ff always mean a byte).
     static std::string escape(const std::string& text);
 
 private:

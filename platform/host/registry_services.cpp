@@ -18,7 +18,7 @@ constexpr int32_t ERROR_CANTOPEN = 1011;
 registry::RegistryStore* RegistryServices::store() {
     if (!store_) {
         try {
-            store_ = std::make_unique<registry::RegistryStore>(registry::RegistryStore::openDefault());
+            store_ = std::make_unique<registry::RegistryStore>(registry::RegistryStore::openExisting());
         } catch (const std::exception&) {
             return nullptr;
         }

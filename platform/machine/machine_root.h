@@ -4,15 +4,39 @@
 //   dosdevices/comN    symbolic links to the serial devices, as Wine keeps them
 //   windows/           the Windows folder (windows/Cursors/Blank.cur)
 //   run/               sockets, pid files and window registrations
+//
+// Everything in the root decides what our programs run and where they write, so a root is used
+// only when it belongs to the user and nobody else can write it.
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 namespace kv::machine {
+
+// Why the machine root cannot be used: one line that names the fix.
+class RootError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // KORVALEN_ROOT, else $XDG_STATE_HOME/korvalen, else ~/.local/state/korvalen.
 std::filesystem::path rootPath();
 
-// Creates the root and its folders (owner-only permissions) when missing; returns the root.
+// The root when it exists and is safe to use; creates nothing. Throws RootError otherwise.
+std::filesystem::path existingRoot();
+
+// Creates the root and its folders when missing (owner-only, whatever the umask), then checks
+// it as existingRoot() does. Throws RootError.
 std::filesystem::path ensureRoot();
+
+// Creates a folder and its missing parents, each readable only by its owner whatever the umask;
+// an existing folder is left as it is. Throws RootError.
+void makePrivateDir(const std::filesystem::path& dir);
+
+// Opens a file of run/ without following a symbolic link: a missing file is created exclusively
+// (owner-only); an existing one must be a regular file of the user. flags: O_RDWR or O_WRONLY
+// with any of O_CLOEXEC, O_APPEND. Returns the descriptor, or -1 with errno set.
+int openRunFile(const std::filesystem::path& file, int flags);
 
 std::filesystem::path registryFile();
 std::filesystem::path dosDevicesDir();

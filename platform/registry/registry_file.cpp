@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace kv::registry {
 namespace {
@@ -24,14 +25,16 @@ std::string decodeText(std::string_view text) {
     return std::string(text);
 }
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The text without surrounding white space, as a view into it.
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
 }
 
-bool startsWithNoCase(const std::string& s, std::string_view prefix) {
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
@@ -40,18 +43,19 @@ bool startsWithNoCase(const std::string& s, std::string_view prefix) {
 }
 
 // "HKEY_LOCAL_MACHINE\path" -> hive and path.
-std::pair<Hive, std::string> splitKey(const std::string& full) {
+std::pair<Hive, std::string> splitKey(std::string_view full) {
     size_t slash = full.find('\\');
-    std::string hiveText = full.substr(0, slash);
+    std::string hiveText(full.substr(0, slash));
     auto hive = hiveFromName(hiveText);
     if (!hive) throw LineError{"unknown hive '" + hiveText + "'"};
-    std::string path = slash == std::string::npos ? "" : normalizeKeyPath(full.substr(slash + 1));
+    std::string path = slash == std::string_view::npos ? "" : normalizeKeyPath(std::string(full.substr(slash + 1)));
     if (path.empty()) throw LineError{"a key below the hive is needed"};
+    if (path.find('\0') != std::string::npos) throw LineError{"a key name cannot hold a zero byte"};
     return {*hive, path};
 }
 
 // Reads a quoted string starting at s[pos] == '"'; leaves pos after the closing quote.
-std::string readQuoted(const std::string& s, size_t& pos) {
+std::string readQuoted(std::string_view s, size_t& pos) {
     std::string out;
     for (++pos; pos < s.size(); ++pos) {
         char c = s[pos];
@@ -74,44 +78,39 @@ int hexNibble(char c) {
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-std::vector<uint8_t> readHexBytes(const std::string& s) {
+// Comma-separated bytes of one or two hex digits, blanks allowed around each.
+std::vector<uint8_t> readHexBytes(std::string_view s) {
     std::vector<uint8_t> out;
-    std::string cur;
-    auto flush = [&] {
-        std::string t = trim(cur);
-        cur.clear();
+    if (trimmed(s).empty()) return out;
+    out.reserve(s.size() / 3 + 1);
+    for (;;) {
+        const size_t comma = s.find(',');
+        const std::string_view t = trimmed(s.substr(0, comma));
         if (t.empty()) throw LineError{"empty byte in hex list"};
-        if (t.size() > 2 || hexNibble(t[0]) < 0 || (t.size() == 2 && hexNibble(t[1]) < 0))
-            throw LineError{"bad hex byte '" + t + "'"};
-        out.push_back(uint8_t(t.size() == 1 ? hexNibble(t[0]) : hexNibble(t[0]) << 4 | hexNibble(t[1])));
-    };
-    if (trim(s).empty()) return out;
-    for (char c : s) {
-        if (c == ',')
-            flush();
-        else
-            cur += c;
+        const int hi = hexNibble(t[0]), lo = t.size() == 2 ? hexNibble(t[1]) : 0;
+        if (t.size() > 2 || hi < 0 || lo < 0) throw LineError{"bad hex byte '" + std::string(t) + "'"};
+        out.push_back(uint8_t(t.size() == 1 ? hi : hi << 4 | lo));
+        if (comma == std::string_view::npos) return out;
+        s.remove_prefix(comma + 1);
     }
-    flush();
-    return out;
 }
 
 // Parses what follows '=' of a value line; nullopt means "delete the value".
-std::optional<Value> readData(const std::string& data) {
-    std::string d = trim(data);
+std::optional<Value> readData(std::string_view data) {
+    std::string_view d = trimmed(data);
     if (d == "-") return std::nullopt;
     if (!d.empty() && d[0] == '"') {
         size_t pos = 0;
         std::string text = readQuoted(d, pos);
-        if (!trim(d.substr(pos)).empty()) throw LineError{"text after the closing quote"};
+        if (!trimmed(d.substr(pos)).empty()) throw LineError{"text after the closing quote"};
         return textValue(text, true);
     }
     if (startsWithNoCase(d, "dword:")) {
-        std::string digits = trim(d.substr(6));
+        std::string_view digits = trimmed(d.substr(6));
         if (digits.empty() || digits.size() > 8) throw LineError{"dword needs 1 to 8 hex digits"};
         uint32_t v = 0;
         for (char c : digits) {
-            if (hexNibble(c) < 0) throw LineError{"bad dword '" + digits + "'"};
+            if (hexNibble(c) < 0) throw LineError{"bad dword '" + std::string(digits) + "'"};
             v = v << 4 | uint32_t(hexNibble(c));
         }
         return dwordValue(v);
@@ -119,9 +118,9 @@ std::optional<Value> readData(const std::string& data) {
     if (startsWithNoCase(d, "hex:")) return Value{REG_BINARY, readHexBytes(d.substr(4))};
     if (startsWithNoCase(d, "hex(")) {
         size_t close = d.find(')');
-        if (close == std::string::npos || close + 1 >= d.size() || d[close + 1] != ':')
+        if (close == std::string_view::npos || close + 1 >= d.size() || d[close + 1] != ':')
             throw LineError{"bad hex(N): form"};
-        std::string n = d.substr(4, close - 4);
+        std::string_view n = d.substr(4, close - 4);
         if (n.empty() || n.size() > 8) throw LineError{"bad type in hex(N):"};
         uint32_t type = 0;
         for (char c : n) {
@@ -130,7 +129,7 @@ std::optional<Value> readData(const std::string& data) {
         }
         return Value{type, readHexBytes(d.substr(close + 2))};
     }
-    throw LineError{"unknown value form '" + d + "'"};
+    throw LineError{"unknown value form '" + std::string(d) + "'"};
 }
 
 // Joins lines ending in a backslash (outside quotes) with the next one; keeps the first line number.
@@ -139,28 +138,45 @@ struct LogicalLine {
     std::string text;
 };
 
-std::vector<LogicalLine> logicalLines(const std::string& text) {
+// A value line of a hex list ("name"=hex...) that ends in a backslash goes on in the next line.
+// A text value ending in "\\" is closed by its quote and goes on nowhere.
+bool continues(std::string_view t) {
+    return !t.empty() && t.front() == '"' && t.find("=hex") != std::string_view::npos;
+}
+
+bool endsInBackslash(std::string_view s) {
+    s = trimmed(s);
+    return !s.empty() && s.back() == '\\';
+}
+
+// Each piece is appended once, so a value continued over many lines costs its length, not the
+// square of its line count.
+std::vector<LogicalLine> logicalLines(std::string_view text) {
     std::vector<LogicalLine> out;
-    std::vector<std::string> raw;
+    int number = 0;
+    bool joining = false;
     size_t start = 0;
     while (start <= text.size()) {
         size_t nl = text.find('\n', start);
-        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        raw.push_back(line);
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-    }
-    for (size_t i = 0; i < raw.size(); ++i) {
-        LogicalLine l{int(i + 1), raw[i]};
-        // A continuation only applies to value lines (hex lists); a text value ending in "\\" is
-        // closed by its quote.
-        while (!trim(l.text).empty() && trim(l.text).back() == '\\' && trim(l.text).find('"') == 0 &&
-               trim(l.text).find("=hex") != std::string::npos && i + 1 < raw.size()) {
-            std::string t = trim(l.text);
-            l.text = t.substr(0, t.size() - 1) + trim(raw[++i]);
+        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++number;
+        bool hexLine = joining;
+        if (joining) {
+            // The joined text loses its trailing blanks and the backslash, then takes the piece.
+            std::string& joined = out.back().text;
+            while (!joined.empty() && isBlank(joined.back())) joined.pop_back();
+            joined.pop_back();
+            joined.append(trimmed(line));
+        } else {
+            std::string_view t = trimmed(line);
+            hexLine = continues(t);
+            out.push_back({number, std::string(hexLine ? t : line)});
         }
-        out.push_back(l);
+        const bool more = nl != std::string_view::npos;
+        joining = more && hexLine && endsInBackslash(out.back().text);
+        if (!more) break;
+        start = nl + 1;
     }
     return out;
 }
@@ -176,7 +192,7 @@ RegFileParse parseRegistryFile(std::string_view input) {
         std::optional<std::pair<Hive, std::string>> current;
         for (const auto& line : logicalLines(text)) {
             lineNo = line.number;
-            std::string t = trim(line.text);
+            std::string_view t = trimmed(line.text);
             if (t.empty() || t[0] == ';') continue;
             if (!headerSeen) {
                 if (t != "REGEDIT4" && t != "Windows Registry Editor Version 5.00")
@@ -186,7 +202,7 @@ RegFileParse parseRegistryFile(std::string_view input) {
             }
             if (t[0] == '[') {
                 if (t.back() != ']') throw LineError{"missing ']'"};
-                std::string inner = t.substr(1, t.size() - 2);
+                std::string_view inner = t.substr(1, t.size() - 2);
                 bool remove = !inner.empty() && inner[0] == '-';
                 auto [hive, path] = splitKey(remove ? inner.substr(1) : inner);
                 if (remove) {
@@ -204,6 +220,7 @@ RegFileParse parseRegistryFile(std::string_view input) {
                 pos = 1;
             } else if (t[0] == '"') {
                 name = readQuoted(t, pos);
+                if (name.find('\0') != std::string::npos) throw LineError{"a value name cannot hold a zero byte"};
             } else {
                 throw LineError{"expected [KEY], \"name\"=value or @=value"};
             }
@@ -212,7 +229,7 @@ RegFileParse parseRegistryFile(std::string_view input) {
             if (!current) throw LineError{"value outside a key"};
             auto value = readData(t.substr(pos + 1));
             if (value)
-                result.ops.push_back({RegFileOp::SetValue, current->first, current->second, name, *value});
+                result.ops.push_back({RegFileOp::SetValue, current->first, current->second, name, std::move(*value)});
             else
                 result.ops.push_back({RegFileOp::DeleteValue, current->first, current->second, name, {}});
         }

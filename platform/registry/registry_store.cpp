@@ -2,9 +2,13 @@
 
 #include "platform/machine/machine_root.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 
@@ -17,11 +21,12 @@ std::string fold(const std::string& s) {
     return out;
 }
 
+// Only a backslash separates keys: "/" is an ordinary character of a key name, as in Windows.
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> parts;
     std::string cur;
     for (char c : path) {
-        if (c == '\\' || c == '/') {
+        if (c == '\\') {
             if (!cur.empty()) parts.push_back(cur);
             cur.clear();
         } else {
@@ -145,26 +150,78 @@ std::string normalizeKeyPath(const std::string& path) {
     return joinPath(parts, parts.size());
 }
 
-RegistryStore::RegistryStore(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+namespace {
+
+// SQLite would create the file readable by all (less the umask); the registry holds what
+// programs start, so it is made owner-only first. The WAL files take the file's permissions.
+void createPrivateFile(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    } else if (errno != EEXIST) {
+        throw RegistryError("cannot create registry " + file.string() + ": " + std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
+    if (mode == Open::Create) {
+        createPrivateFile(file);
+    } else {
+        struct stat st{};
+        if (::stat(file.c_str(), &st) != 0)
+            throw RegistryError("no registry " + file.string() + ": " + std::strerror(errno) +
+                                ": set the machine root up with `kvreg install`");
+    }
+    const int flags = (mode == Open::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
         throw RegistryError("cannot open registry " + file.string() + ": " + msg);
     }
     sqlite3_busy_timeout(db_, 10000);
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    exec("PRAGMA foreign_keys=ON");
-    Tx tx(*this);
-    exec(kSchema);
-    tx.commit();
+    try {
+        // Reading and the settings below take no write lock; only a registry without its tables
+        // (a new file) is written here.
+        if (mode != Open::ReadOnly) {
+            bool wal = false;
+            {
+                Statement journal(db_, "PRAGMA journal_mode");
+                wal = journal.step() && journal.text(0) == "wal";
+            }
+            if (!wal) exec("PRAGMA journal_mode=WAL");
+            exec("PRAGMA synchronous=NORMAL");
+            exec("PRAGMA foreign_keys=ON");
+        }
+        if (!hasSchema()) {
+            if (mode == Open::ReadOnly) throw RegistryError("registry " + file.string() + " holds no registry tables");
+            Tx tx(*this);
+            exec(kSchema);
+            tx.commit();
+        }
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+bool RegistryStore::hasSchema() {
+    Statement st(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('reg_key', 'reg_value')");
+    return st.step() && st.integer(0) == 2;
 }
 
 RegistryStore RegistryStore::openDefault() {
     machine::ensureRoot();
     return RegistryStore(machine::registryFile());
+}
+
+RegistryStore RegistryStore::openExisting(Open mode) {
+    machine::existingRoot();
+    return RegistryStore(machine::registryFile(), mode == Open::Create ? Open::Existing : mode);
 }
 
 RegistryStore::~RegistryStore() {
@@ -215,6 +272,7 @@ bool RegistryStore::keyExists(Hive hive, const std::string& key) { return findKe
 
 void RegistryStore::createKey(Hive hive, const std::string& key) {
     if (splitPath(key).empty()) throw RegistryError("registry: empty key name");
+    if (key.find('\0') != std::string::npos) throw RegistryError("registry: a key name cannot hold a zero byte");
     Tx tx(*this);
     createKeyLocked(hive, key);
     tx.commit();
@@ -242,6 +300,9 @@ std::optional<Value> RegistryStore::query(Hive hive, const std::string& key, con
 }
 
 bool RegistryStore::set(Hive hive, const std::string& key, const std::string& name, const Value& value) {
+    if (name.find('\0') != std::string::npos) throw RegistryError("registry: a value name cannot hold a zero byte");
+    // Outside a transaction an unchanged value needs no write, and so no wait for the write lock.
+    if (txDepth_ == 0 && query(hive, key, name) == value) return true;
     Tx tx(*this);
     auto id = findKey(hive, key);
     if (!id) return false;

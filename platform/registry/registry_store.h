@@ -54,10 +54,17 @@ std::string normalizeKeyPath(const std::string& path);
 
 class RegistryStore {
 public:
-    // Opens (and creates) the database file.
-    explicit RegistryStore(const std::filesystem::path& file);
-    // The machine root's registry; creates the root when missing.
+    enum class Open {
+        Create,    // creates a missing file (owner-only, whatever the umask)
+        Existing,  // the file must exist
+        ReadOnly,  // the file must exist; the connection only reads, so it never takes the write lock
+    };
+    explicit RegistryStore(const std::filesystem::path& file, Open mode = Open::Create);
+    // The machine root's registry; creates the root and the file when missing.
     static RegistryStore openDefault();
+    // The machine root's registry as the installation left it; creates nothing. Throws
+    // RegistryError (or machine::RootError) when the root or the file is missing or unsafe.
+    static RegistryStore openExisting(Open mode = Open::Existing);
     ~RegistryStore();
     RegistryStore(RegistryStore&& other) noexcept;
     RegistryStore& operator=(RegistryStore&&) = delete;
@@ -71,7 +78,9 @@ public:
 
     bool valueExists(Hive hive, const std::string& key, const std::string& name);
     std::optional<Value> query(Hive hive, const std::string& key, const std::string& name);
-    // Stores the value in an existing key; false when the key does not exist.
+    // Stores the value in an existing key; false when the key does not exist. A name holding a
+    // zero byte is refused (RegistryError). Storing what is already there writes nothing, so it
+    // does not wait for another writer.
     bool set(Hive hive, const std::string& key, const std::string& name, const Value& value);
     // False when the value (or key) did not exist.
     bool deleteValue(Hive hive, const std::string& key, const std::string& name);
@@ -89,6 +98,7 @@ private:
     std::optional<int64_t> findKey(Hive hive, const std::string& key);
     int64_t createKeyLocked(Hive hive, const std::string& key);
     void exec(const char* sql);
+    bool hasSchema();
 
     sqlite3* db_ = nullptr;
     int txDepth_ = 0;

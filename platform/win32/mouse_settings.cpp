@@ -35,14 +35,14 @@ bool storeMouseText(const char* name, long value) {
         store.createKey(Hive::CurrentUser, reg::kMouseKey);
         return store.set(Hive::CurrentUser, reg::kMouseKey, name,
                          registry::textValue(std::to_string(value), true));
-    } catch (const registry::RegistryError&) {
+    } catch (const std::exception&) {
         return false;
     }
 }
 
 std::optional<long> storedMouseNumber(const char* name) {
     try {
-        auto store = registry::RegistryStore::openDefault();
+        auto store = registry::RegistryStore::openExisting(registry::RegistryStore::Open::ReadOnly);
         auto v = store.query(Hive::CurrentUser, reg::kMouseKey, name);
         if (!v) return std::nullopt;
         std::string text = registry::textOf(*v);
@@ -50,7 +50,7 @@ std::optional<long> storedMouseNumber(const char* name) {
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
         if (ec != std::errc() || n < 0) return std::nullopt;
         return n;
-    } catch (const registry::RegistryError&) {
+    } catch (const std::exception&) {  // no registry (yet): the system's defaults
         return std::nullopt;
     }
 }
@@ -73,11 +73,11 @@ std::string fileBytes(const fs::path& file) {
 bool loadArrowIsBlank() {
     std::string arrow;
     try {
-        auto store = registry::RegistryStore::openDefault();
+        auto store = registry::RegistryStore::openExisting(registry::RegistryStore::Open::ReadOnly);
         auto v = store.query(Hive::CurrentUser, reg::kCursorsKey, reg::kArrow);
         if (!v) return false;
         arrow = registry::textOf(*v);
-    } catch (const registry::RegistryError&) {
+    } catch (const std::exception&) {
         return false;
     }
     std::string host = windowsPathToHost(arrow);

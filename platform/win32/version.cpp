@@ -23,9 +23,9 @@ bool GetVersionEx(OSVERSIONINFO* info) {
     if (!info) return false;
     std::optional<registry::Value> value;
     try {
-        auto store = registry::RegistryStore::openDefault();
+        auto store = registry::RegistryStore::openExisting(registry::RegistryStore::Open::ReadOnly);
         value = store.query(registry::Hive::LocalMachine, reg::kWindowsVersionKey, reg::kVersionNumber);
-    } catch (const registry::RegistryError&) {
+    } catch (const std::exception&) {
         return false;
     }
     if (!value || (value->type != registry::REG_SZ && value->type != registry::REG_EXPAND_SZ)) return false;

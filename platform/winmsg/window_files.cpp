@@ -7,9 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,6 +36,23 @@ std::optional<uint32_t> hwndFromFileName(const std::string& stem) {
     return v ? std::optional<uint32_t>(v) : std::nullopt;
 }
 
+// The whole of a small regular file, never through a link; nullopt otherwise.
+std::optional<std::string> readRegularFile(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) {
+        text.emplace();
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) text->append(buf, size_t(n));
+        if (n < 0) text.reset();
+    }
+    ::close(fd);
+    return text;
+}
+
 bool processExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 // A datagram socket with nobody bound to it refuses the connection.
@@ -58,20 +76,27 @@ fs::path socketPath(uint32_t hwnd) { return windowsRunDir() / (hwndText(hwnd) + 
 fs::path entryPath(uint32_t hwnd) { return windowsRunDir() / (hwndText(hwnd) + ".win"); }
 
 bool writeEntry(const WindowEntry& e) {
+    // A new file of our own (a leftover, or a link put in its place, is removed first), filled and
+    // then renamed over the entry.
     fs::path tmp = windowsRunDir() / (hwndText(e.hwnd) + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << e.pid << '\n' << e.sequence << '\n' << e.className << '\n' << e.caption << '\n';
-        if (!out.flush()) return false;
-    }
+    ::unlink(tmp.c_str());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::ostringstream text;
+    text << e.pid << '\n' << e.sequence << '\n' << e.className << '\n' << e.caption << '\n';
+    const std::string bytes = text.str();
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    ::close(fd);
     std::error_code ec;
-    fs::rename(tmp, entryPath(e.hwnd), ec);
-    return !ec;
+    if (written) fs::rename(tmp, entryPath(e.hwnd), ec);
+    if (!written || ec) ::unlink(tmp.c_str());
+    return written && !ec;
 }
 
 std::optional<WindowEntry> readEntry(uint32_t hwnd) {
-    std::ifstream in(entryPath(hwnd));
-    if (!in) return std::nullopt;
+    auto text = readRegularFile(entryPath(hwnd));
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
     WindowEntry e;
     e.hwnd = hwnd;
     std::string pidLine, seqLine;

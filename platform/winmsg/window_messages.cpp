@@ -60,9 +60,7 @@ public:
         if (className.find('\n') != std::string::npos || caption.find('\n') != std::string::npos)
             throw std::runtime_error("window class and caption must be one line each");
         machine::ensureRoot();
-        std::error_code ec;
-        fs::create_directories(files::windowsRunDir(), ec);
-        fs::permissions(files::windowsRunDir(), fs::perms::owner_all, fs::perm_options::replace, ec);
+        machine::makePrivateDir(files::windowsRunDir());
         files::sweepDeadEntries();
 
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

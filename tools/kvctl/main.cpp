@@ -12,6 +12,7 @@
 #include "platform/devfile/device_file.h"
 #include "platform/devfile/socket_path.h"
 #include "tools/cli/command_line.h"
+#include "platform/machine/machine_root.h"
 
 using namespace kv::win32;
 
@@ -65,6 +66,14 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && !parseHex(args[1], in)) return usage();
     if (outSize < 0) outSize = code == kv::CTL_GET_RAW_POINT ? 4 : code == kv::CTL_GET_STATISTICS ? 16 : 0;
 
+    // The device file lives in the machine root: only a root that exists and is safe, and never
+    // one made here.
+    try {
+        kv::machine::existingRoot();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kvctl: %s\n", e.what());
+        return 1;
+    }
     HANDLE h = CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0);
     if (h == INVALID_HANDLE_VALUE) {
         const std::string socket = kv::devfile::hostSocketPath().string();

@@ -42,7 +42,7 @@ public:
     // 0, or the error number: EWOULDBLOCK when another kvd holds the file.
     int acquire(const std::filesystem::path& path) {
         path_ = path;
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = machine::openRunFile(path, O_RDWR | O_CLOEXEC);  // never through a link
         if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) return errno;
         std::string pid = std::to_string(getpid()) + "\n";
         if (ftruncate(fd_, 0) != 0) return errno;

@@ -43,7 +43,8 @@ static void writeFileIfMissing(const fs::path& p, const std::string& content, In
 InstallReport installMachine(bool force) {
     InstallReport report;
     fs::path root = machine::rootPath();
-    if (!fs::exists(root)) report.created.push_back(root.string());
+    std::error_code missing;
+    if (!fs::exists(root, missing)) report.created.push_back(root.string());
     machine::ensureRoot();
 
     // No COM port is linked to a device: on many machines /dev/ttyS0 is the system console. The
@@ -51,7 +52,7 @@ InstallReport installMachine(bool force) {
     writeFileIfMissing(machine::windowsDir() / "Cursors" / "Blank.cur", blankCursorFile(), report);
     fs::path programs = root / "Program Files" / "Korvalen";
     if (!fs::exists(programs)) {
-        fs::create_directories(programs);
+        machine::makePrivateDir(programs);
         report.created.push_back(programs.string());
     }
 

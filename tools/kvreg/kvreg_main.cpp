@@ -47,8 +47,8 @@ int importFile(const std::string& file) {
 }
 
 int exportKey(const std::string& key) {
-    machine::ensureRoot();
-    registry::RegistryStore store(machine::registryFile());
+    // Only reads: creates nothing and never waits for another program's write.
+    auto store = registry::RegistryStore::openExisting(registry::RegistryStore::Open::ReadOnly);
     if (key.empty()) {
         std::string lm = registry::exportRegistry(store, registry::Hive::LocalMachine, "");
         std::string cu = registry::exportRegistry(store, registry::Hive::CurrentUser, "");

@@ -4,6 +4,7 @@
 //   kvwin send CLASS CAPTION MSG [WPARAM LPARAM]   waits for the handling; prints the result
 //   kvwin find CLASS CAPTION                       prints the window handle; says so and exit 1 when none
 //   kvwin listen CLASS CAPTION                     prints "MSG WPARAM LPARAM" per message; ends on SIGTERM
+#include "platform/machine/machine_root.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/cli/command_line.h"
 
@@ -96,6 +97,13 @@ int main(int argc, char** argv) {
     if (auto done = kv::cli::helpOrVersion(kProgram, argc, argv)) return *done;
     if (argc < 2) return usage();
     std::string command = argv[1];
+    if (command != "post" && command != "send" && command != "find" && command != "listen") return usage();
+    try {
+        kv::machine::existingRoot();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kvwin: %s\n", e.what());
+        return 1;
+    }
     try {
         if (command == "post") return deliver(false, argc, argv);
         if (command == "send") return deliver(true, argc, argv);

@@ -14,6 +14,13 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "platform/testsupport/temp_root.h"
+
 namespace kv::panel::test {
 namespace {
 
@@ -71,6 +78,46 @@ TEST_F(StartupLoad, MissingKeyEndsTheProgramBeforeTheWindowShows) {
     EXPECT_EQ(shownTexts(), QStringList{"Korvalen not installed correctly!"});
     EXPECT_FALSE(store().keyExists(Hive::LocalMachine, reg::kKorvalenKey));  // nothing written
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible());
+}
+
+// A root that is missing, unusable or without a registry is no installation: the program says so
+// as for a missing key, and looking creates nothing.
+TEST_F(StartupLoad, NoUsableRootEndsTheProgramAndCreatesNothing) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"missing", [](const fs::path&) {}},
+        {"a file", [](const fs::path& r) { std::ofstream(r) << "x"; }},
+        {"below a file", [](const fs::path& r) { std::ofstream(r.parent_path() / "file") << "x"; }},
+        {"writable by others", [](const fs::path& r) { fs::create_directory(r), fs::permissions(r, fs::perms::all); }},
+        {"without a registry", [](const fs::path& r) { fs::create_directory(r), fs::permissions(r, fs::perms::owner_all); }},
+    };
+    const char* previous = std::getenv("KORVALEN_ROOT");
+    const std::string fixtureRoot = previous ? previous : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kv::test::TempMachineRoot outer;
+        const fs::path r = std::string(c.what) == std::string("below a file") ? outer.path() / "file" / "root"
+                                                                              : outer.path() / "root";
+        c.make(r);
+        const auto before = fs::exists(r) ? fs::status(r).permissions() : fs::perms::none;
+        setenv("KORVALEN_ROOT", r.c_str(), 1);
+        resetTerminated();
+        shown.clear();
+        EXPECT_EQ(runControlPanel(*qApp), 0);
+        EXPECT_TRUE(Terminated());
+        EXPECT_EQ(shownTexts(), QStringList{"Korvalen not installed correctly!"});
+        std::error_code ec;
+        if (fs::is_directory(r, ec)) {
+            EXPECT_TRUE(fs::is_empty(r)) << "nothing created in the root";
+            EXPECT_EQ(fs::status(r).permissions(), before);
+        } else {
+            EXPECT_FALSE(fs::is_directory(r, ec)) << "no root created";
+        }
+    }
+    setenv("KORVALEN_ROOT", fixtureRoot.c_str(), 1);
 }
 
 TEST_F(StartupLoad, WrongDriverEndsTheProgramWithStatusZero) {

@@ -79,10 +79,55 @@ TEST_F(RegistryFileTest, BadLineRefusesTheWholeFile) {
     EXPECT_FALSE(store.keyExists(HKLM, "K"));
 }
 
+// Hex lists go on over lines that end in a backslash; nothing else does.
+TEST_F(RegistryFileTest, ContinuedLinesJoinOnlyForHexLists) {
+    struct Case {
+        const char* lines;  // after the header and the key
+        const char* name;
+        Value value;
+    } cases[] = {
+        {"\"a\"=hex:01,\\\n  02,\\\r\n  03\n", "a", binaryValue({1, 2, 3})},
+        {"\"a\"=hex:01,02, \\  \n\t03\n", "a", binaryValue({1, 2, 3})},
+        {"\"a\"=hex(7):61,00,\\\n00\n", "a", Value{REG_MULTI_SZ, {0x61, 0, 0}}},
+        {"\"a\"=\"ends in \\\\\"\n\"b\"=dword:1\n", "a", textValue("ends in \\", true)},
+        {"\"a\"=\"ends in \\\\\"\n\"b\"=dword:1\n", "b", dwordValue(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        auto r = import(std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n") + c.lines);
+        ASSERT_FALSE(r.error) << r.error->line << ": " << r.error->message;
+        EXPECT_EQ(store.query(HKLM, "K", c.name), c.value);
+        store.deleteKey(HKLM, "K");
+    }
+    // An error after a continued value names the line where its own text starts.
+    auto r = import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=hex:01,\\\n02,\\\n03\n\"b\"=dword:zz\n");
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->line, 6);
+}
+
+// A key name keeps its "/"; a zero byte in a name refuses the file.
+TEST_F(RegistryFileTest, NamesInFiles) {
+    auto r = import("REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A/B]\n\"x/y\"=dword:1\n");
+    ASSERT_FALSE(r.error) << r.error->message;
+    EXPECT_EQ(store.subkeys(HKLM, "SOFTWARE"), std::vector<std::string>{"A/B"});
+    EXPECT_EQ(store.query(HKLM, "SOFTWARE\\A/B", "x/y"), dwordValue(1));
+    EXPECT_FALSE(store.keyExists(HKLM, "SOFTWARE\\A"));
+    EXPECT_NE(exportRegistry(store, HKLM, "SOFTWARE").find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\A/B]"), std::string::npos);
+
+    using namespace std::string_literals;
+    for (const std::string& text : {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\N]\n\"a\0b\"=dword:1\n"s,
+                                    "REGEDIT4\n[HKEY_LOCAL_MACHINE\\N\0M]\n"s}) {
+        auto refused = import(text);
+        ASSERT_TRUE(refused.error);
+        EXPECT_NE(refused.error->message.find("zero byte"), std::string::npos) << refused.error->message;
+    }
+    EXPECT_FALSE(store.keyExists(HKLM, "N"));
+}
+
 TEST_F(RegistryFileTest, ExportImportsBackToTheSameValues) {
     store.createKey(HKLM, "SOFTWARE\\Korvalen\\Sub");
     const std::string k = "SOFTWARE\\Korvalen";
-    std::vector<uint8_t> longBinary(60);
+    std::vector<uint8_t> longBinary(70000);  // past 64 KiB: thousands of continued lines
     for (size_t i = 0; i < longBinary.size(); ++i) longBinary[i] = uint8_t(i * 7);
     std::vector<NamedValue> values = {
         {"Vxd Init", textValue("Success", true)},

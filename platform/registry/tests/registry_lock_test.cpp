@@ -65,5 +65,18 @@ TEST_F(RegistryLockTest, WriteFailsCleanlyWhenTheLockOutlastsTheBusyTimeout) {
     EXPECT_EQ(textOf(*store.query(HKLM, kKey, "Vxd Init")), "Fail");
 }
 
+// Readers never queue behind a writer: opening the store (read-only or not), reading it and
+// storing a value it already holds all go on while another program holds the write lock (a wait
+// would end in the busy timeout's error instead).
+TEST_F(RegistryLockTest, ReadersDoNotWaitForTheWriteLock) {
+    lock();
+    for (auto mode : {RegistryStore::Open::ReadOnly, RegistryStore::Open::Existing}) {
+        RegistryStore reader = RegistryStore::openExisting(mode);
+        EXPECT_EQ(textOf(*reader.query(HKLM, kKey, "Vxd Init")), "Success");
+        EXPECT_EQ(reader.values(HKLM, kKey).size(), 1u);
+    }
+    EXPECT_TRUE(store.set(HKLM, kKey, "Vxd Init", textValue("Success", true)));
+}
+
 }  // namespace
 }  // namespace kv::registry

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,58 @@ TEST_F(RegistryStoreTest, BytesAreKeptExactly) {
     EXPECT_EQ(store.query(HKLM, "K", "bare")->data.size(), 7u);
     EXPECT_EQ(store.query(HKLM, "K", "zero")->data.size(), 8u);
     EXPECT_EQ(textOf(*store.query(HKLM, "K", "bare")), textOf(*store.query(HKLM, "K", "zero")));
+}
+
+// Only a backslash separates keys; a zero byte can be no part of a name.
+TEST_F(RegistryStoreTest, NamesAreSplitOnlyAtBackslashesAndHoldNoZeroByte) {
+    struct Case {
+        std::string key;
+        std::vector<std::string> parts;  // the key's path as subkeys below the hive
+    } cases[] = {
+        {"A/B", {"A/B"}},
+        {"A\\B/C", {"A", "B/C"}},
+        {"\\A\\\\B\\", {"A", "B"}},
+        {"/", {"/"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        store.createKey(HKLM, c.key);
+        std::string path;
+        for (const auto& part : c.parts) {
+            EXPECT_EQ(store.subkeys(HKLM, path), std::vector<std::string>{part});
+            path += (path.empty() ? "" : "\\") + part;
+        }
+        EXPECT_TRUE(store.subkeys(HKLM, path).empty());
+        store.deleteKey(HKLM, c.parts.front());
+    }
+    store.createKey(HKLM, "K");
+    EXPECT_THROW(store.set(HKLM, "K", std::string("a\0b", 3), dwordValue(1)), RegistryError);
+    EXPECT_THROW(store.set(HKLM, "K", std::string("\0", 1), dwordValue(1)), RegistryError);
+    EXPECT_THROW(store.createKey(HKLM, std::string("K\\a\0b", 5)), RegistryError);
+    EXPECT_TRUE(store.values(HKLM, "K").empty());
+    EXPECT_EQ(store.subkeys(HKLM, "K"), std::vector<std::string>{});
+    EXPECT_TRUE(store.set(HKLM, "K", "a", textValue(std::string("x\0y", 3), false))) << "data may hold zeros";
+}
+
+TEST_F(RegistryStoreTest, RegistryFileIsPrivateWhateverTheUmask) {
+    for (mode_t mask : {mode_t(0), mode_t(022)}) {
+        std::filesystem::remove(machine::registryFile());
+        const mode_t previous = ::umask(mask);
+        { RegistryStore fresh(machine::registryFile()); fresh.createKey(HKLM, "K"); }
+        ::umask(previous);
+        EXPECT_EQ(std::filesystem::status(machine::registryFile()).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << mask;
+    }
+}
+
+TEST_F(RegistryStoreTest, OpeningTheExistingRegistryCreatesNothing) {
+    test::TempMachineRoot empty;
+    for (auto mode : {RegistryStore::Open::Existing, RegistryStore::Open::ReadOnly})
+        EXPECT_THROW(RegistryStore::openExisting(mode), RegistryError);
+    EXPECT_FALSE(std::filesystem::exists(machine::registryFile()));
+    EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
+    std::filesystem::remove(empty.path());
+    EXPECT_THROW(RegistryStore::openExisting(), machine::RootError);
+    EXPECT_FALSE(std::filesystem::exists(empty.path()));
 }
 
 TEST_F(RegistryStoreTest, WritesNeedAnExistingKey) {

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 namespace kv {
@@ -91,6 +95,46 @@ TEST(KvregProgram, ImportRefusesBadFileAndExportWritesRegedit4) {
     EXPECT_EQ(exported.exitCode, 0);
     EXPECT_EQ(exported.out, "REGEDIT4\n\n[HKEY_CURRENT_USER\\X]\n\"n\"=dword:0000000a\n");
     EXPECT_EQ(test::runProgram("kvreg", {"export", "HKEY_CURRENT_USER\\nothing"}).exitCode, 1);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Export only reads: on a root that is missing or has no registry it says why in one line, exits
+// 1 and creates nothing; while another program holds the write lock it exports all the same.
+TEST(KvregProgram, ExportCreatesNothingAndNeverWaitsForAWriter) {
+    test::TempMachineRoot dir;
+    const auto root = dir.path() / "root";
+    setenv("KORVALEN_ROOT", root.c_str(), 1);
+    struct Case {
+        const char* what;
+        const char* reason;
+    } cases[] = {{"missing root", "does not exist"}, {"root without a registry", "no registry"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = test::runProgram("kvreg", {"export"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_FALSE(std::filesystem::exists(machine::registryFile()));
+        std::filesystem::create_directory(root);
+        std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+
+    install::installMachine(false);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(machine::registryFile().c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto held = test::runProgram("kvreg", {"export", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen"});
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    EXPECT_EQ(held.exitCode, 0) << held.err;
+    EXPECT_NE(held.out.find("\"COM1_IRQ\"=\"4\""), std::string::npos) << held.out;
 }
 
 }  // namespace
