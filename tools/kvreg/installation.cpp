@@ -43,8 +43,8 @@ static void writeFileIfMissing(const fs::path& p, const std::string& content, In
 InstallReport installMachine(bool force) {
     InstallReport report;
     fs::path root = machine::rootPath();
-    std::error_code missing;
-    if (!fs::exists(root, missing)) report.created.push_back(root.string());
+    std::error_code ec;
+    if (!fs::exists(root, ec)) report.created.push_back(root.string());
     machine::ensureRoot();
 
     // No COM port is linked to a device: on many machines /dev/ttyS0 is the system console. The
