@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's first session through the real scripts, on a temporary machine root: a root whose
-# registry some program already created (kvreg export, a kvd that found no port), then
+# registry some program already created (one value imported, a kvd that found no port), then
 #   scripts/run.sh --xvfb                  twice; neither run may call a package tool
 #   scripts/touch.sh "down 512 20" "up"    reaches the driver: an event in <root>/run/kvd.log
 #   scripts/touch.sh "jump 1 2"            refused: non-zero, nothing sent
@@ -49,9 +49,9 @@ for tool in apt-get apt sudo; do
 done
 export PATH="$scratch/tools:$PATH"
 
-# A root with a registry but no installation: kvreg export creates the store, kvd leaves its
-# "Vxd Init" in the Korvalen key and stops, as there is no port.
-"$bin/kvreg" export >/dev/null
+# A root with a registry but no installation: a value imported on its own creates the store;
+# kvd stops, as there is no port.
+printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Mouse]\n"DoubleClickSpeed"="500"\n' | "$bin/kvreg" import -
 "$bin/kvd" --log "$scratch/kvd-first.log" 2>/dev/null && fail "kvd started on a root without a port"
 
 kvd_log="$KORVALEN_ROOT/run/kvd.log"

@@ -213,10 +213,11 @@ TEST_F(MachineRootRefusal, ReadersCreateNoRootAndNoRegistry) {
     tapdesk.wait();
     EXPECT_FALSE(fs::exists(root));
 
+    // On a root that exists, without kvd: the device does not open, and still nothing is created.
     machine::ensureRoot();
     auto [status, output] = run("kvctl", {"12"});
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output.rfind("status 0\n", 0), 0u) << output;
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_NE(output.find("no driver host (kvd) serves"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(machine::registryFile()));
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -47,6 +48,11 @@ int importFile(const std::string& file) {
 }
 
 int exportKey(const std::string& key) {
+    size_t slash = key.find('\\');
+    auto hive = key.empty() ? std::optional<registry::Hive>() : registry::hiveFromName(key.substr(0, slash));
+    if (!key.empty() && !hive) {
+        return cli::failure(kProgram, "unknown hive in '" + key + "'");
+    }
     // Only reads: creates nothing and never waits for another program's write.
     auto store = registry::RegistryStore::openExisting(registry::RegistryStore::Open::ReadOnly);
     if (key.empty()) {
@@ -54,11 +60,6 @@ int exportKey(const std::string& key) {
         std::string cu = registry::exportRegistry(store, registry::Hive::CurrentUser, "");
         std::cout << lm << cu.substr(cu.find('\n') + 1);
         return 0;
-    }
-    size_t slash = key.find('\\');
-    auto hive = registry::hiveFromName(key.substr(0, slash));
-    if (!hive) {
-        return cli::failure(kProgram, "unknown hive in '" + key + "'");
     }
     std::string path = slash == std::string::npos ? "" : key.substr(slash + 1);
     if (!path.empty() && !store.keyExists(*hive, path)) {
