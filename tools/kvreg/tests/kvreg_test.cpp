@@ -93,5 +93,42 @@ TEST(KvregProgram, ImportRefusesBadFileAndExportWritesRegedit4) {
     EXPECT_EQ(test::runProgram("kvreg", {"export", "HKEY_CURRENT_USER\\nothing"}).exitCode, 1);
 }
 
+// Advanced detection starts InstallDir\kvdetect.exe: the installation links it to the kvdetect
+// installed beside kvreg, and leaves alone what it did not make.
+TEST(KvregProgram, InstallLinksTheDetectionProgramIntoTheProgramFolder) {
+    namespace fs = std::filesystem;
+    const fs::path installed = fs::canonical(test::binDir() / "kvdetect");
+    struct Case {
+        const char* name;
+        const char* before;  // "" nothing, "file" a file of someone else's, "link" a stale link
+        bool force;
+        bool linkedAfter;    // points at the installed kvdetect afterwards
+    } cases[] = {
+        {"fresh root", "", false, true},
+        {"a file that is not ours is kept", "file", true, false},
+        {"a stale link is kept without --force", "link", false, false},
+        {"a stale link is replaced with --force", "link", true, true},
+    };
+    for (const Case& c : cases) {
+        test::TempMachineRoot root;
+        const fs::path folder = root.path() / "Program Files" / "Korvalen";
+        const fs::path link = folder / "kvdetect.exe";
+        fs::create_directories(folder);
+        if (std::string(c.before) == "file") std::ofstream(link) << "#!/bin/sh\n";
+        if (std::string(c.before) == "link") fs::create_symlink(root.path() / "old-kvdetect", link);
+        std::vector<std::string> args{"install"};
+        if (c.force) args.push_back("--force");
+        const auto r = test::runProgram("kvreg", args);
+        ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
+        std::error_code ec;
+        const bool linked = fs::is_symlink(link) && fs::canonical(link, ec) == installed;
+        EXPECT_EQ(linked, c.linkedAfter) << c.name;
+        EXPECT_EQ(r.out.find("created " + link.string()) != std::string::npos, c.linkedAfter) << c.name << r.out;
+        if (std::string(c.before) == "file") {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link))) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kv
