@@ -14,8 +14,8 @@
 //   16      4      firmware, four ASCII hexadecimal digits; zero bytes when none was reported
 //   20     23      zero
 //
-// The file is written under another name in the same folder and renamed, so a reader sees
-// either no file or all 43 bytes.
+// The file is written as a new file in the same folder and put under its name in one step
+// (renamed, or linked when it was written unnamed), so a reader sees no file or all 43 bytes.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -51,14 +51,16 @@ DetectionRun::DetectionRun(QObject* parent) : QObject(parent) {
 
 DetectionRun::~DetectionRun() = default;
 
-void DetectionRun::start() { next(); }
+void DetectionRun::start() {
+    // Ports without a device are shown as such at once, not only when their turn comes.
+    for (int port = kFirstPort; port <= kLastPort; ++port)
+        if (!linked(port)) emit portStatus(port, QStringLiteral("not linked"));
+    next();
+}
 
 void DetectionRun::next() {
     while (++port_ <= kLastPort) {
-        if (!linked(port_)) {
-            emit portStatus(port_, QStringLiteral("not linked"));
-            continue;
-        }
+        if (!linked(port_)) continue;
         guard_ = std::make_unique<LineStateGuard>(machine::comDevice(comName(port_).toStdString()));
         QString why;
         if (prober_.start(comName(port_), &why)) return;
