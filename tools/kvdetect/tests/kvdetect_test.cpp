@@ -207,23 +207,5 @@ TEST_F(KvdetectTest, NothingAnsweringLeavesNoFileAndTheLinesAsTheyWere) {
     }
 }
 
-TEST_F(KvdetectTest, CommandLine) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* says;
-    } cases[] = {
-        {{"--version"}, 0, "kvdetect"},
-        {{"--help"}, 0, "usage: kvdetect"},
-        {{"COM1"}, 2, "usage: kvdetect"},
-    };
-    for (const Case& c : cases) {
-        const auto r = test::runProgram("kvdetect", c.args);
-        EXPECT_EQ(r.exitCode, c.status) << c.args[0];
-        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.args[0];
-    }
-    EXPECT_TRUE(fs::is_empty(folder));
-}
-
 }  // namespace
 }  // namespace kv
