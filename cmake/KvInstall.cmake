@@ -2,7 +2,7 @@
 # in the release build).
 include(GNUInstallDirs)
 
-foreach(program kvd kvctl kvreg kvwin touchsim tapdesk)
+foreach(program kvd kvctl kvreg kvwin touchsim tapdesk kvdetect)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     list(APPEND kv_installed_programs ${program})
@@ -72,7 +72,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "driver host and control panel for Korvale
 set(CPACK_PACKAGE_DESCRIPTION "The KV touch driver runs in the driver host kvd on a serial line and turns
 the controller's reports into pointer moves and clicks; tapdesk, the control
 panel, detects and calibrates the controller and sets the touch options.
-Also contains kvctl, kvreg, kvwin and the controller emulator touchsim.")
+Also contains kvctl, kvreg, kvwin, the detection program kvdetect and the
+controller emulator touchsim.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvalen developers <korvalen@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:?usage: scripts/check-package.sh BUILD_DIR}"
-tools=(kvd kvctl kvreg kvwin touchsim)
+tools=(kvd kvctl kvreg kvwin touchsim kvdetect)
 programs=("${tools[@]}" tapdesk)
 
 fail() { echo "check-package: $*" >&2; exit 1; }

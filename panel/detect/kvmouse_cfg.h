@@ -1,6 +1,8 @@
 #pragma once
-// kvmouse.cfg, the result file of the outside detection program kvdetect.exe: a 43-byte record of
-// which this system uses two bytes, the serial port number (offset 9) and the IRQ (offset 11).
+// Reading kvmouse.cfg, the result file of the detection program kvdetect.exe (layout in
+// common/kvmouse_cfg.h): this program uses two bytes, the serial port number and the IRQ.
+#include "common/kvmouse_cfg.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -10,10 +12,11 @@
 
 namespace kv::detect {
 
-inline constexpr const char* kKvMouseCfgName = "kvmouse.cfg";
-inline constexpr size_t kKvMouseCfgSize = 43;
-inline constexpr size_t kKvMouseCfgPortOffset = 9;
-inline constexpr size_t kKvMouseCfgIrqOffset = 11;
+using kv::kKvMouseCfgIrqOffset;
+using kv::kKvMouseCfgName;
+using kv::kKvMouseCfgPortOffset;
+using kv::kKvMouseCfgSize;
+
 // A file too short to hold the IRQ byte is no result (it may still be being written).
 inline constexpr size_t kKvMouseCfgMinSize = kKvMouseCfgIrqOffset + 1;
 

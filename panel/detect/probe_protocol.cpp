@@ -15,12 +15,9 @@ const ProbeCommand& probeCommand(int n) {
 }
 
 std::string chipForBaud(int baud) {
-    switch (baud) {
-    case 1200: return std::string(kChip3306);
-    case 9600: return std::string(kChip3507);
-    case 19200: return std::string(kChip3509);
-    default: return {};
-    }
+    for (const SpeedProbe& s : kSpeedSearch)
+        if (int(s.baud) == baud) return std::string(s.chip);
+    return {};
 }
 
 std::string blockHexText(const char* bytes, size_t length) {

@@ -2,6 +2,8 @@
 // The identification exchange of the probe window: the three probe commands, the tick schedule
 // that sends them at 19200, 9600 and 1200 bit/s, and the reading of the answers. Kept free of
 // windows and serial lines so that each rule can be checked on fixed input.
+#include "common/protocol.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +12,10 @@
 namespace kv::detect {
 
 using ProbeCommand = std::array<uint8_t, 5>;
-inline constexpr ProbeCommand kFirmwareQuery = {0x44, 0x47, 0x0B, 0x00, 0x00};
-inline constexpr ProbeCommand kIdentityQuery = {0xF0, 0x00, 0x00, 0x00, 0x00};
-inline constexpr ProbeCommand kSpeedProbe = {0x44, 0x47, 0x02, 0x80, 0x00};
+inline constexpr ProbeCommand kFirmwareQuery = kv::kFirmwareQuery.frame();
+inline constexpr ProbeCommand kIdentityQuery = kv::kIdentityQuery;
+// The driver's line-speed probe, acknowledged with FF 70 00.
+inline constexpr ProbeCommand kSpeedProbe = ControllerCommand{kOpWriteRegister, 0x80, 0x00}.frame();
 // Command n (1..3) of the schedule.
 const ProbeCommand& probeCommand(int n);
 

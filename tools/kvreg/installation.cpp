@@ -3,6 +3,7 @@
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_file.h"
+#include "tools/kvreg/detect_program.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -55,6 +56,7 @@ InstallReport installMachine(bool force) {
         machine::makePrivateDir(programs);
         report.created.push_back(programs.string());
     }
+    installDetectProgram(programs, force, report.created);
 
     // A root is installed when it holds every key and value of the installation; whatever a
     // program wrote before (the driver's "Vxd Init", an empty store) does not count. Values that

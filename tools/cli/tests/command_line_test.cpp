@@ -12,7 +12,11 @@
 namespace kv {
 namespace {
 
-const std::vector<std::string> kTools = {"kvd", "kvctl", "kvreg", "kvwin", "touchsim"};
+const std::vector<std::string> kTools = {"kvd", "kvctl", "kvreg", "kvwin", "touchsim",
+#ifdef KV_HAS_KVDETECT  // built with the panel
+                                         "kvdetect",
+#endif
+};
 
 size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 

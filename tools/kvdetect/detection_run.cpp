@@ -1,0 +1,88 @@
+#include "tools/kvdetect/detection_run.h"
+
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_store.h"
+#include "tools/kvdetect/line_state_guard.h"
+
+#include <charconv>
+#include <filesystem>
+
+namespace kv::kvdetect {
+
+namespace fs = std::filesystem;
+
+namespace {
+QString comName(int port) { return QStringLiteral("COM%1").arg(port); }
+
+bool linked(int port) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(machine::comLink(port), ec));
+}
+}  // namespace
+
+uint8_t irqOfPort(int port) {
+    // COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3 on a PC.
+    const uint8_t usual = port % 2 == 1 ? 4 : 3;
+    std::error_code ec;
+    if (!fs::exists(machine::registryFile(), ec)) return usual;  // reading creates no store
+    try {
+        registry::RegistryStore store(machine::registryFile());
+        const auto v = store.query(registry::Hive::LocalMachine, reg::kKorvalenKey,
+                                   "COM" + std::to_string(port) + reg::kComIrqSuffix);
+        if (!v) return usual;
+        const std::string text = registry::textOf(*v);
+        unsigned irq = 0;
+        const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), irq);
+        if (err != std::errc() || end != text.data() + text.size() || irq > 255) return usual;
+        return uint8_t(irq);
+    } catch (const registry::RegistryError&) {
+        return usual;
+    }
+}
+
+DetectionRun::DetectionRun(QObject* parent) : QObject(parent) {
+    // Queued: the next port is opened after the prober has left its receive handler.
+    connect(&prober_, &PortProber::finished, this, &DetectionRun::portFinished, Qt::QueuedConnection);
+    connect(&prober_, &PortProber::rateChanged, this, [this](int baud) {
+        emit portStatus(port_, QStringLiteral("probing at %1 bit/s").arg(baud));
+    });
+}
+
+DetectionRun::~DetectionRun() = default;
+
+void DetectionRun::start() {
+    // Ports without a device are shown as such at once, not only when their turn comes.
+    for (int port = kFirstPort; port <= kLastPort; ++port)
+        if (!linked(port)) emit portStatus(port, QStringLiteral("not linked"));
+    next();
+}
+
+void DetectionRun::next() {
+    while (++port_ <= kLastPort) {
+        if (!linked(port_)) continue;
+        guard_ = std::make_unique<LineStateGuard>(machine::comDevice(comName(port_).toStdString()));
+        QString why;
+        if (prober_.start(comName(port_), &why)) return;
+        guard_->dismiss();  // never opened: nothing of ours to give back
+        guard_.reset();
+        emit portStatus(port_, QStringLiteral("cannot be opened"));
+    }
+    emit done();
+}
+
+void DetectionRun::portFinished() {
+    guard_.reset();  // the port is closed: its settings go back as they were
+    const kv::detect::ProbeResult& r = prober_.result();
+    if (!r.IsFound) {
+        emit portStatus(port_, QStringLiteral("no answer"));
+        next();
+        return;
+    }
+    found_ = KvMouseRecord{uint8_t(port_), irqOfPort(port_), r.FoundChip, uint32_t(r.FoundBaud), r.FoundFirmware};
+    emit portStatus(port_, QStringLiteral("found %1 at %2 bit/s").arg(QString::fromStdString(r.FoundChip)).arg(r.FoundBaud));
+    port_ = kLastPort;
+    emit done();
+}
+
+}  // namespace kv::kvdetect

@@ -1,0 +1,47 @@
+#pragma once
+// One detection run: COM1..COM4 in turn, skipping ports the machine root does not link to a
+// device, each probed until a controller answers. Ends with what was found, or with nothing.
+#include "common/kvmouse_cfg.h"
+#include "tools/kvdetect/port_prober.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace kv::kvdetect {
+
+class LineStateGuard;
+
+inline constexpr int kFirstPort = 1;
+inline constexpr int kLastPort = 4;
+
+class DetectionRun : public QObject {
+    Q_OBJECT
+public:
+    explicit DetectionRun(QObject* parent = nullptr);
+    ~DetectionRun() override;
+
+    void start();
+    const std::optional<KvMouseRecord>& found() const { return found_; }
+
+signals:
+    // What is happening on port n (1..4), as a short line for the window.
+    void portStatus(int port, const QString& text);
+    void done();
+
+private:
+    void next();
+    void portFinished();
+
+    PortProber prober_;
+    std::unique_ptr<LineStateGuard> guard_;
+    int port_ = kFirstPort - 1;
+    std::optional<KvMouseRecord> found_;
+};
+
+// The IRQ of COM n: the installation's "COMn_IRQ" in the settings store, else the PC's usual one.
+uint8_t irqOfPort(int port);
+
+}  // namespace kv::kvdetect

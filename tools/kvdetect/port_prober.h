@@ -1,0 +1,40 @@
+#pragma once
+// Probes one COM port the way the control panel's probe window does: the firmware, identity and
+// speed commands on the probe tick at 19200, 9600 and 1200 bit/s, each received block read by
+// the same answer rules. Reports the rate it is at and, once, the outcome.
+#include "panel/detect/comm.h"
+#include "panel/detect/probe_protocol.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+namespace kv::kvdetect {
+
+class PortProber : public QObject {
+    Q_OBJECT
+public:
+    explicit PortProber(QObject* parent = nullptr);
+
+    // Opens the port and starts the schedule; false (with the reason) when it cannot be opened.
+    bool start(const QString& comName, QString* why);
+    const kv::detect::ProbeResult& result() const { return result_; }
+
+signals:
+    void rateChanged(int baud);
+    // The probe is over: result().IsFound tells whether a controller answered. The port is closed.
+    void finished();
+
+private:
+    void tick();
+    void receive(const char* buffer, uint16_t length);
+    void finish();
+
+    kv::detect::TComm comm_;
+    QTimer timer_;
+    kv::detect::ProbeSchedule schedule_;
+    kv::detect::ProbeResult result_;
+    int shownRate_ = 0;
+};
+
+}  // namespace kv::kvdetect
