@@ -2,7 +2,7 @@
 # in the release build).
 include(GNUInstallDirs)
 
-foreach(program kvd kvctl kvreg kvwin touchsim tapdesk)
+foreach(program kvd kvctl kvreg kvwin touchsim tapdesk sidekey kvmonitor)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     list(APPEND kv_installed_programs ${program})
@@ -16,7 +16,12 @@ function(kv_install_configured file destination)
   install(CODE "
     set(KV_BIN \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     set(KV_DOC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
-    set(kv_target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+    set(kv_dir \"\${CMAKE_INSTALL_PREFIX}/${destination}\")
+    # etc/ of the prefix, as GNUInstallDirs places it: /etc for the prefix /usr.
+    if(\"${destination}\" MATCHES \"^etc/\" AND CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(kv_dir \"/${destination}\")
+    endif()
+    set(kv_target \"\$ENV{DESTDIR}\${kv_dir}/${name}\")
     message(STATUS \"Installing: \${kv_target}\")
     configure_file(\"${file}\" \"\${kv_target}\" @ONLY)
   ")
@@ -29,6 +34,7 @@ set(kv_install_kinds
   "*.rules;lib/udev/rules.d"            # udev rules
   "*.conf;lib/modules-load.d"           # kernel modules to load at boot
   "*.desktop;${CMAKE_INSTALL_DATADIR}/applications"
+  "autostart/*.desktop;etc/xdg/autostart"  # started with the desktop session
   "*.svg;${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
   "*.reg;${CMAKE_INSTALL_DATADIR}/korvalen")  # the installation's registry file
 list(LENGTH kv_install_kinds kv_count)

@@ -40,6 +40,32 @@ static void writeFileIfMissing(const fs::path& p, const std::string& content, In
     report.created.push_back(p.string());
 }
 
+fs::path installedProgramsDir() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self.parent_path();
+}
+
+// InstallDir\NAME.exe as a link to our program beside this one, so that the control panel's
+// WinExec of that path starts it. A link of ours whose program has gone is renewed; a file that
+// someone else put there is left alone, and so is a program that is not installed.
+static void linkProgram(const fs::path& programs, const std::string& windowsName, const std::string& program,
+                        InstallReport& report) {
+    const fs::path target = installedProgramsDir() / program;
+    const fs::path link = programs / windowsName;
+    std::error_code ec;
+    if (!fs::is_regular_file(target, ec)) return;
+    if (fs::is_symlink(fs::symlink_status(link, ec))) {
+        if (fs::exists(link, ec)) return;
+        fs::remove(link, ec);
+    } else if (fs::exists(fs::symlink_status(link, ec))) {
+        return;
+    }
+    fs::create_symlink(target, link, ec);
+    if (ec) throw std::runtime_error("cannot link " + link.string() + ": " + ec.message());
+    report.created.push_back(link.string());
+}
+
 InstallReport installMachine(bool force) {
     InstallReport report;
     fs::path root = machine::rootPath();
@@ -54,6 +80,7 @@ InstallReport installMachine(bool force) {
         fs::create_directories(programs);
         report.created.push_back(programs.string());
     }
+    linkProgram(programs, "SideKey.exe", "sidekey", report);
 
     // A root is installed when it holds every key and value of the installation; whatever a
     // program wrote before (the driver's "Vxd Init", an empty store) does not count. Values that
