@@ -46,24 +46,28 @@ fs::path installedProgramsDir() {
     return ec ? fs::path() : self.parent_path();
 }
 
-// InstallDir\NAME.exe as a link to our program beside this one, so that the control panel's
-// WinExec of that path starts it. A link of ours whose program has gone is renewed; a file that
-// someone else put there is left alone, and so is a program that is not installed.
-static void linkProgram(const fs::path& programs, const std::string& windowsName, const std::string& program,
-                        InstallReport& report) {
+// InstallDir\NAME.exe: the installation's own copy of our program beside this one, which the
+// control panel's WinExec of that path starts. A hard link where the file system allows it, else a
+// copy; a symbolic link would not do, since program starts never leave the machine root. An older
+// copy (the program was rebuilt or upgraded since) is replaced; nothing happens for a program that
+// is not installed.
+static void placeProgram(const fs::path& programs, const std::string& windowsName, const std::string& program,
+                         InstallReport& report) {
     const fs::path target = installedProgramsDir() / program;
-    const fs::path link = programs / windowsName;
+    const fs::path placed = programs / windowsName;
     std::error_code ec;
     if (!fs::is_regular_file(target, ec)) return;
-    if (fs::is_symlink(fs::symlink_status(link, ec))) {
-        if (fs::exists(link, ec)) return;
-        fs::remove(link, ec);
-    } else if (fs::exists(fs::symlink_status(link, ec))) {
-        return;
+    if (fs::equivalent(placed, target, ec)) return;
+    const fs::path fresh = programs / (windowsName + ".new");
+    fs::remove(fresh, ec);
+    fs::create_hard_link(target, fresh, ec);
+    if (ec) fs::copy_file(target, fresh, ec);
+    if (!ec) fs::rename(fresh, placed, ec);
+    if (ec) {
+        fs::remove(fresh);
+        throw std::runtime_error("cannot place " + placed.string() + ": " + ec.message());
     }
-    fs::create_symlink(target, link, ec);
-    if (ec) throw std::runtime_error("cannot link " + link.string() + ": " + ec.message());
-    report.created.push_back(link.string());
+    report.created.push_back(placed.string());
 }
 
 InstallReport installMachine(bool force) {
@@ -80,7 +84,7 @@ InstallReport installMachine(bool force) {
         fs::create_directories(programs);
         report.created.push_back(programs.string());
     }
-    linkProgram(programs, "SideKey.exe", "sidekey", report);
+    placeProgram(programs, "SideKey.exe", "sidekey", report);
 
     // A root is installed when it holds every key and value of the installation; whatever a
     // program wrote before (the driver's "Vxd Init", an empty store) does not count. Values that

@@ -15,14 +15,14 @@ struct InstallReport {
     std::vector<std::string> created;  // files and folders made
 };
 
-// Creates the root's folders, the blank cursor and the installation folder with its programs'
-// links (no COM port is linked
+// Creates the root's folders, the blank cursor and the installation folder with its programs
+// (no COM port is linked
 // to a device; links already there are left as they are), and writes the installation's keys and
 // values that the root does not hold yet (all of them with force).
 InstallReport installMachine(bool force);
 
-// The folder of the running program, where the installation finds the programs it links into
-// InstallDir (SideKey.exe -> sidekey).
+// The folder of the running program, where the installation finds the programs it places in
+// InstallDir (sidekey as SideKey.exe).
 std::filesystem::path installedProgramsDir();
 
 // A valid 32x32 cursor file that shows nothing.
