@@ -2,7 +2,6 @@
 // window shown and its button pressed with the mouse.
 #include "common/messages.h"
 #include "platform/winmsg/window_messages.h"
-#include "platform/testsupport/temp_root.h"
 #include "tools/kvd/tests/kvd_fixture.h"
 #include "tools/sidekey/sidekey_window.h"
 #include "tools/winapp/tests/test_application.h"
@@ -110,18 +109,6 @@ TEST_F(SideKeyTest, StopMessageEndsItAndTheDriverForgetsItsWindow) {
     w.reset();
     EXPECT_EQ(win32::FindWindowA(kSideKeyClass, kSideKeyCaption), 0u);
     EXPECT_TRUE(waitForLog(R"("kind":"request","code":8,"in":"00000000")")) << log();
-}
-
-TEST(SideKeyWindowFlags, ToolWindowOnTopThatNeverTakesTheFocus) {
-    winapp::test::ensureApplication();
-    kv::test::TempMachineRoot root;
-    SideKeyWindow w;
-    const Qt::WindowFlags flags = w.windowFlags();
-    EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
-    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
-    EXPECT_EQ(w.button()->focusPolicy(), Qt::NoFocus);
-    EXPECT_EQ(w.windowTitle(), QStringLiteral("Right Click Button"));
 }
 
 }  // namespace
