@@ -85,6 +85,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# What the package puts under /etc is the administrator's to change: it lists those files as
+# conffiles, so that an upgrade keeps their changes.
+file(GLOB kv_autostart_entries CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/install/autostart/*.desktop)
+set(kv_conffiles "")
+foreach(entry IN LISTS kv_autostart_entries)
+  get_filename_component(name ${entry} NAME)
+  string(APPEND kv_conffiles "/etc/xdg/autostart/${name}\n")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${kv_conffiles}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package's files are installed with the prefix /usr itself (and DESTDIR), so that the
 # configured units and desktop entry name /usr/bin.
 set(CPACK_SET_DESTDIR ON)
