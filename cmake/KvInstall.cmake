@@ -78,9 +78,12 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "driver host and control panel for Korvale
 set(CPACK_PACKAGE_DESCRIPTION "The KV touch driver runs in the driver host kvd on a serial line and turns
 the controller's reports into pointer moves and clicks; tapdesk, the control
 panel, detects and calibrates the controller and sets the touch options.
-Also contains kvctl, kvreg, kvwin and the controller emulator touchsim.")
+Also contains the right-click button sidekey, the monitor kvmonitor (tray
+icon and touch sound), kvctl, kvreg, kvwin and the controller emulator touchsim.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvalen developers <korvalen@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# libcanberra plays through the sound server only with its PulseAudio back end (PipeWire serves it too).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra-pulse")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
