@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace kv {
 namespace {
@@ -91,6 +93,32 @@ TEST(KvregProgram, ImportRefusesBadFileAndExportWritesRegedit4) {
     EXPECT_EQ(exported.exitCode, 0);
     EXPECT_EQ(exported.out, "REGEDIT4\n\n[HKEY_CURRENT_USER\\X]\n\"n\"=dword:0000000a\n");
     EXPECT_EQ(test::runProgram("kvreg", {"export", "HKEY_CURRENT_USER\\nothing"}).exitCode, 1);
+}
+
+// SideKey.exe in InstallDir is the installed sidekey itself (WinExec never follows a link out of
+// the root); one that differs from the installed program, e.g. after a rebuild, is replaced.
+TEST(KvregProgram, InstallPlacesTheRightClickButtonAsSideKeyExe) {
+    test::TempMachineRoot root;
+    namespace fs = std::filesystem;
+    const fs::path placed = root.path() / "Program Files" / "Korvalen" / "SideKey.exe";
+    const fs::path installed = test::binDir() / "sidekey";
+    auto sameProgram = [&] {
+        std::ifstream a(placed, std::ios::binary), b(installed, std::ios::binary);
+        return !fs::is_symlink(placed) && fs::is_regular_file(placed) &&
+               std::string(std::istreambuf_iterator<char>(a), {}) == std::string(std::istreambuf_iterator<char>(b), {});
+    };
+    for (const char* before : {"nothing", "same", "older"}) {
+        SCOPED_TRACE(before);
+        if (std::string(before) == "older") {
+            fs::remove(placed);
+            std::ofstream(placed) << "an older sidekey";
+        }
+        auto run = test::runProgram("kvreg", {"install"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(sameProgram());
+        const bool reported = run.out.find("created " + placed.string()) != std::string::npos;
+        EXPECT_EQ(reported, std::string(before) != "same") << run.out;
+    }
 }
 
 }  // namespace
