@@ -2,7 +2,7 @@
 # in the release build).
 include(GNUInstallDirs)
 
-foreach(program kvd kvctl kvreg kvwin touchsim tapdesk kvdetect)
+foreach(program kvd kvctl kvreg kvwin touchsim tapdesk kvdetect sidekey kvmonitor)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     list(APPEND kv_installed_programs ${program})
@@ -16,7 +16,12 @@ function(kv_install_configured file destination)
   install(CODE "
     set(KV_BIN \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     set(KV_DOC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
-    set(kv_target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+    set(kv_dir \"\${CMAKE_INSTALL_PREFIX}/${destination}\")
+    # etc/ of the prefix, as GNUInstallDirs places it: /etc for the prefix /usr.
+    if(\"${destination}\" MATCHES \"^etc/\" AND CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(kv_dir \"/${destination}\")
+    endif()
+    set(kv_target \"\$ENV{DESTDIR}\${kv_dir}/${name}\")
     message(STATUS \"Installing: \${kv_target}\")
     configure_file(\"${file}\" \"\${kv_target}\" @ONLY)
   ")
@@ -29,6 +34,7 @@ set(kv_install_kinds
   "*.rules;lib/udev/rules.d"            # udev rules
   "*.conf;lib/modules-load.d"           # kernel modules to load at boot
   "*.desktop;${CMAKE_INSTALL_DATADIR}/applications"
+  "autostart/*.desktop;etc/xdg/autostart"  # started with the desktop session
   "*.svg;${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
   "*.reg;${CMAKE_INSTALL_DATADIR}/korvalen")  # the installation's registry file
 list(LENGTH kv_install_kinds kv_count)
@@ -72,14 +78,28 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "driver host and control panel for Korvale
 set(CPACK_PACKAGE_DESCRIPTION "The KV touch driver runs in the driver host kvd on a serial line and turns
 the controller's reports into pointer moves and clicks; tapdesk, the control
 panel, detects and calibrates the controller and sets the touch options.
-Also contains kvctl, kvreg, kvwin, the detection program kvdetect and the
+Also contains the detection program kvdetect, the right-click button sidekey,
+the monitor kvmonitor (tray icon and touch sound), kvctl, kvreg, kvwin and the
 controller emulator touchsim.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Korvalen developers <korvalen@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+# libcanberra plays through the sound server only with its PulseAudio back end (PipeWire serves it too).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcanberra-pulse")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# What the package puts under /etc is the administrator's to change: it lists those files as
+# conffiles, so that an upgrade keeps their changes.
+file(GLOB kv_autostart_entries CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/install/autostart/*.desktop)
+set(kv_conffiles "")
+foreach(entry IN LISTS kv_autostart_entries)
+  get_filename_component(name ${entry} NAME)
+  string(APPEND kv_conffiles "/etc/xdg/autostart/${name}\n")
+endforeach()
+file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${kv_conffiles}")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package's files are installed with the prefix /usr itself (and DESTDIR), so that the
 # configured units and desktop entry name /usr/bin.
 set(CPACK_SET_DESTDIR ON)

@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:?usage: scripts/check-package.sh BUILD_DIR}"
-tools=(kvd kvctl kvreg kvwin touchsim kvdetect)
+tools=(kvd kvctl kvreg kvwin touchsim kvdetect sidekey kvmonitor)
 programs=("${tools[@]}" tapdesk)
 
 fail() { echo "check-package: $*" >&2; exit 1; }
@@ -37,6 +37,9 @@ for f in install/*; do
     *.desktop) expected+=("/usr/share/applications/${f##*/}") ;;
   esac
 done
+for f in install/autostart/*.desktop; do
+  [ -f "$f" ] && expected+=("/etc/xdg/autostart/${f##*/}")
+done
 for p in "${expected[@]}"; do grep -qxF "$p" "$scratch/contents" || fail "$deb lacks $p"; done
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends was not computed from the programs: '$depends'"
@@ -56,6 +59,10 @@ grep -qx 'ExecStart=/usr/bin/kvd .*' "$scratch/unpacked/usr/lib/systemd/user/kvd
   fail "the packaged kvd.service does not start /usr/bin/kvd"
 grep -qx 'Exec=/usr/bin/tapdesk' "$scratch/unpacked/usr/share/applications/tapdesk.desktop" ||
   fail "the packaged tapdesk.desktop does not start /usr/bin/tapdesk"
+grep -qx 'Exec=/usr/bin/kvmonitor' "$scratch/unpacked/etc/xdg/autostart/kvmonitor.desktop" ||
+  fail "the packaged autostart entry does not start /usr/bin/kvmonitor"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/xdg/autostart/kvmonitor.desktop ||
+  fail "the package does not keep /etc/xdg/autostart/kvmonitor.desktop as a conffile"
 
 # An installation to another prefix: its units name that prefix and systemd accepts them.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null

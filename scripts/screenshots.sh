@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the control panel's real windows into docs/screenshots/ (offscreen; no display
-# needed): each main-window tab, the probe window, the calibration window and the draw test.
+# needed): each main-window tab, the probe window, the calibration window, the draw test, the
+# right-click button and the monitor.
 # They are taken on a fresh machine root of their own: touchsim plays a 3509 on COM1 while the
 # driver (kvd) is set to COM2, where nothing answers, so that Detect shows its probe window.
 set -euo pipefail

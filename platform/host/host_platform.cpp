@@ -273,7 +273,10 @@ void HostPlatform::releaseButtons(const std::string& cause) {
 
 // ---- VSD, SHELL ----
 
-void HostPlatform::VSD_Bell() { log_.write("bell"); }
+void HostPlatform::VSD_Bell() {
+    log_.write("bell");
+    if (ringBell) ringBell();
+}
 
 bool HostPlatform::_SHELL_PostMessage(uint32_t hwnd, uint32_t msg, uint16_t wParam, uint32_t lParam,
                                       PostMessageCallback callback, uint32_t refData) {

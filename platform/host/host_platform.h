@@ -62,6 +62,8 @@ public:
     bool reopenLines();
     // Delivery of _SHELL_PostMessage to a window of the emulated PC; unset: only logged.
     std::function<bool(uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam)> postMessage;
+    // Makes VSD_Bell heard (the desktop's bell sound); unset: only logged.
+    std::function<void()> ringBell;
     uint8_t* pointerRecord() { return record_.data(); }
     // Logs {"kind":"init","result":...} when a controller initialisation ran since the last call
     // (each one records "ChipType"; its result is the last "Vxd Init" it wrote).

@@ -1,7 +1,8 @@
 // kvshot: pictures of the running system.
 //   kvshot --windows DIR   the control panel's windows, drawn offscreen into DIR/*.png: each tab of
 //                          the main window, the probe window (Detect, with a controller on COM1),
-//                          the calibration window and the draw test
+//                          the calibration window and the draw test; the right-click button
+//                          (sidekey) and the monitor's status window (kvmonitor)
 //   kvshot --screen FILE   what the X display ($DISPLAY) shows, e.g. the virtual display of
 //                          scripts/run.sh --xvfb
 // The windows are the real ones on the machine root in KORVALEN_ROOT; nothing is stored.
@@ -11,11 +12,14 @@
 #include "app/run_panel.h"
 #include "drawtest/drawform.h"
 #include "panel/detect/detectform.h"
+#include "tools/kvmonitor/monitor.h"
+#include "tools/sidekey/sidekey_window.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFont>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
@@ -107,6 +111,22 @@ int shootWindows(QApplication& app, const QString& dir) {
                 shot(w, "drawtest.png");
             },
             500);
+
+    // The programs beside the control panel: the right-click button idle and armed, the monitor's
+    // status window.
+    {
+        kv::sidekey::SideKeyWindow sideKey;
+        sideKey.show();
+        QApplication::processEvents();
+        shot(sideKey, "sidekey.png");
+        sideKey.button()->click();
+        QApplication::processEvents();
+        shot(sideKey, "sidekey-armed.png");
+        kv::monitor::Monitor monitor(false);
+        monitor.statusWindow().show();
+        QApplication::processEvents();
+        shot(monitor.statusWindow(), "kvmonitor.png");
+    }
     return failures == 0 ? 0 : 1;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/devfile/socket_path.h"
+#include "platform/sound/event_sound.h"
 #include "platform/host/event_loop.h"
 #include "platform/host/host_platform.h"
 #include "platform/machine/machine_root.h"
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
         platform.postMessage = [](uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam) {
             return win32::PostMessageA(hwnd, msg, wParam, win32::LPARAM(lParam));
         };
+        sound::setProgramName("kvd");
+        platform.ringBell = [] { sound::play(sound::EventSound::Bell); };
         const int activated = kvd::activatedDeviceSocket(devfile::hostSocketPath());
         kvd::DriverService service(loop, platform, log);
         if (!service.start()) return 1;

@@ -3,7 +3,7 @@
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_file.h"
-#include "tools/kvreg/detect_program.h"
+#include "tools/kvreg/program_copy.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -56,7 +56,8 @@ InstallReport installMachine(bool force) {
         machine::makePrivateDir(programs);
         report.created.push_back(programs.string());
     }
-    installDetectProgram(programs, force, report.created);
+    installProgramCopy(programs, kDetectProgram, force, report.created);
+    installProgramCopy(programs, kSideKeyProgram, force, report.created);
 
     // A root is installed when it holds every key and value of the installation; whatever a
     // program wrote before (the driver's "Vxd Init", an empty store) does not count. Values that

@@ -15,7 +15,8 @@ struct InstallReport {
     std::vector<std::string> created;  // files and folders made
 };
 
-// Creates the root's folders, the blank cursor and the installation folder (no COM port is linked
+// Creates the root's folders, the blank cursor and the installation folder with its programs
+// (no COM port is linked
 // to a device; links already there are left as they are), and writes the installation's keys and
 // values that the root does not hold yet (all of them with force).
 InstallReport installMachine(bool force);

@@ -1,4 +1,5 @@
 #include "tools/kvreg/installation.h"
+#include "tools/kvreg/program_copy.h"
 
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace kv {
 namespace {
@@ -97,44 +100,49 @@ TEST(KvregProgram, ImportRefusesBadFileAndExportWritesRegedit4) {
     EXPECT_EQ(test::runProgram("kvreg", {"export", "HKEY_CURRENT_USER\\nothing"}).exitCode, 1);
 }
 
-// Advanced detection starts InstallDir\kvdetect.exe: the installation copies the kvdetect
-// installed beside kvreg there, and leaves alone what it did not make.
-TEST(KvregProgram, InstallPutsTheDetectionProgramIntoTheProgramFolder) {
+// Advanced detection starts InstallDir\kvdetect.exe and Apply InstallDir\SideKey.exe: the
+// installation copies the programs installed beside kvreg there, and leaves alone what it did not
+// make.
+TEST(KvregProgram, InstallPutsOurProgramsIntoTheProgramFolder) {
     namespace fs = std::filesystem;
     auto contents = [](const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    const std::string installed = contents(test::binDir() / "kvdetect");
-    ASSERT_FALSE(installed.empty());
     const std::string script = "#!/bin/sh\n";
-    const std::string oldCopy = std::string("\x7F" "ELF") + "an earlier kvdetect";
+    const std::string oldCopy = std::string("\x7F" "ELF") + "an earlier copy";
     struct Case {
         const char* name;
         const std::string* before;  // nullptr: nothing there
         bool force;
-        bool renewed;               // the installed kvdetect afterwards
+        bool renewed;               // the installed program afterwards
     } cases[] = {
         {"fresh root", nullptr, false, true},
         {"someone else's file is kept, even forced", &script, true, false},
         {"an earlier copy is kept without --force", &oldCopy, false, false},
         {"an earlier copy is renewed with --force", &oldCopy, true, true},
     };
-    for (const Case& c : cases) {
-        test::TempMachineRoot root;
-        const fs::path folder = root.path() / "Program Files" / "Korvalen";
-        const fs::path program = folder / "kvdetect.exe";
-        fs::create_directories(folder);
-        if (c.before) std::ofstream(program, std::ios::binary) << *c.before;
-        std::vector<std::string> args{"install"};
-        if (c.force) args.push_back("--force");
-        const auto r = test::runProgram("kvreg", args);
-        ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
-        EXPECT_EQ(contents(program), c.renewed ? installed : *c.before) << c.name;
-        EXPECT_EQ(r.out.find("created " + program.string()) != std::string::npos, c.renewed) << c.name << r.out;
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << c.name;
-        if (c.renewed) {
-            EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none) << c.name;
+    for (const install::ProgramCopy& copy : {install::kDetectProgram, install::kSideKeyProgram}) {
+        const std::string installed = contents(test::binDir() / copy.program);
+        ASSERT_FALSE(installed.empty()) << copy.program;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(copy.windowsName) + ": " + c.name);
+            test::TempMachineRoot root;
+            const fs::path folder = root.path() / "Program Files" / "Korvalen";
+            const fs::path program = folder / copy.windowsName;
+            fs::create_directories(folder);
+            if (c.before) std::ofstream(program, std::ios::binary) << *c.before;
+            std::vector<std::string> args{"install"};
+            if (c.force) args.push_back("--force");
+            const auto r = test::runProgram("kvreg", args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(contents(program), c.renewed ? installed : *c.before);
+            EXPECT_EQ(r.out.find("created " + program.string()) != std::string::npos, c.renewed) << r.out;
+            // The two programs and nothing left over.
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+            if (c.renewed) {
+                EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+            }
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "tools/kvreg/detect_program.h"
+#include "tools/kvreg/program_copy.h"
 
 #include <fstream>
 
@@ -17,18 +17,19 @@ bool isEarlierCopy(const fs::path& p) {
 }
 }  // namespace
 
-void installDetectProgram(const fs::path& programFolder, bool force, std::vector<std::string>& created) {
+void installProgramCopy(const fs::path& programFolder, const ProgramCopy& copy, bool force,
+                        std::vector<std::string>& created) {
     std::error_code ec;
-    // Installed together: kvdetect lies in the folder of this program.
+    // Installed together: our programs lie in the folder of this one.
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return;
-    const fs::path program = self.parent_path() / "kvdetect";
+    const fs::path program = self.parent_path() / copy.program;
     if (!fs::is_regular_file(program, ec)) return;
 
-    const fs::path target = programFolder / kDetectProgramName;
+    const fs::path target = programFolder / copy.windowsName;
     if (fs::exists(fs::symlink_status(target, ec)) && !(force && isEarlierCopy(target))) return;
     // Copied under a new name and renamed: a run of the old copy is never cut short.
-    const fs::path part = programFolder / (std::string(kDetectProgramName) + ".new");
+    const fs::path part = programFolder / (std::string(copy.windowsName) + ".new");
     fs::copy_file(program, part, fs::copy_options::overwrite_existing);
     fs::permissions(part, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);

@@ -1,0 +1,72 @@
+#pragma once
+// The monitor: a tray icon (a small status window where there is no tray) that shows whether the
+// touch driver is loaded and the controller found, plays a click when the driver asks for the
+// touch sound, and re-reads the settings when the control panel applied them.
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+#include "tools/winapp/message_window.h"
+
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace kv::monitor {
+
+// What the settings store says about the driver and the controller.
+struct DriverStatus {
+    bool loaded = false;  // "Vxd Init" is "Success"
+    QString chip;         // "ChipType", empty when none was found
+    QString text() const;
+};
+DriverStatus readDriverStatus();
+
+// The status window: the same lines as the tray icon's tip, and the menu's two commands.
+class StatusWindow : public QWidget {
+    Q_OBJECT
+public:
+    StatusWindow();
+    void showStatus(const DriverStatus& status);
+
+signals:
+    void openControlPanel();
+    void quit();
+
+private:
+    QLabel* driver_ = nullptr;
+    QLabel* controller_ = nullptr;
+};
+
+class Monitor : public QObject {
+    Q_OBJECT
+public:
+    // Registers "TMonitorForm" / "Korvalen Monitor" with the driver (code 11); a tray icon when
+    // withTray and the desktop has a tray.
+    explicit Monitor(bool withTray);
+    ~Monitor() override;
+
+    StatusWindow& statusWindow() { return *window_; }
+    const DriverStatus& status() const { return status_; }
+    bool hasTrayIcon() const { return tray_ != nullptr; }
+
+    // Starts tapdesk from the folder of this program, without a shell.
+    static bool startControlPanel();
+
+signals:
+    void quitRequested();
+
+private:
+    void reread();
+    void onMessage(uint32_t msg);
+
+    std::unique_ptr<winapp::MessageWindow> messages_;
+    std::unique_ptr<StatusWindow> window_;
+    std::unique_ptr<QMenu> menu_;
+    QSystemTrayIcon* tray_ = nullptr;
+    DriverStatus status_;
+};
+
+}  // namespace kv::monitor

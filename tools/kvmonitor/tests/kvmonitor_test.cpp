@@ -1,0 +1,120 @@
+// The monitor against the installed system: kvd on a touchsim controller, the control panel's OK,
+// and what is played for each touch (through the sound recording file).
+#include "common/messages.h"
+#include "common/value_names.h"
+#include "platform/testsupport/programs.h"
+#include "platform/winmsg/window_messages.h"
+#include "tools/kvmonitor/monitor.h"
+#include "tools/winapp/tests/installed_system.h"
+#include "tools/winapp/tests/test_application.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+
+// Fontconfig keeps caches for the life of the process; they are not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
+namespace kv::monitor {
+namespace {
+
+using kv::test::ChildProcess;
+using kv::test::waitFor;
+
+class MonitorTest : public winapp::test::InstalledSystemTest {
+protected:
+    MonitorTest() : sounds_(root_.path() / "sounds") {
+        // kvd and kvmonitor record what they would play.
+        setenv("KV_SOUND_RECORD", sounds_.c_str(), 1);
+    }
+    ~MonitorTest() override {
+        if (monitor_) {
+            monitor_->signal(SIGTERM);
+            monitor_->wait();
+        }
+        unsetenv("KV_SOUND_RECORD");
+    }
+    // The kvmonitor program, once it has given its window to the driver.
+    void startMonitor() {
+        monitor_ = std::make_unique<ChildProcess>(kv::test::binDir() / "kvmonitor", std::vector<std::string>{},
+                                                  root_.path() / "kvmonitor.out");
+        win32::HWND hwnd = 0;
+        ASSERT_TRUE(waitFor([&] { return (hwnd = win32::FindWindowA(kMonitorClass, kMonitorCaption)) != 0; }))
+            << monitor_->output();
+        notifyRecord_ = R"("kind":"request","code":11,"in":")" + handleRecord(hwnd) + '"';
+        ASSERT_TRUE(waitForLog(notifyRecord_)) << log();
+    }
+    std::string heard() const { return kv::test::readFile(sounds_); }
+
+    std::filesystem::path sounds_;
+    std::unique_ptr<ChildProcess> monitor_;
+    std::string notifyRecord_;
+};
+
+struct SoundCase {
+    const char* name;
+    bool sound;
+    bool longBeep;
+    int touchSoundMessages;  // MSG_TOUCH_SOUND posted by the driver for one touch
+    const char* heard;       // what kvd and kvmonitor played
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
+class MonitorSound : public MonitorTest, public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(MonitorSound, OkSetsTheSoundAndATouchIsHeardFromTheRightProgram) {
+    const SoundCase& c = GetParam();
+    ChildProcess& sim = startSystem();
+    startMonitor();
+    setFlag(reg::kCtrlSound, c.sound);
+    setFlag(reg::kCtrlLongBeep, c.longBeep);
+    applyThroughControlPanel();
+    // OK sent the monitor "settings changed" (synchronously): it read them and gave its window again.
+    EXPECT_EQ(logCount(notifyRecord_), 2) << log();
+
+    touch(sim);
+    const std::string touchSound = R"("msg":)" + std::to_string(MSG_TOUCH_SOUND) + R"(,"delivered":1)";
+    EXPECT_EQ(logCount(touchSound), c.touchSoundMessages) << log();
+    // The driver's bell is played before it takes the next byte; the monitor's click follows its
+    // message, so wait for what is to be heard (and, when nothing is, the log above already says
+    // that nobody was asked to play).
+    EXPECT_TRUE(waitFor([&] { return heard() == c.heard; })) << heard();
+}
+
+INSTANTIATE_TEST_SUITE_P(Touch, MonitorSound,
+                         ::testing::Values(SoundCase{"ClickFromTheMonitor", true, false, 1, "button-pressed\n"},
+                                           SoundCase{"LongBeepFromTheDriver", true, true, 0, "bell\n"},
+                                           SoundCase{"SoundOff", false, false, 0, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorTest, StatusShowsTheDriverAndControllerAndFollowsSettingsChanged) {
+    winapp::test::ensureApplication();
+    Monitor monitor(false);
+    auto lines = [&] {
+        return monitor.statusWindow().findChild<QLabel*>(QStringLiteral("szDriver"))->text() + '|' +
+               monitor.statusWindow().findChild<QLabel*>(QStringLiteral("szController"))->text();
+    };
+    EXPECT_EQ(lines(), QStringLiteral("Driver: not loaded|Controller: not found"));
+
+    startSystem();
+    const win32::HWND hwnd = win32::FindWindowA(kMonitorClass, kMonitorCaption);
+    ASSERT_NE(hwnd, 0u);
+    win32::PostMessageA(hwnd, WM_SETTINGS_CHANGED, 0, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines() == QStringLiteral("Driver: loaded|Controller: 3509"); }, 30000))
+        << lines().toStdString();
+    // The driver that loaded after the monitor started got its window on the message.
+    EXPECT_TRUE(waitForLog(R"("kind":"request","code":11,"in":")" + handleRecord(hwnd) + '"')) << log();
+
+    kvd_->signal(SIGTERM);
+    kvd_->wait();
+    win32::PostMessageA(hwnd, WM_SETTINGS_CHANGED, 0, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines() == QStringLiteral("Driver: not loaded|Controller: not found"); },
+                                30000))
+        << lines().toStdString();
+}
+
+}  // namespace
+}  // namespace kv::monitor

@@ -1,0 +1,31 @@
+// sidekey: the right-click button. Its one button makes the next touch a right click; the control
+// panel starts it (Right Click Button, OK) and ends it with a window message.
+#include "platform/machine/machine_root.h"
+#include "tools/cli/command_line.h"
+#include "tools/sidekey/sidekey_window.h"
+
+#include <QApplication>
+
+#include <stdexcept>
+
+namespace {
+const kv::cli::Program kProgram{"sidekey", "usage: sidekey\n"};
+}
+
+int main(int argc, char** argv) {
+    if (auto status = kv::cli::helpOrVersion(kProgram, argc, argv)) return *status;
+    // SideKey.exe is started with only its own path; anything more is not for us.
+    if (argc > 1) return kv::cli::usageError(kProgram);
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("sidekey"));
+    app.setQuitOnLastWindowClosed(true);
+    std::unique_ptr<kv::sidekey::SideKeyWindow> window;
+    try {
+        window = std::make_unique<kv::sidekey::SideKeyWindow>();
+    } catch (const std::exception& e) {
+        return kv::cli::failure(kProgram, std::string("cannot register its window: ") + e.what());
+    }
+    QObject::connect(window.get(), &kv::sidekey::SideKeyWindow::stopRequested, &app, [] { QApplication::quit(); });
+    window->show();
+    return app.exec();
+}

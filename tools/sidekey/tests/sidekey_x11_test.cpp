@@ -1,0 +1,63 @@
+// The right-click button on a real X display: clicked with the mouse it arms the right click
+// without taking the focus from the window below, and the next touch through kvd's X pointer
+// presses the right button there.
+#include "tools/e2e/x_windows.h"
+#include "tools/kvd/tests/kvd_fixture.h"
+#include "tools/sidekey/tests/x_desk.h"
+#include "platform/testsupport/programs.h"
+#include "platform/testsupport/xvfb_display.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace kv::sidekey {
+namespace {
+
+using kv::test::ChildProcess;
+
+class SideKeyOnX : public kv::test::KvdTest {};
+
+TEST_F(SideKeyOnX, MouseClickArmsWithoutTakingTheFocusAndTheTouchRightClicksBelow) {
+    kv::test::XvfbDisplay display(1024, 768);
+    if (!display.running()) GTEST_SKIP() << display.why();
+    display.exportEnvironment();
+
+    ChildProcess& sim = startTouchsim("3509", 1);
+    startKvd({"--pointer", "x11"});
+    ASSERT_TRUE(waitForLog(R"({"kind":"init","result":"Success"})")) << log();
+
+    test::FocusedDesk desk(display.name());
+    ASSERT_TRUE(desk.ok());
+    ASSERT_TRUE(desk.hasFocus());
+
+    // The program as installed, on the display (whatever platform the test runner chose).
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string savedPlatform = platform ? platform : "";
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ChildProcess sideKey(kv::test::binDir() / "sidekey", {}, root_.path() / "sidekey.out");
+    if (platform) setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
+    else unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(kv::test::waitForViewableWindow("Right Click Button")) << sideKey.output();
+    ASSERT_TRUE(waitForLog(R"("kind":"request","code":8,)")) << log();
+
+    const kv::test::WindowArea area = kv::test::viewableWindowArea("Right Click Button");
+    desk.leftClickAt(area.x + area.width / 2, area.y + area.height / 2);
+    ASSERT_TRUE(waitForLog(R"("kind":"request","code":5,)")) << log() << sideKey.output();
+    EXPECT_TRUE(desk.hasFocus());
+
+    // A touch on the right half of the screen, away from the button: a right click on the desk.
+    sim.send("down 800 500");
+    sim.send("move 800 500");
+    sim.send("up");
+    EXPECT_EQ(desk.nextButtonPress(), 3) << log();
+    EXPECT_TRUE(waitForLog(R"("kind":"message","hwnd":)")) << log();
+    EXPECT_TRUE(desk.hasFocus());
+
+    sideKey.signal(SIGTERM);
+    sideKey.wait();
+}
+
+}  // namespace
+}  // namespace kv::sidekey
