@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <cerrno>
 #include <fstream>
-#include <optional>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -47,25 +46,34 @@ int importFile(const std::string& file) {
     return 0;
 }
 
+// Only reads: creates nothing and never waits for another program's write.
+registry::RegistryStore openForExport() {
+    return registry::RegistryStore::openExisting(registry::RegistryStore::Open::ReadOnly);
+}
+
+int exportAll() {
+    auto store = openForExport();
+    std::string lm = registry::exportRegistry(store, registry::Hive::LocalMachine, "");
+    std::string cu = registry::exportRegistry(store, registry::Hive::CurrentUser, "");
+    std::cout << lm << cu.substr(cu.find('\n') + 1);
+    return 0;
+}
+
 int exportKey(const std::string& key) {
-    size_t slash = key.find('\\');
-    auto hive = key.empty() ? std::optional<registry::Hive>() : registry::hiveFromName(key.substr(0, slash));
-    if (!key.empty() && !hive) {
+    if (key.empty()) return exportAll();
+    // The key's hive is checked before the store is opened: a bad name is named as such.
+    const size_t slash = key.find('\\');
+    const auto hive = registry::hiveFromName(key.substr(0, slash));
+    if (!hive) {
         return cli::failure(kProgram, "unknown hive in '" + key + "'");
     }
-    // Only reads: creates nothing and never waits for another program's write.
-    auto store = registry::RegistryStore::openExisting(registry::RegistryStore::Open::ReadOnly);
-    if (key.empty()) {
-        std::string lm = registry::exportRegistry(store, registry::Hive::LocalMachine, "");
-        std::string cu = registry::exportRegistry(store, registry::Hive::CurrentUser, "");
-        std::cout << lm << cu.substr(cu.find('\n') + 1);
-        return 0;
-    }
-    std::string path = slash == std::string::npos ? "" : key.substr(slash + 1);
-    if (!path.empty() && !store.keyExists(*hive, path)) {
+    const registry::Hive h = *hive;
+    auto store = openForExport();
+    const std::string path = slash == std::string::npos ? "" : key.substr(slash + 1);
+    if (!path.empty() && !store.keyExists(h, path)) {
         return cli::failure(kProgram, "no such key '" + key + "'");
     }
-    std::cout << registry::exportRegistry(store, *hive, path);
+    std::cout << registry::exportRegistry(store, h, path);
     return 0;
 }
 
