@@ -18,6 +18,8 @@ namespace kv::devfile {
 
 namespace {
 
+constexpr int kBacklog = 16;
+
 // Whether a Unix stream socket listens at path, read from the kernel's socket table: asking the
 // socket itself would be an open of the device file.
 bool someoneListensAt(const std::filesystem::path& path) {
@@ -61,7 +63,7 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
     mode_t old = umask(0077);
     int rc = bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     umask(old);
-    if (rc != 0 || listen(listen_, 16) != 0) {
+    if (rc != 0 || listen(listen_, kBacklog) != 0) {
         std::string why = std::strerror(errno);
         close(listen_);
         throw std::runtime_error("cannot listen on " + path_.string() + ": " + why);
@@ -73,7 +75,10 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, int listeningFd, uid_t
     : loop_(loop), allowedUid_(allowedUid), handler_(handler), listen_(listeningFd) {
     // accept() drains the backlog until EAGAIN, which needs a non-blocking socket.
     int flags = fcntl(listen_, F_GETFL);
-    if (flags < 0 || fcntl(listen_, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(listen_, F_SETFD, FD_CLOEXEC) != 0)
+    // Listening again makes the peer credentials that clients see ours, not those of whoever
+    // bound the socket: programs find the driver host by them.
+    if (flags < 0 || fcntl(listen_, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(listen_, F_SETFD, FD_CLOEXEC) != 0 ||
+        ::listen(listen_, kBacklog) != 0)
         throw std::runtime_error(std::string("cannot use the socket handed over: ") + std::strerror(errno));
     watchListener();
 }
