@@ -214,3 +214,40 @@ INSTANTIATE_TEST_SUITE_P(
                       HandedOver{"Datagram", SOCK_DGRAM, false, true, "not a listening Unix stream socket"},
                       HandedOver{"Elsewhere", SOCK_STREAM, true, false, "is not bound at"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KvdTest, KvctlCodesAreDecimalAndMalformedArgumentsAreUsageErrors) {
+    startTouchsim("3509", 1);
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    std::string out;
+    // "011" is code 11 (the notify window), not 9 (the raw point, which has an output).
+    EXPECT_EQ(kvctl({"011", "00000000"}, out), 0) << out;
+    EXPECT_EQ(out, "status 0\n");
+    EXPECT_TRUE(waitForLog(R"({"kind":"request","code":11,"in":"00000000","status":0})")) << log();
+
+    const std::vector<std::vector<std::string>> malformed = {
+        {"0x0c"}, {"0c"}, {"+12"}, {"-1"}, {" 12"}, {"12 "}, {"1e1"}, {""}, {"4294967296"},
+        {"9", "0g"}, {"9", "abc"}, {"9", "--out", "0x10"}, {"12", "--out", "-1"},
+    };
+    for (const auto& args : malformed) {
+        std::string joined;
+        for (const auto& a : args) joined += "[" + a + "]";
+        EXPECT_EQ(kvctl(args, out), 2) << joined << ": " << out;
+        EXPECT_EQ(out.rfind("usage: kvctl ", 0), 0u) << joined << ": " << out;
+    }
+    // None of them reached the driver.
+    EXPECT_EQ(logCount(R"({"kind":"request")"), 1) << log();
+}
+
+TEST_F(KvdTest, OpeningAStoppedKvdTimesOutWithAClearLine) {
+    startTouchsim("3509", 1);
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    kvd.signal(SIGSTOP);
+    std::string out;
+    EXPECT_EQ(kvctl({"12"}, out), 2) << out;
+    EXPECT_EQ(out, "kvctl: cannot open \\\\.\\KV.VXD: the driver host at " + devfile::hostSocketPath().string() +
+                       " does not answer (stopped?)\n");
+    kvd.signal(SIGCONT);
+    EXPECT_EQ(kvctl({"12"}, out), 0) << out;
+}
