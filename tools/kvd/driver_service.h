@@ -40,6 +40,7 @@ private:
     bool load(bool atRestart);
     void armReopen();
     void reopen();
+    void armRegistryRetry();
 
     host::EventLoop& loop_;
     host::HostPlatform& platform_;
@@ -50,6 +51,7 @@ private:
     // no folder watch shows (a terminal that another program let go of, say).
     DeviceWatch deviceWatch_;
     host::EventLoop::TimerId reopenTimer_ = 0;
+    host::EventLoop::TimerId registryTimer_ = 0;
     bool reopening_ = false;  // inside reopen(): an opened line is one that came back
     int linesBack_ = 0;
 };
