@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,9 @@ namespace kv::devfile {
 namespace {
 
 constexpr int kBacklog = 16;
+// At the descriptor limit: how often accepting is tried again when no connection of ours closes
+// (a descriptor may free elsewhere in the process).
+constexpr std::chrono::milliseconds kRetryAtLimit{1000};
 
 // Whether a Unix stream socket listens at path, read from the kernel's socket table: asking the
 // socket itself would be an open of the device file.
@@ -88,6 +92,8 @@ void DeviceFileServer::watchListener() {
 }
 
 DeviceFileServer::~DeviceFileServer() {
+    if (resumeTimer_) loop_.cancel(resumeTimer_);
+    paused_ = false;  // no resuming from the drops below
     while (!connections_.empty()) drop(connections_.begin()->first);
     loop_.unwatch(listen_);
     close(listen_);
@@ -97,7 +103,16 @@ DeviceFileServer::~DeviceFileServer() {
 void DeviceFileServer::accept() {
     for (;;) {
         int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) return pauseAccepting(errno);
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Every waiting peer is taken: whatever limit there was is behind us.
+            if (limitReported_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                limitReported_ = false;
+                handler_.acceptResumed();
+            }
+            return;
+        }
         ucred cred{};
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowedUid_) {
@@ -115,6 +130,26 @@ void DeviceFileServer::accept() {
         connections_.emplace(id, Connection{fd, {}});
         loop_.watch(fd, EPOLLIN | EPOLLRDHUP, [this, id](uint32_t) { onReadable(id); });
     }
+}
+
+void DeviceFileServer::pauseAccepting(int err) {
+    paused_ = true;
+    loop_.unwatch(listen_);
+    if (!limitReported_) handler_.acceptPaused(err);
+    limitReported_ = true;
+    if (!resumeTimer_)
+        resumeTimer_ = loop_.after(kRetryAtLimit, [this] {
+            resumeTimer_ = 0;
+            resumeAccepting();
+        });
+}
+
+void DeviceFileServer::resumeAccepting() {
+    if (!paused_) return;
+    paused_ = false;
+    if (resumeTimer_) loop_.cancel(resumeTimer_);
+    resumeTimer_ = 0;
+    watchListener();  // the waiting peers make it readable at once
 }
 
 void DeviceFileServer::onReadable(ConnectionId id) {
@@ -146,6 +181,7 @@ void DeviceFileServer::drop(ConnectionId id) {
     close(it->second.fd);
     connections_.erase(it);
     handler_.closed(id);
+    resumeAccepting();
 }
 
 bool DeviceFileServer::sendAll(int fd, const std::vector<uint8_t>& bytes) {

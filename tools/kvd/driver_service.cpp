@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/control_codes.h"
 #include "driver/kv_driver.h"
@@ -185,5 +186,12 @@ void DriverService::refused(uid_t uid, pid_t pid) {
 void DriverService::malformed(devfile::DeviceFileServer::ConnectionId id) {
     log_.write("malformed", {{"handle", int64_t(id)}});
 }
+
+void DriverService::acceptPaused(int err) {
+    log_.write("devfile", {{"event", std::string("paused")},
+                           {"reason", std::string("out of descriptors: ") + std::strerror(err)}});
+}
+
+void DriverService::acceptResumed() { log_.write("devfile", {{"event", std::string("resumed")}}); }
 
 }  // namespace kv::kvd

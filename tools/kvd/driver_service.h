@@ -35,6 +35,8 @@ public:
     void closed(devfile::DeviceFileServer::ConnectionId id) override;
     void refused(uid_t uid, pid_t pid) override;
     void malformed(devfile::DeviceFileServer::ConnectionId id) override;
+    void acceptPaused(int err) override;
+    void acceptResumed() override;
 
 private:
     bool load(bool atRestart);
