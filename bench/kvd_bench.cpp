@@ -214,6 +214,9 @@ void BM_KvdRequestUnderLineFlood(benchmark::State& state) {
         state.SkipWithError(("controller initialisation: " + init).c_str());
         return;
     }
+    // kvd serves its device file once the initialisation is over.
+    for (auto deadline = Clock::now() + 10s; requestMs() < 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
     std::vector<double> quiet, flooded;
     std::atomic<bool> stop{false};
     std::atomic<long long> written{0};
