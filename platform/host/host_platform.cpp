@@ -259,6 +259,9 @@ void HostPlatform::reportInitialisation() {
     initsReported_ = initsStarted_;
     initReports_.push_back({initFirstWrite_, registry_.lastWrite(), lastVxdInit_ == reg::kInitSuccess});
     logStoredInitialisations();
+    // Ended, but its values are not in the store yet: its result follows when they are.
+    if (!initReports_.empty() && initReports_.back().lastWrite == registry_.lastWrite())
+        log_.write("init", {{"result", std::string("Pending")}});
 }
 
 void HostPlatform::logStoredInitialisations() {

@@ -66,7 +66,7 @@ public:
     uint8_t* pointerRecord() { return record_.data(); }
     // Logs {"kind":"init","result":...} when a controller initialisation ran since the last call
     // (each one records "ChipType"; its result is the last "Vxd Init" it wrote), once its writes
-    // are in the store: "Success" only when every one of them was stored.
+    // are in the store: "Success" only when every one of them was stored ("Pending" until then).
     void reportInitialisation();
     // Registry writes that found the store locked are kept; onRegistryDeferred asks the owner to
     // call flushRegistry() later (it returns true when none is left). finishRegistry() is the

@@ -16,6 +16,9 @@ namespace {
 constexpr int32_t ERROR_INVALID_HANDLE = 6;
 constexpr int32_t ERROR_CANTOPEN = 1011;
 constexpr size_t kFailuresKept = 64;
+// Readers of the store never wait for a writer; they may meet another connection's short
+// housekeeping (opening the write-ahead log, say), which this covers.
+constexpr std::chrono::milliseconds kReadWait{100};
 
 // The text of the exception being handled.
 std::string currentError() {
@@ -126,11 +129,15 @@ RegistryServices::Outcome RegistryServices::attempt(const PendingWrite& write, s
             return Outcome::Failed;
         }
         s->setBusyTimeout(wait);
-        if (s->set(Hive::LocalMachine, write.path, write.name, write.value)) return Outcome::Stored;
+        const bool stored = s->set(Hive::LocalMachine, write.path, write.name, write.value);
+        s->setBusyTimeout(kReadWait);
+        if (stored) return Outcome::Stored;
         reason = "no such key";
     } catch (const registry::RegistryBusy&) {
+        store_->setBusyTimeout(kReadWait);
         return Outcome::Busy;
     } catch (const std::exception&) {
+        if (store_) store_->setBusyTimeout(kReadWait);
         reason = currentError();
     }
     return Outcome::Failed;

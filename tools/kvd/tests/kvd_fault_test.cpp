@@ -132,6 +132,7 @@ const std::vector<std::pair<const char*, const char*>> kDriverResults = {
     {reg::kChipType, "3509"},   {reg::kChipBaudRate, "19200"},
 };
 const std::string kDeferred = R"({"kind":"registry","event":"deferred")";
+const std::string kInitPending = R"({"kind":"init","result":"Pending"})";
 const std::string kStored = R"({"kind":"registry","event":"stored")";
 const std::string kWriteFailed = R"({"kind":"registry","event":"failed")";
 const std::string kTouch = R"({"kind":"event","flags":32769,"x":6400,"y":12800})";
@@ -150,7 +151,8 @@ protected:
                     "('vxd init', 'vxd version', 'support chip', 'chiptype', 'chipbaudrate')");
         kvd_->signal(SIGHUP);
         ASSERT_TRUE(waitForLog(kDeferred)) << log();
-        ASSERT_TRUE(waitForLog(R"({"kind":"load","result":"Success"})", 2)) << log();
+        // The initialisation has ended (touches during its exchange would be taken by it).
+        ASSERT_TRUE(waitForLog(kInitPending)) << log();
         sims_[0]->send("down 100 200");
         sims_[0]->send("up");
         EXPECT_TRUE(waitForLog(kTouch)) << log();
