@@ -16,6 +16,7 @@ namespace {
 constexpr int32_t ERROR_INVALID_HANDLE = 6;
 constexpr int32_t ERROR_CANTOPEN = 1011;
 constexpr size_t kFailuresKept = 64;
+constexpr const char* kNoKey = "the key does not exist";
 // Readers of the store never wait for a writer; they may meet another connection's short
 // housekeeping (opening the write-ahead log, say), which this covers.
 constexpr std::chrono::milliseconds kReadWait{100};
@@ -106,18 +107,15 @@ int32_t RegistryServices::setValue(uint32_t key, const char* name, uint32_t type
         return ERROR_SUCCESS;
     }
     std::string reason;
-    switch (attempt(write, reason)) {
-        case Outcome::Stored:
-            return ERROR_SUCCESS;
-        case Outcome::Busy:
-            pending_.push_back(std::move(write));
-            if (onDeferred) onDeferred();
-            return ERROR_SUCCESS;
-        case Outcome::Failed:
-            break;
+    const Outcome outcome = attempt(write, reason);
+    if (outcome == Outcome::Stored) return ERROR_SUCCESS;
+    if (outcome == Outcome::Busy) {
+        pending_.push_back(std::move(write));
+        if (onDeferred) onDeferred();
+        return ERROR_SUCCESS;
     }
     giveUp(write, reason);
-    return reason == "no such key" ? ERROR_FILE_NOT_FOUND : ERROR_CANTOPEN;
+    return outcome == Outcome::NoKey ? ERROR_FILE_NOT_FOUND : ERROR_CANTOPEN;
 }
 
 RegistryServices::Outcome RegistryServices::attempt(const PendingWrite& write, std::string& reason,
@@ -132,7 +130,8 @@ RegistryServices::Outcome RegistryServices::attempt(const PendingWrite& write, s
         const bool stored = s->set(Hive::LocalMachine, write.path, write.name, write.value);
         s->setBusyTimeout(kReadWait);
         if (stored) return Outcome::Stored;
-        reason = "no such key";
+        reason = kNoKey;
+        return Outcome::NoKey;
     } catch (const registry::RegistryBusy&) {
         store_->setBusyTimeout(kReadWait);
         return Outcome::Busy;
@@ -154,14 +153,13 @@ bool RegistryServices::flush() {
         std::string reason;
         Outcome outcome = attempt(pending_.front(), reason);
         if (outcome == Outcome::Busy) return false;
-        if (outcome == Outcome::Failed) giveUp(pending_.front(), reason);
+        if (outcome != Outcome::Stored) giveUp(pending_.front(), reason);
         pending_.pop_front();
     }
     return true;
 }
 
 void RegistryServices::finish(std::chrono::milliseconds wait) {
-    if (pending_.empty()) return;
     while (!pending_.empty()) {
         std::string reason;
         Outcome outcome = attempt(pending_.front(), reason, wait);

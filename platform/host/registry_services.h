@@ -51,7 +51,7 @@ private:
         std::string path, name;
         registry::Value value;
     };
-    enum class Outcome { Stored, Busy, Failed };
+    enum class Outcome { Stored, Busy, NoKey, Failed };
 
     registry::RegistryStore* store();
     const std::string* keyPath(uint32_t key) const;
