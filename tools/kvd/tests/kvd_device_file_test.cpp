@@ -133,6 +133,17 @@ TEST_F(KvdActivation, TheFirstOpenStartsKvdWhichServesIt) {
     EXPECT_EQ(first.wait(), 0) << first.output();
     EXPECT_EQ(first.output(), "status 0\nout 00000000000000000000000000000000\n");
     EXPECT_TRUE(waitForLog(R"({"kind":"open")")) << log();
+    // Clients see kvd as the socket's peer, not whoever bound it: the restart finds kvd so.
+    {
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr = addressOf(devfile::hostSocketPath());
+        ASSERT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        EXPECT_EQ(getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &len), 0);
+        EXPECT_EQ(peer.pid, kvd.pid());
+        close(probe);
+    }
 
     kvd.signal(SIGTERM);
     EXPECT_EQ(kvd.wait(), 0) << kvd.output();
