@@ -82,7 +82,9 @@ protected:
         ChildExtras extras;
         extras.activatedSocket = socket;
         extras.env = {"NOTIFY_SOCKET=" + notifyPath_.string()};
-        kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", std::vector<std::string>{"--log", logFile_.string()},
+        // No desktop pointer, as startKvd() has it: kvd's only line on stderr is then its reason.
+        kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd",
+                                              std::vector<std::string>{"--log", logFile_.string(), "--pointer", "none"},
                                               root_.path() / "kvd.out", extras);
         return *kvd_;
     }
