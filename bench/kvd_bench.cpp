@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "bench/bench_root.h"
 #include "bench/spawned_program.h"
+#include "platform/devfile/device_file.h"
 #include "platform/machine/machine_root.h"
 #include "platform/serial/line_speed.h"
 #include "tools/touchsim/controller_model.h"
@@ -189,6 +191,62 @@ void BM_PtyPipeBaseline(benchmark::State& state) {
     state.counters["max_us"] = bench::percentile(us, 100);
 }
 BENCHMARK(BM_PtyPipeBaseline)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One open, code 12 and close on the device file, as kvctl and the control panel make them.
+double requestMs() {
+    auto t0 = Clock::now();
+    win32::HANDLE h = win32::CreateFileA(win32::kDriverDevicePath, 0, 0, nullptr, win32::OPEN_EXISTING,
+                                         win32::FILE_FLAG_DELETE_ON_CLOSE, 0);
+    if (h == win32::INVALID_HANDLE_VALUE) return -1;
+    uint8_t stats[16];
+    win32::BOOL ok = win32::DeviceIoControl(h, 12, nullptr, 0, stats, sizeof stats, nullptr, nullptr);
+    win32::CloseHandle(h);
+    return ok ? std::chrono::duration<double, std::milli>(Clock::now() - t0).count() : -1;
+}
+
+// A request while a peer writes into the line as fast as the terminal takes it (zero bytes,
+// which the decoder skips, so that the flood costs kvd its reading and no log lines), against
+// the same requests on a quiet line in the same run. Arg: requests each.
+void BM_KvdRequestUnderLineFlood(benchmark::State& state) {
+    RunningKvd kvd;
+    std::string init = kvd.initialise();
+    if (init.find("Success") == std::string::npos) {
+        state.SkipWithError(("controller initialisation: " + init).c_str());
+        return;
+    }
+    // kvd serves its device file once the initialisation is over.
+    for (auto deadline = Clock::now() + 10s; requestMs() < 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    std::vector<double> quiet, flooded;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> written{0};
+    for (auto _ : state) {
+        for (int i = 0; i < state.range(0); ++i) quiet.push_back(requestMs());
+        std::thread flood([&] {
+            const std::vector<uint8_t> zeros(4096, 0);
+            while (!stop) {
+                pollfd p{kvd.master(), POLLOUT, 0};
+                if (poll(&p, 1, 50) != 1) continue;
+                ssize_t n = ::write(kvd.master(), zeros.data(), zeros.size());
+                if (n > 0) written += n;
+            }
+        });
+        while (written < (1 << 20)) std::this_thread::sleep_for(1ms);  // kvd is taking the flood
+        for (int i = 0; i < state.range(0); ++i) flooded.push_back(requestMs());
+        stop = true;
+        flood.join();
+    }
+    if (std::count(quiet.begin(), quiet.end(), -1.0) || std::count(flooded.begin(), flooded.end(), -1.0)) {
+        state.SkipWithError("a request was not answered");
+        return;
+    }
+    state.counters["requests"] = double(flooded.size());
+    state.counters["quiet_median_ms"] = bench::percentile(quiet, 50);
+    state.counters["flood_median_ms"] = bench::percentile(flooded, 50);
+    state.counters["flood_max_ms"] = bench::percentile(flooded, 100);
+    state.counters["ratio"] = bench::percentile(flooded, 50) / bench::percentile(quiet, 50);
+}
+BENCHMARK(BM_KvdRequestUnderLineFlood)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // kvd's processor time and wake-ups over 10 s with the controller connected and silent.
 void BM_KvdIdleCpu(benchmark::State& state) {

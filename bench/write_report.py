@@ -105,6 +105,11 @@ def figures(runs):
         rows.append((f"Baseline without kvd: byte into a pty -> a thread at nice 0 wakes and answers "
                      f"(median {b['median_us']:.0f} us, max {b['max_us']:.0f} us)", f"p99 {b['p99_us']:.0f} us",
                      "none (what the machine allows)", "info", b["command"]))
+    if b := get("BM_KvdRequestUnderLineFlood/50"):
+        rows.append((f"A request (open, code 12, close) while a peer floods the line at pty speed: median "
+                     f"{b['flood_median_ms']:.1f} ms, {b['ratio']:.1f}x the quiet line's "
+                     f"{b['quiet_median_ms']:.1f} ms; slowest of {int(b['requests'])}",
+                     f"{b['flood_max_ms']:.1f} ms", "< 100 ms", verdict(b["flood_max_ms"] < 100), b["command"]))
     if b := get("BM_KvdIdleCpu/10"):
         v = b["cpu_us"]
         rows.append((f"kvd processor time over {int(b['idle_s'])} idle seconds ({int(b['wakeups'])} wake-ups)",

@@ -29,6 +29,9 @@ public:
             case devfile::ConnectResult::Refused:
                 lastOpen = OpenError::Refused;
                 break;
+            case devfile::ConnectResult::NoAnswer:
+                lastOpen = OpenError::NoAnswer;
+                break;
         }
         return nullptr;
     }

@@ -24,7 +24,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, vo
                      DWORD* bytesReturned, void* overlapped);
 BOOL CloseHandle(HANDLE handle);
 // Why this thread's last CreateFileA failed.
-enum class OpenError { None, NotTheDriver, NoDriverHost, Refused };
+// NoAnswer: a driver host listens but did not answer the open within a few seconds.
+enum class OpenError { None, NotTheDriver, NoDriverHost, Refused, NoAnswer };
 OpenError lastOpenError();
 // The driver's status of this thread's last DeviceIoControl (0 = handled), for tools that show it.
 DWORD lastDeviceStatus();

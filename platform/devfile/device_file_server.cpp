@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,11 @@
 namespace kv::devfile {
 
 namespace {
+
+constexpr int kBacklog = 16;
+// At the descriptor limit: how often accepting is tried again when no connection of ours closes
+// (a descriptor may free elsewhere in the process).
+constexpr std::chrono::milliseconds kRetryAtLimit{1000};
 
 // Whether a Unix stream socket listens at path, read from the kernel's socket table: asking the
 // socket itself would be an open of the device file.
@@ -61,7 +67,7 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
     mode_t old = umask(0077);
     int rc = bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     umask(old);
-    if (rc != 0 || listen(listen_, 16) != 0) {
+    if (rc != 0 || listen(listen_, kBacklog) != 0) {
         std::string why = std::strerror(errno);
         close(listen_);
         throw std::runtime_error("cannot listen on " + path_.string() + ": " + why);
@@ -73,7 +79,10 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, int listeningFd, uid_t
     : loop_(loop), allowedUid_(allowedUid), handler_(handler), listen_(listeningFd) {
     // accept() drains the backlog until EAGAIN, which needs a non-blocking socket.
     int flags = fcntl(listen_, F_GETFL);
-    if (flags < 0 || fcntl(listen_, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(listen_, F_SETFD, FD_CLOEXEC) != 0)
+    // Listening again makes the peer credentials that clients see ours, not those of whoever
+    // bound the socket: programs find the driver host by them.
+    if (flags < 0 || fcntl(listen_, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(listen_, F_SETFD, FD_CLOEXEC) != 0 ||
+        ::listen(listen_, kBacklog) != 0)
         throw std::runtime_error(std::string("cannot use the socket handed over: ") + std::strerror(errno));
     watchListener();
 }
@@ -83,6 +92,8 @@ void DeviceFileServer::watchListener() {
 }
 
 DeviceFileServer::~DeviceFileServer() {
+    if (resumeTimer_) loop_.cancel(resumeTimer_);
+    paused_ = false;  // no resuming from the drops below
     while (!connections_.empty()) drop(connections_.begin()->first);
     loop_.unwatch(listen_);
     close(listen_);
@@ -92,7 +103,16 @@ DeviceFileServer::~DeviceFileServer() {
 void DeviceFileServer::accept() {
     for (;;) {
         int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) return pauseAccepting(errno);
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Every waiting peer is taken: whatever limit there was is behind us.
+            if (limitReported_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                limitReported_ = false;
+                handler_.acceptResumed();
+            }
+            return;
+        }
         ucred cred{};
         socklen_t len = sizeof cred;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowedUid_) {
@@ -110,6 +130,26 @@ void DeviceFileServer::accept() {
         connections_.emplace(id, Connection{fd, {}});
         loop_.watch(fd, EPOLLIN | EPOLLRDHUP, [this, id](uint32_t) { onReadable(id); });
     }
+}
+
+void DeviceFileServer::pauseAccepting(int err) {
+    paused_ = true;
+    loop_.unwatch(listen_);
+    if (!limitReported_) handler_.acceptPaused(err);
+    limitReported_ = true;
+    if (!resumeTimer_)
+        resumeTimer_ = loop_.after(kRetryAtLimit, [this] {
+            resumeTimer_ = 0;
+            resumeAccepting();
+        });
+}
+
+void DeviceFileServer::resumeAccepting() {
+    if (!paused_) return;
+    paused_ = false;
+    if (resumeTimer_) loop_.cancel(resumeTimer_);
+    resumeTimer_ = 0;
+    watchListener();  // the waiting peers make it readable at once
 }
 
 void DeviceFileServer::onReadable(ConnectionId id) {
@@ -141,6 +181,7 @@ void DeviceFileServer::drop(ConnectionId id) {
     close(it->second.fd);
     connections_.erase(it);
     handler_.closed(id);
+    resumeAccepting();
 }
 
 bool DeviceFileServer::sendAll(int fd, const std::vector<uint8_t>& bytes) {

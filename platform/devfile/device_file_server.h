@@ -31,6 +31,10 @@ public:
         virtual void refused(uid_t uid, pid_t pid) = 0;
         // A connection was closed for a malformed frame.
         virtual void malformed(ConnectionId id) = 0;
+        // Out of descriptors (err: EMFILE or ENFILE): no connection is taken until one frees.
+        // Said once until every waiting peer has been taken again (resumed).
+        virtual void acceptPaused(int /*err*/) {}
+        virtual void acceptResumed() {}
     };
 
     // Binds the socket (replacing a stale one at path). Throws std::runtime_error on failure.
@@ -53,6 +57,8 @@ private:
 
     void watchListener();
     void accept();
+    void pauseAccepting(int err);
+    void resumeAccepting();
     void onReadable(ConnectionId id);
     void drop(ConnectionId id);
     bool sendAll(int fd, const std::vector<uint8_t>& bytes);
@@ -64,6 +70,11 @@ private:
     int listen_ = -1;
     ConnectionId nextId_ = 1;
     std::map<ConnectionId, Connection> connections_;
+    // At the descriptor limit the listener is not watched (it would wake the loop for ever); a
+    // closed connection, or now and then the timer, lets it try again.
+    bool paused_ = false;
+    bool limitReported_ = false;
+    host::EventLoop::TimerId resumeTimer_ = 0;
 };
 
 }  // namespace kv::devfile

@@ -18,9 +18,12 @@ namespace {
 // A controller initialisation (code 3) can take seconds; a host that says nothing for this
 // long is taken as gone.
 constexpr int kReplyTimeoutMs = 60000;
+// An open is answered at once by a host that runs; one that is stopped or stuck is given this
+// long, for the connect (a full backlog) and for the answer each.
+constexpr int kOpenTimeoutMs = 5000;
 constexpr uint32_t kStatusDeviceGone = 31;  // ERROR_GEN_FAILURE
 
-bool readReply(int fd, ReplyReader& reader, Reply& reply) {
+bool readReply(int fd, ReplyReader& reader, Reply& reply, int timeoutMs = kReplyTimeoutMs) {
     for (;;) {
         if (auto r = reader.next()) {
             reply = std::move(*r);
@@ -28,7 +31,7 @@ bool readReply(int fd, ReplyReader& reader, Reply& reply) {
         }
         if (reader.malformed()) return false;
         pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, kReplyTimeoutMs);
+        int ready = poll(&p, 1, timeoutMs);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
         uint8_t buf[4096];
@@ -81,14 +84,22 @@ ConnectResult connectToHost(const std::filesystem::path& path, std::unique_ptr<w
     std::strcpy(addr.sun_path, path.c_str());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return ConnectResult::Refused;
+    timeval limit{kOpenTimeoutMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         int err = errno;
         close(fd);
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS) return ConnectResult::NoAnswer;
         return (err == ENOENT || err == ECONNREFUSED) ? ConnectResult::NoHost : ConnectResult::Refused;
     }
     // The host answers the open (DIOC_OPEN) at once, or closes a connection it does not accept.
     ReplyReader reader;
     Reply open;
+    pollfd answered{fd, POLLIN, 0};
+    if (poll(&answered, 1, kOpenTimeoutMs) == 0) {
+        close(fd);
+        return ConnectResult::NoAnswer;
+    }
     if (!readReply(fd, reader, open) || open.status != 0) {
         close(fd);
         return ConnectResult::Refused;

@@ -8,7 +8,7 @@
 
 namespace kv::devfile {
 
-enum class ConnectResult { Opened, NoHost, Refused };
+enum class ConnectResult { Opened, NoHost, Refused, NoAnswer };
 
 // Connects to the socket at path; on Opened, connection holds the open handle. NoHost: nothing
 // listens there (no driver host runs). Refused: a host runs but did not open the device for us.

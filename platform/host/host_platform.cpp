@@ -30,6 +30,16 @@ int comNumberOfBase(uint16_t base) {
 HostPlatform::HostPlatform(HostOptions options, JsonLog& log, PointerSink* pointer)
     : options_(options), log_(log), pointer_(pointer) {
     pmApi_[kVmdDeviceId] = &vmdOwnPmApi;
+    registry_.onDeferred = [this] {
+        if (!registryDeferred_)
+            log_.write("registry", {{"event", std::string("deferred")},
+                                    {"reason", std::string("locked by another writer")}});
+        registryDeferred_ = true;
+        if (onRegistryDeferred) onRegistryDeferred();
+    };
+    registry_.onFailed = [this](const std::string& name, const std::string& reason) {
+        log_.write("registry", {{"event", std::string("failed")}, {"name", name}, {"reason", reason}});
+    };
 }
 
 HostPlatform::~HostPlatform() { releaseHardware(); }
@@ -235,7 +245,10 @@ void HostPlatform::Resume_Exec() {
 
 int32_t HostPlatform::_RegSetValueEx(HKEY key, const char* name, uint32_t, uint32_t type, const uint8_t* data,
                                      uint32_t size) {
-    if (name && strcasecmp(name, reg::kChipType) == 0) ++initsStarted_;
+    if (name && strcasecmp(name, reg::kChipType) == 0) {
+        if (initsStarted_ == initsReported_) initFirstWrite_ = registry_.lastWrite();
+        ++initsStarted_;
+    }
     if (name && strcasecmp(name, reg::kVxdInit) == 0 && data)
         lastVxdInit_ = std::string(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
     return registry_.setValue(key, name, type, data, size);
@@ -244,7 +257,37 @@ int32_t HostPlatform::_RegSetValueEx(HKEY key, const char* name, uint32_t, uint3
 void HostPlatform::reportInitialisation() {
     if (initsStarted_ == initsReported_) return;
     initsReported_ = initsStarted_;
-    log_.write("init", {{"result", lastVxdInit_ == reg::kInitSuccess ? std::string("Success") : std::string("Fail")}});
+    initReports_.push_back({initFirstWrite_, registry_.lastWrite(), lastVxdInit_ == reg::kInitSuccess});
+    logStoredInitialisations();
+    // Ended, but its values are not in the store yet: its result follows when they are.
+    if (!initReports_.empty() && initReports_.back().lastWrite == registry_.lastWrite())
+        log_.write("init", {{"result", std::string("Pending")}});
+}
+
+void HostPlatform::logStoredInitialisations() {
+    while (!initReports_.empty() && registry_.settled(initReports_.front().lastWrite)) {
+        const InitReport r = initReports_.front();
+        initReports_.pop_front();
+        const bool stored = !registry_.failedBetween(r.firstWrite, r.lastWrite);
+        log_.write("init", {{"result", r.success && stored ? std::string("Success") : std::string("Fail")}});
+    }
+}
+
+bool HostPlatform::flushRegistry() {
+    const size_t before = registry_.pendingWrites();
+    const bool done = registry_.flush();
+    if (done && registryDeferred_) {
+        registryDeferred_ = false;
+        log_.write("registry", {{"event", std::string("stored")}, {"writes", int64_t(before)}});
+    }
+    logStoredInitialisations();
+    return done;
+}
+
+void HostPlatform::finishRegistry(std::chrono::milliseconds wait) {
+    registry_.finish(wait);
+    registryDeferred_ = false;
+    logStoredInitialisations();
 }
 
 void HostPlatform::markDriverUnloaded() {

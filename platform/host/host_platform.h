@@ -4,6 +4,7 @@
 // SHELL's window messages and the registry. Everything the driver calls runs on the caller's
 // thread; the owner runs interrupts and pending events after each entry point.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -66,8 +67,17 @@ public:
     std::function<void()> ringBell;
     uint8_t* pointerRecord() { return record_.data(); }
     // Logs {"kind":"init","result":...} when a controller initialisation ran since the last call
-    // (each one records "ChipType"; its result is the last "Vxd Init" it wrote).
+    // (each one records "ChipType"; its result is the last "Vxd Init" it wrote), once its writes
+    // are in the store: "Success" only when every one of them was stored ("Pending" until then).
     void reportInitialisation();
+    // Registry writes that found the store locked are kept; onRegistryDeferred asks the owner to
+    // call flushRegistry() later (it returns true when none is left). finishRegistry() is the
+    // last try, at shutdown, waiting up to wait for the lock.
+    std::function<void()> onRegistryDeferred;
+    bool flushRegistry();
+    void finishRegistry(std::chrono::milliseconds wait);
+    // Why the registry could not be opened or read ("" when it could).
+    const std::string& registryError() const { return registry_.storeError(); }
     // "Vxd Init" := "Fail", as the driver's next load would write it: the driver is gone.
     void markDriverUnloaded();
     // Lets go of the pointer buttons that the deliveries left down (a touch cut off by a lost
@@ -154,6 +164,15 @@ private:
     std::array<uint8_t, driver::kPointerRecordSize> record_{};
     uint32_t initsStarted_ = 0, initsReported_ = 0;
     std::string lastVxdInit_;
+    // An initialisation's writes are those after firstWrite up to lastWrite.
+    struct InitReport {
+        uint64_t firstWrite, lastWrite;
+        bool success;
+    };
+    uint64_t initFirstWrite_ = 0;
+    std::deque<InitReport> initReports_;
+    bool registryDeferred_ = false;  // logged as deferred, not yet as stored
+    void logStoredInitialisations();
 };
 
 }  // namespace kv::host

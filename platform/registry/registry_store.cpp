@@ -76,6 +76,7 @@ public:
         int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
+        if (rc == SQLITE_BUSY) throw RegistryBusy(std::string("registry: ") + sqlite3_errmsg(db_));
         throw RegistryError(std::string("registry: ") + sqlite3_errmsg(db_));
     }
     int64_t integer(int col) { return sqlite3_column_int64(stmt_, col); }
@@ -122,7 +123,8 @@ struct RegistryStore::Tx {
     RegistryStore& s;
     bool done = false;
     explicit Tx(RegistryStore& store) : s(store) {
-        if (s.txDepth_++ == 0) s.exec("BEGIN IMMEDIATE");
+        if (s.txDepth_ == 0) s.exec("BEGIN IMMEDIATE");  // a lock not taken is no transaction
+        ++s.txDepth_;
     }
     void commit() {
         done = true;
@@ -234,9 +236,11 @@ RegistryStore::RegistryStore(RegistryStore&& other) noexcept : db_(other.db_), t
 
 void RegistryStore::exec(const char* sql) {
     char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
         std::string msg = err ? err : "unknown error";
         sqlite3_free(err);
+        if (rc == SQLITE_BUSY) throw RegistryBusy("registry: " + msg);
         throw RegistryError("registry: " + msg);
     }
 }
@@ -369,6 +373,10 @@ std::vector<NamedValue> RegistryStore::values(Hive hive, const std::string& key)
     st.bind(1, *id);
     while (st.step()) out.push_back({st.text(0), Value{uint32_t(st.integer(1)), st.blob(2)}});
     return out;
+}
+
+void RegistryStore::setBusyTimeout(std::chrono::milliseconds timeout) {
+    sqlite3_busy_timeout(db_, int(timeout.count()));
 }
 
 void RegistryStore::transaction(const std::function<void()>& body) {

@@ -5,6 +5,7 @@
 // Keys are backslash-separated paths under a hive. Key and value names are compared without
 // regard to letter case and keep the case they were first written with. Value bytes are kept
 // exactly as written.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,12 @@ struct NamedValue {
 class RegistryError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Another connection holds the write lock for longer than the busy timeout.
+class RegistryBusy : public RegistryError {
+public:
+    using RegistryError::RegistryError;
 };
 
 // "HKEY_LOCAL_MACHINE"/"HKLM" and "HKEY_CURRENT_USER"/"HKCU"; nullopt for anything else.
@@ -92,6 +99,10 @@ public:
 
     // Runs body in one write transaction: everything or nothing is stored.
     void transaction(const std::function<void()>& body);
+
+    // How long a write waits for another writer before it fails with RegistryBusy (10 s when
+    // opened; 0: it does not wait at all).
+    void setBusyTimeout(std::chrono::milliseconds timeout);
 
 private:
     struct Tx;

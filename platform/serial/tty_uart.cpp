@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -128,8 +129,9 @@ void TtyUart::applyModemLines() {
 }
 
 void TtyUart::pump() {
-    // Always drain the device, whoever reads the buffer: bytes left in it would wake the owner's
-    // loop again at once.
+    // Take what the device has, whoever reads the buffer, but no more than one buffer's worth a
+    // call: bytes left wake the owner's loop again, after whatever else it has to do, so that a
+    // line that never stops does not starve the rest.
     holdDevice_ = false;
     pullFromDevice();
 }
@@ -143,8 +145,8 @@ void TtyUart::touched(uint8_t offset, bool isRead) {
 void TtyUart::pullFromDevice() {
     if (fd_ < 0 || holdDevice_) return;
     uint8_t buf[512];
-    for (;;) {
-        ssize_t n = ::read(fd_, buf, sizeof buf);
+    for (size_t taken = 0; taken < kReceiveBufferSize;) {
+        ssize_t n = ::read(fd_, buf, std::min(sizeof buf, kReceiveBufferSize - taken));
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i) {
                 if (rx_.size() >= kReceiveBufferSize) {
@@ -153,6 +155,7 @@ void TtyUart::pullFromDevice() {
                 }
                 rx_.push_back(buf[i]);
             }
+            taken += size_t(n);
             if (size_t(n) < sizeof buf) return;
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             return;

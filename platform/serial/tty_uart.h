@@ -64,7 +64,8 @@ public:
     const std::filesystem::path& device() const { return device_; }
     const std::string& lastError() const { return lastError_; }
 
-    // Moves what the device has into the receive buffer. Detects a hang-up and closes.
+    // Moves what the device has into the receive buffer, at most kReceiveBufferSize bytes a call.
+    // Detects a hang-up and closes.
     void pump();
     // The UART's interrupt line: the receive interrupt is enabled and a byte (or a break) waits.
     bool interruptPending() const { return (ier_ & 0x01) && (breakInFifo_ || !rx_.empty()); }
@@ -82,6 +83,7 @@ private:
     void flushOutput();
     void idlePoll();
     void waitForDevice(int timeoutMs);
+    // At most kReceiveBufferSize bytes a call: a line that never stops cannot hold the caller.
     void pullFromDevice();
 
     std::function<std::filesystem::path()> resolveDevice_;

@@ -1,29 +1,38 @@
-#include "platform/machine/machine_root.h"
+#include "platform/devfile/socket_path.h"
 #include "platform/win32/win32.h"
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <string>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace kv::win32 {
 namespace {
 
-// The pid in run/kvd.pid, trusted only when it is a process of ours named "kvd": a stale pid
-// file must not make us signal whatever process got that number since.
+// The process that serves the device file, as the kernel names it: the peer credentials of a
+// connection to run/KV.VXD are those of the process that listens there. A pid read from a file
+// could name any process that got that number since. 0 when no process of ours listens.
 pid_t driverHostPid() {
-    std::ifstream in(machine::runDir() / "kvd.pid");
-    long pid = 0;
-    if (!(in >> pid) || pid <= 1) return 0;
-    std::string proc = "/proc/" + std::to_string(pid);
-    struct stat st;
-    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return 0;
-    std::ifstream commFile(proc + "/comm");
-    std::string comm;
-    if (!std::getline(commFile, comm) || comm != "kvd") return 0;
-    return pid_t(pid);
+    const std::string path = devfile::hostSocketPath().string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return 0;
+    std::strcpy(addr.sun_path, path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    // A host that stopped taking connections must not hold us up.
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const bool known = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    ::close(fd);
+    if (!known || cred.uid != ::geteuid() || cred.pid <= 1 || cred.pid == ::getpid()) return 0;
+    return cred.pid;
 }
 
 }  // namespace
@@ -32,7 +41,8 @@ bool ExitWindowsEx(UINT flags, uint32_t /*reserved*/) {
     if (flags != EWX_REBOOT) return false;
     pid_t pid = driverHostPid();
     if (!pid) {
-        std::fprintf(stderr, "restart of the emulated PC: no driver host runs (run/kvd.pid)\n");
+        std::fprintf(stderr, "restart of the emulated PC: no driver host serves %s\n",
+                     devfile::hostSocketPath().c_str());
         return false;
     }
     if (::kill(pid, SIGHUP) != 0) return false;

@@ -93,9 +93,10 @@ UINT WinExec(const std::string& commandLine, UINT show);
 inline constexpr UINT EWX_LOGOFF = 0x00;
 inline constexpr UINT EWX_SHUTDOWN = 0x01;
 inline constexpr UINT EWX_REBOOT = 0x02;
-// EWX_REBOOT restarts the emulated PC, never the computer: the driver host whose pid is in
-// run/kvd.pid gets SIGHUP and loads the driver again. The pid is trusted only when that process
-// is ours and is named "kvd". False for other flags or when no driver host runs.
+// EWX_REBOOT restarts the emulated PC, never the computer: the driver host gets SIGHUP and loads
+// the driver again. The host is the process of ours that serves the device file (run/KV.VXD), as
+// the socket's peer credentials name it; no pid is read from a file. False for other flags or when
+// no driver host serves the device file.
 bool ExitWindowsEx(UINT flags, uint32_t reserved);
 
 }  // namespace kv::win32

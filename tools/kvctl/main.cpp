@@ -3,6 +3,7 @@
 // Prints "status S" and, when an output was asked for, "out HEX". Exit 0 when the request was
 // answered (whatever the status), 2 when the device cannot be opened or the command line is bad.
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,16 +21,17 @@ namespace {
 
 const kv::cli::Program kProgram{"kvctl",
                                 "usage: kvctl CODE [HEXBYTES] [--out N]\n"
-                                "  one control request to the KV driver; prints \"status S\" and, with an output,\n"
+                                "  one control request to the KV driver (CODE and N in decimal, HEXBYTES in hex);\n"
+                                "  prints \"status S\" and, with an output,\n"
                                 "  \"out HEX\" (CODE 9 and 12 have outputs of 4 and 16 bytes by default)\n"};
 
 int usage() { return kv::cli::usageError(kProgram); }
 
-bool parseUnsigned(const char* text, unsigned long max, unsigned long& value) {
-    char* end = nullptr;
-    if (!*text || *text == '-') return false;
-    value = std::strtoul(text, &end, 0);
-    return *end == 0 && value <= max;
+// Decimal digits only: "011" is eleven, and signs, blanks and "0x" are refused.
+bool parseUnsigned(const std::string& text, unsigned long max, unsigned long& value) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
+    return !text.empty() && ec == std::errc() && ptr == end && value <= max;
 }
 
 bool parseHex(const std::string& text, std::vector<uint8_t>& bytes) {
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
     }
     unsigned long code = 0;
     std::vector<uint8_t> in;
-    if (args.empty() || args.size() > 2 || !parseUnsigned(args[0].c_str(), 0xFFFFFFFFul, code)) return usage();
+    if (args.empty() || args.size() > 2 || !parseUnsigned(args[0], 0xFFFFFFFFul, code)) return usage();
     if (args.size() == 2 && !parseHex(args[1], in)) return usage();
     if (outSize < 0) outSize = code == kv::CTL_GET_RAW_POINT ? 4 : code == kv::CTL_GET_STATISTICS ? 16 : 0;
 
@@ -80,6 +82,9 @@ int main(int argc, char** argv) {
         if (lastOpenError() == OpenError::Refused)
             std::fprintf(stderr, "kvctl: cannot open %s: the driver host at %s refused the open\n", kDriverDevicePath,
                          socket.c_str());
+        else if (lastOpenError() == OpenError::NoAnswer)
+            std::fprintf(stderr, "kvctl: cannot open %s: the driver host at %s does not answer (stopped?)\n",
+                         kDriverDevicePath, socket.c_str());
         else
             std::fprintf(stderr, "kvctl: cannot open %s: no driver host (kvd) serves %s\n", kDriverDevicePath,
                          socket.c_str());

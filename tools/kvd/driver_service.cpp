@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "common/control_codes.h"
 #include "driver/kv_driver.h"
@@ -17,6 +18,10 @@ namespace {
 // often when they cannot be.
 constexpr std::chrono::milliseconds kRetryWhileWatching{5000};
 constexpr std::chrono::milliseconds kRetryUnwatched{500};
+// How often registry writes kept while another program holds the store are tried again, and how
+// long the last try at shutdown waits for it.
+constexpr std::chrono::milliseconds kRegistryRetry{200};
+constexpr std::chrono::milliseconds kRegistryLastWait{2000};
 
 std::string hex(const std::vector<uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
@@ -47,6 +52,15 @@ DriverService::DriverService(host::EventLoop& loop, host::HostPlatform& platform
         if (fd >= 0) loop_.unwatch(fd);
         armReopen();
     };
+    platform_.onRegistryDeferred = [this] { armRegistryRetry(); };
+}
+
+void DriverService::armRegistryRetry() {
+    if (registryTimer_) return;
+    registryTimer_ = loop_.after(kRegistryRetry, [this] {
+        registryTimer_ = 0;
+        if (!platform_.flushRegistry()) armRegistryRetry();
+    });
 }
 
 DriverService::~DriverService() {
@@ -55,9 +69,12 @@ DriverService::~DriverService() {
         host_.unload();
         platform_.markDriverUnloaded();
     }
+    platform_.finishRegistry(kRegistryLastWait);
     platform_.onLineOpened = nullptr;
     platform_.onLineClosing = nullptr;
+    platform_.onRegistryDeferred = nullptr;
     if (reopenTimer_) loop_.cancel(reopenTimer_);
+    if (registryTimer_) loop_.cancel(registryTimer_);
 }
 
 void DriverService::armReopen() {
@@ -98,6 +115,13 @@ void DriverService::reopen() {
 
 bool DriverService::load(bool atRestart) {
     if (!host_.load(true)) {
+        const std::string& storeError = platform_.registryError();
+        if (!storeError.empty()) {
+            std::fprintf(stderr, "kvd: the driver did not load: cannot read the registry: %s%s\n", storeError.c_str(),
+                         atRestart ? "; kvd stays up and loads it at the next restart" : "");
+            log_.write("load", {{"result", std::string("Fail")}, {"reason", storeError}});
+            return false;
+        }
         std::fprintf(stderr,
                      "kvd: the driver did not load: \"Port\" and \"IRQ\" are both 0 or missing under "
                      "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen (is the machine root installed?)%s\n",
@@ -125,6 +149,7 @@ void DriverService::stop() {
         // Nothing serves the machine any more: its "Vxd Init" must not go on saying "Success".
         platform_.markDriverUnloaded();
     }
+    platform_.finishRegistry(kRegistryLastWait);
     log_.write("unload");
 }
 
@@ -161,5 +186,12 @@ void DriverService::refused(uid_t uid, pid_t pid) {
 void DriverService::malformed(devfile::DeviceFileServer::ConnectionId id) {
     log_.write("malformed", {{"handle", int64_t(id)}});
 }
+
+void DriverService::acceptPaused(int err) {
+    log_.write("devfile", {{"event", std::string("paused")},
+                           {"reason", std::string("out of descriptors: ") + std::strerror(err)}});
+}
+
+void DriverService::acceptResumed() { log_.write("devfile", {{"event", std::string("resumed")}}); }
 
 }  // namespace kv::kvd

@@ -35,11 +35,14 @@ public:
     void closed(devfile::DeviceFileServer::ConnectionId id) override;
     void refused(uid_t uid, pid_t pid) override;
     void malformed(devfile::DeviceFileServer::ConnectionId id) override;
+    void acceptPaused(int err) override;
+    void acceptResumed() override;
 
 private:
     bool load(bool atRestart);
     void armReopen();
     void reopen();
+    void armRegistryRetry();
 
     host::EventLoop& loop_;
     host::HostPlatform& platform_;
@@ -50,6 +53,7 @@ private:
     // no folder watch shows (a terminal that another program let go of, say).
     DeviceWatch deviceWatch_;
     host::EventLoop::TimerId reopenTimer_ = 0;
+    host::EventLoop::TimerId registryTimer_ = 0;
     bool reopening_ = false;  // inside reopen(): an opened line is one that came back
     int linesBack_ = 0;
 };

@@ -1,5 +1,6 @@
 // Apply: what is stored, what the driver and the outside programs get, and when it stops.
 #include "apply_cancel_fixture.h"
+#include "platform/devfile/socket_path.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,7 +8,13 @@
 #include <QPushButton>
 #include <QSlider>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -121,15 +128,40 @@ TEST_F(Apply, PendingRestartAsksEvenWithTheSamePort) {
 }
 
 TEST_F(Apply, ChangedPortAnsweredYesClearsRestartAndReloadsTheDriverHost) {
-    // A stand-in driver host: a process named kvd that notes its SIGHUP.
-    fs::path kvd = root.path() / "kvd";
+    // A stand-in driver host: a process serving the device file's socket that notes its SIGHUP.
     fs::path hup = root.path() / "hup";
-    std::ofstream(kvd) << "#!/bin/sh\ntrap 'echo hup > \"" << hup.string() << "\"; exit 0' HUP\n"
-                       << "echo up\nwhile :; do sleep 0.05; done\n";
-    fs::permissions(kvd, fs::perms::owner_all);
-    Helper host({kvd.string()});
-    ASSERT_EQ(host.line(), "up");
-    std::ofstream(machine::runDir() / "kvd.pid") << host.pid() << "\n";
+    const std::string socketPath = devfile::hostSocketPath().string(), hupPath = hup.string();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t host = fork();
+    if (host == 0) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGHUP);
+        sigprocmask(SIG_BLOCK, &set, nullptr);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, socketPath.c_str());
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) _exit(1);
+        if (write(ready[1], "r", 1) != 1) _exit(1);
+        int sig = 0;
+        sigwait(&set, &sig);
+        int out = open(hupPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || write(out, "hup\n", 4) != 4) _exit(1);
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{host};
 
     setDword(reg::kRestart, 1);
     startPanel();

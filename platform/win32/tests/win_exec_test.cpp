@@ -1,4 +1,5 @@
 // Program starts and the emulated PC's restart, with scripts playing the programs.
+#include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
@@ -9,11 +10,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
+#include <functional>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstring>
+#include <vector>
 #include <sys/wait.h>
 #include <thread>
 
-extern char** environ;
 
 using namespace kv::win32;
 using namespace std::chrono_literals;
@@ -75,51 +81,95 @@ TEST_F(Programs, WinExecFailuresAre31OrLess) {
     for (const char* c : cases) EXPECT_LE(WinExec(c, SW_SHOWNORMAL), 31u) << c;
 }
 
+// Stand-ins for processes on the machine, forked with SIGHUP blocked so that a signal sent to
+// them stays pending where the test can see it, at once and without waiting.
 class Restart : public Programs {
 protected:
-    // Starts a script named kvd that writes "hup" to a file on SIGHUP, as the driver host reloads.
-    pid_t startFakeHost(const std::string& name = "kvd") {
-        hupFile = root.path() / "hup";
-        fs::path p = script(name, "trap 'echo hup > \"" + hupFile.string() +
-                                      "\"; exit 0' HUP\necho up > \"" + (root.path() / "up").string() +
-                                      "\"\nwhile :; do sleep 0.05; done");
-        std::string path = p.string();
-        char* argv[] = {path.data(), nullptr};
-        pid_t pid = 0;
-        posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
-        EXPECT_EQ(waitForFile(root.path() / "up"), "up");  // its trap is set
+    ~Restart() override {
+        for (pid_t pid : children_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // A process named name; with listen, it serves the device file's socket as kvd does.
+    pid_t startProcess(const char* name, bool listen) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        const std::string socketPath = kv::devfile::hostSocketPath().string();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            sigset_t hup;
+            sigemptyset(&hup);
+            sigaddset(&hup, SIGHUP);
+            sigprocmask(SIG_BLOCK, &hup, nullptr);
+            ::prctl(PR_SET_NAME, name);
+            if (listen) {
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                std::strcpy(addr.sun_path, socketPath.c_str());
+                int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) _exit(1);
+            }
+            (void)!::write(ready[1], "r", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1) << name << " did not start";
+        ::close(ready[0]);
+        children_.push_back(pid);
         return pid;
     }
     void writePidFile(pid_t pid) { std::ofstream(kv::machine::runDir() / "kvd.pid") << pid << "\n"; }
-    static void stop(pid_t pid) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+    // Whether SIGHUP was sent to pid: kill() makes it pending before it returns.
+    static bool hangUpPending(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        unsigned long long pending = 0;
+        while (std::getline(status, line))
+            if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+                pending |= std::stoull(line.substr(7), nullptr, 16);
+        return pending & (1ull << (SIGHUP - 1));
     }
-    fs::path hupFile;
+    std::vector<pid_t> children_;
 };
 
-TEST_F(Restart, RebootSignalsTheDriverHostOfThePidFile) {
-    pid_t host = startFakeHost();
-    writePidFile(host);
+TEST_F(Restart, RebootSignalsTheProcessServingTheDeviceFileOnly) {
+    pid_t host = startProcess("kvd-renamed", true);   // serves run/KV.VXD under another name
+    pid_t impostor = startProcess("kvd", false);     // named kvd, its pid in run/kvd.pid
+    writePidFile(impostor);
     EXPECT_FALSE(ExitWindowsEx(EWX_SHUTDOWN, 0));
     EXPECT_FALSE(ExitWindowsEx(EWX_LOGOFF, 0));
     EXPECT_TRUE(ExitWindowsEx(EWX_REBOOT, 0));
-    EXPECT_EQ(waitForFile(hupFile), "hup");
-    stop(host);
+    EXPECT_TRUE(hangUpPending(host));
+    EXPECT_FALSE(hangUpPending(impostor));
 }
 
-TEST_F(Restart, StaleOrForeignPidIsNotSignalled) {
-    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0)) << "no pid file";
-    pid_t other = startFakeHost("notkvd");
-    writePidFile(other);
-    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(fs::exists(hupFile));
-    stop(other);
-    writePidFile(other);  // gone now
-    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
-    std::ofstream(kv::machine::runDir() / "kvd.pid") << "garbage\n";
-    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
+TEST_F(Restart, NothingIsSignalledWithoutAProcessServingTheDeviceFile) {
+    pid_t impostor = startProcess("kvd", false);
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"no socket, the pid file names a process called kvd", [&] { writePidFile(impostor); }},
+        {"a stale socket file that nobody listens on", [&] {
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::strcpy(addr.sun_path, kv::devfile::hostSocketPath().c_str());
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+             ::close(fd);
+         }},
+        {"a plain file in the socket's place", [&] {
+             fs::remove(kv::devfile::hostSocketPath());
+             std::ofstream(kv::devfile::hostSocketPath()) << "x";
+         }},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0)) << c.what;
+        EXPECT_FALSE(hangUpPending(impostor)) << c.what;
+    }
 }
 
 }  // namespace

@@ -82,7 +82,9 @@ protected:
         ChildExtras extras;
         extras.activatedSocket = socket;
         extras.env = {"NOTIFY_SOCKET=" + notifyPath_.string()};
-        kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", std::vector<std::string>{"--pointer", "none", "--log", logFile_.string()},
+        // No desktop pointer, as startKvd() has it: kvd's only line on stderr is then its reason.
+        kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd",
+                                              std::vector<std::string>{"--log", logFile_.string(), "--pointer", "none"},
                                               root_.path() / "kvd.out", extras);
         return *kvd_;
     }
@@ -133,6 +135,17 @@ TEST_F(KvdActivation, TheFirstOpenStartsKvdWhichServesIt) {
     EXPECT_EQ(first.wait(), 0) << first.output();
     EXPECT_EQ(first.output(), "status 0\nout 00000000000000000000000000000000\n");
     EXPECT_TRUE(waitForLog(R"({"kind":"open")")) << log();
+    // Clients see kvd as the socket's peer, not whoever bound it: the restart finds kvd so.
+    {
+        int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr = addressOf(devfile::hostSocketPath());
+        ASSERT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        EXPECT_EQ(getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &len), 0);
+        EXPECT_EQ(peer.pid, kvd.pid());
+        close(probe);
+    }
 
     kvd.signal(SIGTERM);
     EXPECT_EQ(kvd.wait(), 0) << kvd.output();
@@ -214,3 +227,40 @@ INSTANTIATE_TEST_SUITE_P(
                       HandedOver{"Datagram", SOCK_DGRAM, false, true, "not a listening Unix stream socket"},
                       HandedOver{"Elsewhere", SOCK_STREAM, true, false, "is not bound at"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KvdTest, KvctlCodesAreDecimalAndMalformedArgumentsAreUsageErrors) {
+    startTouchsim("3509", 1);
+    startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    std::string out;
+    // "011" is code 11 (the notify window), not 9 (the raw point, which has an output).
+    EXPECT_EQ(kvctl({"011", "00000000"}, out), 0) << out;
+    EXPECT_EQ(out, "status 0\n");
+    EXPECT_TRUE(waitForLog(R"({"kind":"request","code":11,"in":"00000000","status":0})")) << log();
+
+    const std::vector<std::vector<std::string>> malformed = {
+        {"0x0c"}, {"0c"}, {"+12"}, {"-1"}, {" 12"}, {"12 "}, {"1e1"}, {""}, {"4294967296"},
+        {"9", "0g"}, {"9", "abc"}, {"9", "--out", "0x10"}, {"12", "--out", "-1"},
+    };
+    for (const auto& args : malformed) {
+        std::string joined;
+        for (const auto& a : args) joined += "[" + a + "]";
+        EXPECT_EQ(kvctl(args, out), 2) << joined << ": " << out;
+        EXPECT_EQ(out.rfind("usage: kvctl ", 0), 0u) << joined << ": " << out;
+    }
+    // None of them reached the driver.
+    EXPECT_EQ(logCount(R"({"kind":"request")"), 1) << log();
+}
+
+TEST_F(KvdTest, OpeningAStoppedKvdTimesOutWithAClearLine) {
+    startTouchsim("3509", 1);
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    kvd.signal(SIGSTOP);
+    std::string out;
+    EXPECT_EQ(kvctl({"12"}, out), 2) << out;
+    EXPECT_EQ(out, "kvctl: cannot open \\\\.\\KV.VXD: the driver host at " + devfile::hostSocketPath().string() +
+                       " does not answer (stopped?)\n");
+    kvd.signal(SIGCONT);
+    EXPECT_EQ(kvctl({"12"}, out), 0) << out;
+}

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <thread>
 
 #include "common/value_names.h"
@@ -31,6 +33,7 @@ public:
         EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
     }
     ~RegistryWriteLock() { release(); }
+    void exec(const char* sql) { EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
     void release() {
         if (!db_) return;
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
@@ -123,21 +126,85 @@ TEST_F(KvdLineLostMidPacket, ReinitialisationRequestAfterTheReplugIsHonoured) {
     EXPECT_TRUE(waitForLog(kInitSuccess, 3)) << log();
 }
 
-TEST_F(KvdTest, RegistryHeldByAnotherWriterDelaysTheInitialisationResults) {
-    auto& sim = startTouchsim("3509", 1);
-    startKvd();
-    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
-    {
-        RegistryWriteLock lock;
-        sim.send("reset");  // the initialisation's writes now wait for the lock
-        std::this_thread::sleep_for(1500ms);
+// The values the driver writes at its load and at each controller initialisation.
+const std::vector<std::pair<const char*, const char*>> kDriverResults = {
+    {reg::kVxdInit, "Success"}, {reg::kVxdVersion, "3.1.01"}, {reg::kSupportChip, "3509"},
+    {reg::kChipType, "3509"},   {reg::kChipBaudRate, "19200"},
+};
+const std::string kDeferred = R"({"kind":"registry","event":"deferred")";
+const std::string kInitPending = R"({"kind":"init","result":"Pending"})";
+const std::string kStored = R"({"kind":"registry","event":"stored")";
+const std::string kWriteFailed = R"({"kind":"registry","event":"failed")";
+const std::string kTouch = R"({"kind":"event","flags":32769,"x":6400,"y":12800})";
+
+// While another program holds the store, kvd restarts (the load's and the initialisation's writes
+// are kept) and goes on serving touches and requests.
+class KvdRegistryHeld : public KvdTest {
+protected:
+    void restartUnderTheLock() {
+        startTouchsim("3509", 1);
+        startKvd();
+        ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+        lock_ = std::make_unique<RegistryWriteLock>();
+        // The other writer's own change: the driver's results are gone when it commits.
+        lock_->exec("DELETE FROM reg_value WHERE folded_name IN "
+                    "('vxd init', 'vxd version', 'support chip', 'chiptype', 'chipbaudrate')");
+        kvd_->signal(SIGHUP);
+        ASSERT_TRUE(waitForLog(kDeferred)) << log();
+        // The initialisation has ended (touches during its exchange would be taken by it).
+        ASSERT_TRUE(waitForLog(kInitPending)) << log();
+        sims_[0]->send("down 100 200");
+        sims_[0]->send("up");
+        EXPECT_TRUE(waitForLog(kTouch)) << log();
+        EXPECT_TRUE(waitForLog(R"({"kind":"event","flags":4,)")) << log();
+        std::string out;
+        EXPECT_EQ(kvctl({"12"}, out), 0);
+        EXPECT_EQ(out, "status 0\nout 00000000000000000100000001000000\n");
+        // The initialisation ran before that touch; its result waits for its writes.
         EXPECT_EQ(logCount(kInitSuccess), 1) << log();
     }
-    ASSERT_TRUE(waitForLog(kInitSuccess, 2)) << log();
-    EXPECT_EQ(korvalenText(reg::kVxdInit), "Success");
-    EXPECT_EQ(korvalenText(reg::kChipType), "3509");
-    sim.send("down 100 200");
-    EXPECT_TRUE(waitForLog(R"({"kind":"event","flags":32769,"x":6400,"y":12800})")) << log();
+    std::unique_ptr<RegistryWriteLock> lock_;
+};
+
+TEST_F(KvdRegistryHeld, TouchesAndRequestsGoOnAndTheWritesAreMadeWhenTheLockGoes) {
+    restartUnderTheLock();
+    lock_->release();
+    ASSERT_TRUE(waitForLog(kStored)) << log();
+    EXPECT_TRUE(waitForLog(kInitSuccess, 2)) << log();
+    for (auto [name, text] : kDriverResults) EXPECT_EQ(korvalenText(name), text) << name;
+    EXPECT_EQ(logCount(kWriteFailed), 0) << log();
+}
+
+TEST_F(KvdRegistryHeld, WritesStillKeptAtShutdownAreLoggedAsFailed) {
+    restartUnderTheLock();
+    kvd_->signal(SIGTERM);
+    EXPECT_EQ(kvd_->wait(), 0);
+    kvd_.reset();
+    EXPECT_EQ(logCount(kInitSuccess), 1) << log();
+    EXPECT_EQ(logCount(kInitFail), 1) << log();
+    for (const char* name : {"\"Vxd Version\"", "\"Support Chip\"", "\"ChipType\""})
+        EXPECT_NE(log().find(kWriteFailed + R"(,"name":)" + name), std::string::npos) << name << "\n" << log();
+    lock_->release();
+    EXPECT_EQ(korvalenText(reg::kChipType), "<missing>");
+}
+
+TEST_F(KvdTest, StartedUnderAHeldLockKvdServesOrNamesTheLock) {
+    startTouchsim("3509", 1);
+    RegistryWriteLock lock;
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitFor([&] { return !kvd.running() || logCount(kReady) == 1; }, 60s)) << log();
+    if (!kvd.running()) {
+        // The store could not even be opened for reading while the other writer held it.
+        EXPECT_EQ(kvd.wait(), 1);
+        EXPECT_NE(kvd.output().find("cannot read the registry"), std::string::npos) << kvd.output();
+        EXPECT_NE(kvd.output().find("locked"), std::string::npos) << kvd.output();
+        EXPECT_EQ(kvd.output().find("\"Port\""), std::string::npos) << kvd.output();
+        return;
+    }
+    EXPECT_TRUE(waitForLog(kDeferred)) << log();
+    lock.release();
+    EXPECT_TRUE(waitForLog(kInitSuccess)) << log();
+    for (auto [name, text] : kDriverResults) EXPECT_EQ(korvalenText(name), text) << name;
 }
 
 TEST_F(KvdTest, KilledDuringRegistryWritesLeavesTheStoreWhole) {

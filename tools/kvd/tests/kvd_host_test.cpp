@@ -6,11 +6,20 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <poll.h>
+#include <sys/un.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -19,6 +28,7 @@
 #include <thread>
 
 #include "common/value_names.h"
+#include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
 #include "tools/kvd/tests/kvd_fixture.h"
 
@@ -54,6 +64,7 @@ public:
         close(master_);
     }
     const std::string& name() const { return name_; }
+    int master() const { return master_; }
     // The terminal side's settings, as the far end sees them.
     termios settings() const {
         termios t{};
@@ -107,6 +118,111 @@ ProcessLoad processLoad(pid_t pid) {
     for (std::string line; std::getline(status, line);)
         if (line.find("ctxt_switches:") != std::string::npos) load.switches += std::stol(line.substr(line.find(':') + 1));
     return load;
+}
+
+// A peer writing bytes into the far end of a line as fast as the terminal takes them, until it is
+// destroyed. Zero bytes: the decoder skips them, so the flood costs kvd its reading only and its
+// log stays small.
+class LineFlood {
+public:
+    explicit LineFlood(int master) : master_(master), writer_([this] { run(); }) {}
+    ~LineFlood() {
+        stop_ = true;
+        writer_.join();
+    }
+    long long written() const { return written_; }
+
+private:
+    void run() {
+        const std::vector<uint8_t> bytes(4096, 0);
+        while (!stop_) {
+            pollfd p{master_, POLLOUT, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            ssize_t n = ::write(master_, bytes.data(), bytes.size());
+            if (n > 0) written_ += n;
+        }
+    }
+    int master_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> written_{0};
+    std::thread writer_;
+};
+
+// Device-file clients that connect and hold on, as many as asked; the first ones kvd accepts
+// (they have their open reply), the rest wait in the listener's backlog.
+class HeldClients {
+public:
+    explicit HeldClients(int count) {
+        for (int i = 0; i < count; ++i) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strcpy(addr.sun_path, devfile::hostSocketPath().c_str());
+            EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+            fds_.push_back(fd);
+        }
+    }
+    ~HeldClients() { closeAll(); }
+    // The clients kvd has answered the open for, at this moment.
+    std::vector<int> accepted() const {
+        std::vector<int> out;
+        for (int fd : fds_) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) == 1) out.push_back(fd);
+        }
+        return out;
+    }
+    void close(int fd) {
+        ::close(fd);
+        fds_.erase(std::find(fds_.begin(), fds_.end(), fd));
+    }
+    void closeAll() {
+        for (int fd : fds_) ::close(fd);
+        fds_.clear();
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
+int openDescriptors(pid_t pid) {
+    int n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+    return n;
+}
+
+// Lets kvd open only a few more descriptors than it has now.
+void lowerDescriptorLimit(pid_t pid, int spare) {
+    rlimit limit{};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0) << std::strerror(errno);
+    limit.rlim_cur = rlim_t(openDescriptors(pid) + spare);
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+}
+
+const std::string kPaused = R"({"kind":"devfile","event":"paused","reason":"out of descriptors: )";
+const std::string kResumed = R"({"kind":"devfile","event":"resumed"})";
+const std::string kOpen = R"({"kind":"open",)";
+
+// kvd on a line of the test's own that no controller answers (the search ends, the receive
+// interrupt is on), flooded; the flood goes on while the returned object lives.
+std::unique_ptr<LineFlood> floodTheLine(KvdTest& t, Pty& line) {
+    std::filesystem::create_symlink(line.name(), machine::comLink(1));
+    t.startKvd();
+    EXPECT_TRUE(t.waitForLog(kInitAny)) << t.log();
+    auto flood = std::make_unique<LineFlood>(line.master());
+    // kvd is taking the flood: far more than the terminal's buffer has gone through.
+    EXPECT_TRUE(waitFor([&] { return flood->written() > (1 << 20); })) << t.log();
+    return flood;
+}
+
+// kvd at its descriptor limit with clients accepted and more waiting.
+void exhaustDescriptors(KvdTest& t, std::unique_ptr<HeldClients>& clients) {
+    t.startTouchsim("3509", 1);
+    t.startKvd();
+    ASSERT_TRUE(t.waitForLog(kInitSuccess)) << t.log();
+    lowerDescriptorLimit(t.kvd_->pid(), 3);
+    clients = std::make_unique<HeldClients>(12);
+    ASSERT_TRUE(t.waitForLog(kPaused)) << t.log();
 }
 
 }  // namespace
@@ -265,6 +381,18 @@ INSTANTIATE_TEST_SUITE_P(
                      t.unplugTouchsim(sim, 1);
                      ASSERT_TRUE(t.waitForLog(kClosed)) << t.log();
                  }},
+        IdleCase{"AtTheDescriptorLimitWithClientsWaiting",
+                 [](KvdTest& t) {
+                     static std::unique_ptr<HeldClients> clients;  // held through the measurement
+                     exhaustDescriptors(t, clients);
+                 }},
+        IdleCase{"AfterALineFlood",
+                 [](KvdTest& t) {
+                     static Pty line;
+                     floodTheLine(t, line).reset();
+                     std::string out;
+                     ASSERT_EQ(t.kvctl({"12"}, out), 0) << out;  // answered: the flood is behind it
+                 }},
         IdleCase{"DriverNotLoadedAfterARestartWithoutPort",
                  [](KvdTest& t) {
                      t.startTouchsim("3509", 1);
@@ -394,3 +522,40 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "not a terminal device"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- at the limits: descriptors, a flooded line ----
+
+TEST_F(KvdTest, OutOfDescriptorsKvdStopsAcceptingSaysSoOnceAndResumes) {
+    std::unique_ptr<HeldClients> clients;
+    exhaustDescriptors(*this, clients);
+    const int opens = logCount(kOpen);
+    ASSERT_GT(opens, 0) << log();
+    // One accepted client goes: its descriptor takes the next waiting client, and kvd is at the
+    // limit again without saying it a second time.
+    auto accepted = clients->accepted();
+    ASSERT_FALSE(accepted.empty());
+    clients->close(accepted.front());
+    ASSERT_TRUE(waitForLog(kOpen, opens + 1)) << log();
+    EXPECT_EQ(logCount(kPaused), 1) << log();
+    EXPECT_EQ(logCount(kResumed), 0) << log();
+    // All go: every waiting client is taken, and requests are answered again.
+    clients->closeAll();
+    ASSERT_TRUE(waitForLog(kResumed)) << log();
+    std::string out;
+    EXPECT_EQ(kvctl({"12"}, out), 0);
+    EXPECT_EQ(out, "status 0\nout 00000000000000000000000000000000\n");
+    EXPECT_EQ(logCount(kPaused), 1) << log();
+}
+
+TEST_F(KvdTest, ARequestIsAnsweredWhileTheLineIsFlooded) {
+    Pty line;
+    auto flood = floodTheLine(*this, line);
+    for (const char* code : {"12", "9"}) {
+        std::string out;
+        EXPECT_EQ(kvctl({code}, out), 0) << code << ": " << out;
+        EXPECT_EQ(out.rfind("status 0\nout ", 0), 0u) << code << ": " << out;
+    }
+    EXPECT_TRUE(waitForLog(R"({"kind":"request","code":9,)")) << log();
+    const long long before = flood->written();
+    EXPECT_TRUE(waitFor([&] { return flood->written() > before + (1 << 20); })) << "kvd stopped reading the line";
+}
