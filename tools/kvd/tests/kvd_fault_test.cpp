@@ -182,25 +182,21 @@ TEST_F(KvdRegistryHeld, WritesStillKeptAtShutdownAreLoggedAsFailed) {
     kvd_.reset();
     EXPECT_EQ(logCount(kInitSuccess), 1) << log();
     EXPECT_EQ(logCount(kInitFail), 1) << log();
-    for (const char* name : {"\"Vxd Version\"", "\"Support Chip\"", "\"ChipType\""})
+    // A value the store already holds (the version, the chip) is not written again, so only the
+    // writes from the first changed one on wait behind the lock: "Vxd Init" and what follows it.
+    for (const char* name : {"\"Vxd Init\"", "\"FirmWare\""})
         EXPECT_NE(log().find(kWriteFailed + R"(,"name":)" + name), std::string::npos) << name << "\n" << log();
     lock_->release();
     EXPECT_EQ(korvalenText(reg::kChipType), "<missing>");
 }
 
-TEST_F(KvdTest, StartedUnderAHeldLockKvdServesOrNamesTheLock) {
+TEST_F(KvdTest, StartedUnderAHeldLockKvdServesAndWritesWhenTheLockGoes) {
     startTouchsim("3509", 1);
     RegistryWriteLock lock;
     auto& kvd = startKvd();
+    // Reading the settings never waits for the writer: kvd loads, keeps its writes and serves.
     ASSERT_TRUE(waitFor([&] { return !kvd.running() || logCount(kReady) == 1; }, 60s)) << log();
-    if (!kvd.running()) {
-        // The store could not even be opened for reading while the other writer held it.
-        EXPECT_EQ(kvd.wait(), 1);
-        EXPECT_NE(kvd.output().find("cannot read the registry"), std::string::npos) << kvd.output();
-        EXPECT_NE(kvd.output().find("locked"), std::string::npos) << kvd.output();
-        EXPECT_EQ(kvd.output().find("\"Port\""), std::string::npos) << kvd.output();
-        return;
-    }
+    ASSERT_TRUE(kvd.running()) << kvd.output();
     EXPECT_TRUE(waitForLog(kDeferred)) << log();
     lock.release();
     EXPECT_TRUE(waitForLog(kInitSuccess)) << log();
