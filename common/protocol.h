@@ -35,6 +35,22 @@ inline constexpr uint8_t kRegX2 = 0x60;
 inline constexpr uint8_t kRegY1 = 0x50;
 inline constexpr uint8_t kRegY2 = 0x70;
 
+// Registers named after what the driver uses them for; what the controller does with them
+// beyond that is its own affair.
+// Both are written FF after every set of calibration registers, 0x03 first.
+inline constexpr uint8_t kRegCalibrationDone = 0x03;
+inline constexpr uint8_t kRegCalibrationDone2 = 0x13;
+inline constexpr uint8_t kCalibrationDoneValue = 0xFF;
+// The handshake pair: control 0x12 = 01, then register 0x80 = 00, whose acknowledgement tells
+// that the controller listens at this speed (and that an initialisation succeeded).
+inline constexpr uint8_t kCtlHandshake = 0x12;
+inline constexpr uint8_t kCtlHandshakeValue = 0x01;
+inline constexpr uint8_t kRegHandshake = 0x80;
+inline constexpr uint8_t kRegHandshakeValue = 0x00;
+// Parameters of the calibration block opcode.
+inline constexpr uint8_t kCalibrationBlockOpen = 0x00;
+inline constexpr uint8_t kCalibrationBlockClose = 0x01;
+
 struct ControllerCommand {
     uint8_t opcode, reg, value;
     constexpr std::array<uint8_t, 5> frame() const { return {kFrame0, kFrame1, opcode, reg, value}; }
@@ -42,6 +58,13 @@ struct ControllerCommand {
 };
 
 inline constexpr ControllerCommand kFirmwareQuery{kOpFirmwareQuery, 0x00, 0x00};
+inline constexpr ControllerCommand kHandshakeControl{kOpControl, kCtlHandshake, kCtlHandshakeValue};
+inline constexpr ControllerCommand kHandshakeRegister{kOpWriteRegister, kRegHandshake, kRegHandshakeValue};
+inline constexpr ControllerCommand kCalibrationDone{kOpWriteRegister, kRegCalibrationDone, kCalibrationDoneValue};
+inline constexpr ControllerCommand kCalibrationDone2{kOpWriteRegister, kRegCalibrationDone2,
+                                                     kCalibrationDoneValue};
+inline constexpr ControllerCommand kOpenCalibrationBlock{kOpCalibrationBlock, kCalibrationBlockOpen, 0x00};
+inline constexpr ControllerCommand kCloseCalibrationBlock{kOpCalibrationBlock, kCalibrationBlockClose, 0x00};
 // The identity query a 3708 answers with F0 00 37 08.
 inline constexpr std::array<uint8_t, 5> kIdentityQuery{0xF0, 0x00, 0x00, 0x00, 0x00};
 inline constexpr std::array<uint8_t, 4> kIdentityAnswer3708{0xF0, 0x00, 0x37, 0x08};

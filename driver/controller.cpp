@@ -74,13 +74,17 @@ void sendCommand(uint8_t opcode, uint8_t reg, uint8_t value) {
     waitForAcknowledge();
 }
 
+void sendCommand(const ControllerCommand& command) {
+    sendCommand(command.opcode, command.reg, command.value);
+}
+
 void sendCalibrationBlock(uint8_t x1, uint8_t x2, uint8_t y1, uint8_t y2) {
     sendCommand(kOpWriteRegister, kRegX1, x1);
     sendCommand(kOpWriteRegister, kRegX2, x2);
     sendCommand(kOpWriteRegister, kRegY1, y1);
     sendCommand(kOpWriteRegister, kRegY2, y2);
-    sendCommand(kOpWriteRegister, 0x03, 0xFF);
-    sendCommand(kOpWriteRegister, 0x13, 0xFF);
+    sendCommand(kCalibrationDone);
+    sendCommand(kCalibrationDone2);
 }
 
 void queryFirmware() {
@@ -116,8 +120,8 @@ void initializeController() {
     for (const SpeedProbe& probe : kSpeedSearch) {
         s.baudDivisor = uint8_t(probe.divisor);
         setLine(s.baudDivisor);
-        sendCommand(kOpControl, 0x12, 0x01);
-        sendCommand(kOpWriteRegister, 0x80, 0x00);
+        sendCommand(kHandshakeControl);
+        sendCommand(kHandshakeRegister);
         if (s.ackOk == 1) {
             found = &probe;
             break;
@@ -139,13 +143,13 @@ void initializeController() {
 
     setFifo(kFifoOnClearTrigger8);
     waitForTransmitter();
-    sendCommand(kOpCalibrationBlock, 0x00, 0x00);
-    sendCommand(kOpWriteRegister, 0x03, 0xFF);
-    sendCommand(kOpWriteRegister, 0x13, 0xFF);
+    sendCommand(kOpenCalibrationBlock);
+    sendCommand(kCalibrationDone);
+    sendCommand(kCalibrationDone2);
     sendCalibrationBlock(s.calX1, s.calX2, s.calY1, s.calY2);
-    sendCommand(kOpCalibrationBlock, 0x01, 0x00);
-    sendCommand(kOpControl, 0x12, 0x01);
-    sendCommand(kOpWriteRegister, 0x80, 0x00);
+    sendCommand(kCloseCalibrationBlock);
+    sendCommand(kHandshakeControl);
+    sendCommand(kHandshakeRegister);
     if (s.ackOk == 1) regWriteText(reg::kVxdInit, reg::kInitSuccess);
     regClose();
 

@@ -4,6 +4,8 @@
 // exchange polls the UART; callers switch the receive interrupt off around it.
 #include <cstdint>
 
+#include "common/protocol.h"
+
 namespace kv::driver {
 
 // Loop passes of the pause before an acknowledgement is looked for. The fuzz build leaves the
@@ -22,7 +24,8 @@ bool transmitFrame(uint8_t opcode, uint8_t reg, uint8_t value);
 void waitForAcknowledge();
 // Frame and acknowledgement wait; a frame that could not be sent counts as unacknowledged.
 void sendCommand(uint8_t opcode, uint8_t reg, uint8_t value);
-// The six register writes of a calibration (X1, X2, Y1, Y2, then 03 FF and 13 FF).
+void sendCommand(const ControllerCommand& command);
+// The six register writes of a calibration (X1, X2, Y1, Y2, then the two calibration-done writes).
 void sendCalibrationBlock(uint8_t x1, uint8_t x2, uint8_t y1, uint8_t y2);
 void queryFirmware();
 // Speed search, calibration, firmware query and the registry results; ends with the receive

@@ -3,6 +3,7 @@
 #include "common/messages.h"
 #include "common/protocol.h"
 #include "driver/controller.h"
+#include "driver/report_parser.h"
 #include "driver/state.h"
 
 namespace kv::driver {
@@ -10,14 +11,6 @@ namespace {
 
 void postToWindow(uint32_t hwnd, uint32_t msg) {
     if (hwnd != 0) platform()._SHELL_PostMessage(hwnd, msg, 0, 0, nullptr, 0);
-}
-
-// Step one of every packet, also used for a byte that breaks a status packet.
-void lookForSync(uint8_t byte) {
-    DriverState& s = state();
-    s.downStatusSeen = 0;
-    s.upStatusSeen = 0;
-    s.streamPos = byte == kSync ? 1 : 0;
 }
 
 // The direct path is used when a DOS VM holds the focus under Windows 95 or when there is no
@@ -56,11 +49,11 @@ void useRightClickOnce() {
 void postPointDirect() {
     DriverState& s = state();
     uint32_t buttons;
-    if (s.touchPhase == 1) {
-        s.touchPhase = 2;  // the first point of a touch only moves the pointer
+    if (s.touchPhase == kTouchAwaitsFirstPoint) {
+        s.touchPhase = kTouchFirstPointMoved;  // the first point of a touch only moves the pointer
         buttons = kButtonNone;
     } else {
-        s.touchPhase = 0;
+        s.touchPhase = kTouchSettled;
         if (rightButton()) {
             buttons = kButtonRight;
             useRightClickOnce();
@@ -71,7 +64,7 @@ void postPointDirect() {
     platform().VMD_Post_Absolute_Pointer_Message(currentX(), currentY(), buttons);
 }
 
-void touchDownPacket() {
+void deliverTouchDown() {
     DriverState& s = state();
     ++s.penDownCount;
     if (isOn(s.sound) && isOn(s.beepOnDown)) {
@@ -80,10 +73,9 @@ void touchDownPacket() {
         else
             postToWindow(s.notifyWindow, MSG_TOUCH_SOUND);
     }
-    s.streamPos = 0;
 }
 
-void releasePacket() {
+void deliverRelease() {
     DriverState& s = state();
     ++s.penUpCount;
     if (isOn(s.sound) && isOn(s.beepOnUp)) platform().VSD_Bell();
@@ -94,23 +86,55 @@ void releasePacket() {
     } else if (s.releaseEvent == 0) {
         s.releaseEvent = scheduleEvent(&releaseEventCallback);
     }
-    s.downStatusSeen = 0;
-    s.touchPhase = 0;
-    s.streamPos = 0;
 }
 
-void coordinatePacket() {
+void deliverPoint() {
     DriverState& s = state();
-    if (s.xHigh > kCoordinateHighMax) return;
-    s.rawX = uint32_t(s.xHigh) << 8 | s.xLow;
-    if (s.yHigh > kCoordinateHighMax) return;
-    s.rawY = uint32_t(s.yHigh) << 8 | s.yLow;
     if (directPath())
         postPointDirect();
     else if (s.pointEvent == 0)
         s.pointEvent = scheduleEvent(&pointEventCallback);
     // A pending point event reads rawX/rawY when it runs and so delivers the newest point.
 }
+
+void deliver(Report report) {
+    switch (report) {
+        case Report::kNone:
+            break;
+        case Report::kTouchDown:
+            deliverTouchDown();
+            break;
+        case Report::kPoint:
+            deliverPoint();
+            break;
+        case Report::kRelease:
+            deliverRelease();
+            break;
+        case Report::kReinit:
+            // Runs here, inside the interrupt service: nothing is decoded until it is done.
+            initializeController();
+            break;
+    }
+}
+
+// Calls into the system VM's pointer driver happen inside nested execution, with the client
+// state saved before and restored after.
+class NestedExecution {
+public:
+    NestedExecution() {
+        platform().Save_Client_State(saved_);
+        platform().Begin_Nest_Exec();
+    }
+    ~NestedExecution() {
+        platform().End_Nest_Exec();
+        platform().Restore_Client_State(saved_);
+    }
+    NestedExecution(const NestedExecution&) = delete;
+    NestedExecution& operator=(const NestedExecution&) = delete;
+
+private:
+    ClientStateSaveArea saved_;
+};
 
 void callEventProc(ClientRegisters& client, uint32_t flags) {
     client.eax = flags;
@@ -130,65 +154,16 @@ uint32_t pointerPosition(uint32_t raw, uint8_t enable, uint8_t negative, uint32_
 
 void decodeByte(uint8_t byte) {
     DriverState& s = state();
-    switch (s.streamPos) {
-        case 0:
-            lookForSync(byte);
-            break;
-        case 1:
-            s.streamPos = 2;
-            if (byte == kTouchDown) {
-                s.downStatusSeen = 1;
-                s.touchPhase = 1;
-                s.penDown = 1;
-            } else if (byte == kRelease) {
-                s.upStatusSeen = 1;
-                s.penDown = 0;
-            } else if (byte == kReinitRequest) {
-                // Runs here, inside the interrupt service: nothing is decoded until it is done.
-                initializeController();
-                s.streamPos = 0;
-            } else {
-                if (!isOn(s.penDown)) s.skipPacket = 1;
-                s.xHigh = byte;
-            }
-            break;
-        case 2:
-            s.streamPos = 3;
-            if (s.skipPacket == 1) {
-                s.skipPacket = 0;
-                s.streamPos = 0;
-            } else if (s.downStatusSeen == 1) {
-                if (byte == kTouchDown)
-                    touchDownPacket();
-                else
-                    lookForSync(byte);
-            } else if (s.upStatusSeen == 1) {
-                if (byte == kRelease)
-                    releasePacket();
-                else
-                    lookForSync(byte);
-            } else {
-                s.xLow = byte;
-            }
-            break;
-        case 3:
-            s.streamPos = 4;
-            s.yHigh = byte;
-            break;
-        default:
-            s.streamPos = 0;
-            s.yLow = byte;
-            coordinatePacket();
-            break;
-    }
+    const ParseStep step = parseReportByte(s, byte);
+    // Stored before delivery: a re-initialisation or an event run at once sees the packet done.
+    static_cast<ReportParserState&>(s) = step.state;
+    deliver(step.report);
 }
 
 void pointEventCallback(uint32_t, uint32_t, ClientRegisters& client) {
     DriverState& s = state();
     if (s.eventProcSelector != 0) {
-        ClientStateSaveArea saved;
-        platform().Save_Client_State(saved);
-        platform().Begin_Nest_Exec();
+        const NestedExecution nested;
         client.ebx = currentX();
         client.ecx = currentY();
         client.edx = kMouseButtons;
@@ -196,12 +171,10 @@ void pointEventCallback(uint32_t, uint32_t, ClientRegisters& client) {
         client.edi = 0;
         s.downDelivered = 1;
         callEventProc(client, kMouseMove | kMouseAbsolute);
-        if (s.touchPhase == 1) {
-            s.touchPhase = 0;  // the button goes down where the move put the pointer
+        if (s.touchPhase == kTouchAwaitsFirstPoint) {
+            s.touchPhase = kTouchSettled;  // the button goes down where the move put the pointer
             callEventProc(client, rightButton() ? kMouseRightDown : kMouseLeftDown);
         }
-        platform().End_Nest_Exec();
-        platform().Restore_Client_State(saved);
     }
     s.pointEvent = 0;
     if (isOn(s.sound) && isOn(s.beepOnPoint)) platform().VSD_Bell();
@@ -210,9 +183,7 @@ void pointEventCallback(uint32_t, uint32_t, ClientRegisters& client) {
 void releaseEventCallback(uint32_t, uint32_t, ClientRegisters& client) {
     DriverState& s = state();
     if (s.eventProcSelector != 0) {
-        ClientStateSaveArea saved;
-        platform().Save_Client_State(saved);
-        platform().Begin_Nest_Exec();
+        const NestedExecution nested;
         client.ebx = 0;
         client.ecx = 0;
         client.edx = kMouseButtons;
@@ -229,8 +200,6 @@ void releaseEventCallback(uint32_t, uint32_t, ClientRegisters& client) {
             callEventProc(client, kMouseLeftDown);
             callEventProc(client, kMouseLeftUp);
         }
-        platform().End_Nest_Exec();
-        platform().Restore_Client_State(saved);
     }
     s.releaseEvent = 0;
     useRightClickOnce();

@@ -5,10 +5,13 @@
 #include <cstdint>
 
 #include "driver/platform_services.h"
+#include "driver/report_parser.h"
 
 namespace kv::driver {
 
-struct DriverState {
+// The report parser's fields (streamPos, the status flags, the packet bytes, touchPhase, rawX and
+// rawY) come from ReportParserState, so that the parser can be a pure step over them.
+struct DriverState : ReportParserState {
     // Configuration.
     uint16_t port;                       // UART base; registry "Port" at load
     uint16_t irq;                        // registry "IRQ" at load
@@ -27,11 +30,8 @@ struct DriverState {
     // Counters, never reset while loaded.
     uint32_t overrunCount, framingCount, penDownCount, penUpCount;
 
-    // Report decoder.
-    uint8_t streamPos, downStatusSeen, upStatusSeen, penDown, skipPacket;
-    uint8_t xHigh, xLow, yHigh, yLow;
-    uint8_t touchPhase, downDelivered;
-    uint32_t rawX, rawY;
+    // Pointer delivery.
+    uint8_t downDelivered;
     uint32_t pointEvent, releaseEvent;  // pending event handles; 0 = none
 
     // Platform links.

@@ -81,7 +81,7 @@ bool KV_HwInt(uint32_t irqHandle) {
     // Whatever still waits belongs to the broken packet: drain it (errors seen here are not
     // counted again).
     while (uartRead(kUartLsr) & kLsrDataReady) uartRead(kUartData);
-    s.streamPos = 0;
+    s.streamPos = kAwaitSync;
     return true;
 }
 
