@@ -1,6 +1,6 @@
 #pragma once
-// The report decoder and pointer delivery: finds the controller's packets in the received
-// bytes and turns touches into pointer moves and button events, directly through the virtual
+// The report decoder and pointer delivery: runs each received byte through the report parser
+// and turns what it reports into pointer moves and button events, directly through the virtual
 // mouse device or through the system pointer driver's event procedure.
 #include <cstdint>
 
