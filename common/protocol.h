@@ -57,10 +57,12 @@ struct ControllerCommand {
     bool operator==(const ControllerCommand&) const = default;
 };
 
+// The fixed commands of the speed search and the initialisation.
 inline constexpr ControllerCommand kFirmwareQuery{kOpFirmwareQuery, 0x00, 0x00};
 inline constexpr ControllerCommand kHandshakeControl{kOpControl, kCtlHandshake, kCtlHandshakeValue};
 inline constexpr ControllerCommand kHandshakeRegister{kOpWriteRegister, kRegHandshake, kRegHandshakeValue};
-inline constexpr ControllerCommand kCalibrationDone{kOpWriteRegister, kRegCalibrationDone, kCalibrationDoneValue};
+inline constexpr ControllerCommand kCalibrationDone{kOpWriteRegister, kRegCalibrationDone,
+                                                    kCalibrationDoneValue};
 inline constexpr ControllerCommand kCalibrationDone2{kOpWriteRegister, kRegCalibrationDone2,
                                                      kCalibrationDoneValue};
 inline constexpr ControllerCommand kOpenCalibrationBlock{kOpCalibrationBlock, kCalibrationBlockOpen, 0x00};

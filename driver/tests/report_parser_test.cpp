@@ -68,54 +68,37 @@ TEST_P(ReportParserTest, Parses) {
     EXPECT_EQ(s.rawY, c.rawY);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Parser, ReportParserTest,
-    ::testing::Values(
-        ParseCase{"TouchDown", 0, {0xFF, 0xFD, 0xFD}, "..D", kAwaitSync, 1, kTouchAwaitsFirstPoint, kOldX, kOldY},
-        ParseCase{"Release", 1, {0xFF, 0xFE, 0xFE}, "..U", kAwaitSync, 0, kTouchSettled, kOldX, kOldY},
-        ParseCase{"PointWhilePenDown", 1, {0xFF, 0x01, 0x00, 0x02, 0x00}, "....P", kAwaitSync, 1, kTouchSettled,
-                  256, 512},
-        ParseCase{"LargestPoint", 1, {0xFF, 0x03, 0xFF, 0x03, 0xFF}, "....P", kAwaitSync, 1, kTouchSettled, 1023,
-                  1023},
-        ParseCase{"PointWhilePenUpIsDropped", 0, {0xFF, 0x01, 0x00, 0x02, 0x00}, ".....", kAwaitSync, 0,
-                  kTouchSettled, kOldX, kOldY},
-        ParseCase{"DroppedPacketTailIsLookedAtForSync",
-                  0,
-                  {0xFF, 0x01, 0x00, 0xFF, 0xFD, 0xFD},
-                  ".....D",
-                  kAwaitSync,
-                  1,
-                  kTouchAwaitsFirstPoint,
-                  kOldX,
-                  kOldY},
-        ParseCase{"XHighOutOfRangeDropsThePoint", 1, {0xFF, 0x04, 0x00, 0x02, 0x00}, ".....", kAwaitSync, 1,
-                  kTouchSettled, kOldX, kOldY},
-        ParseCase{"YHighOutOfRangeKeepsOnlyX", 1, {0xFF, 0x01, 0x00, 0x04, 0x00}, ".....", kAwaitSync, 1,
-                  kTouchSettled, 256, kOldY},
-        ParseCase{"BrokenDownStatusKeepsPenAndPhase", 0, {0xFF, 0xFD, 0x05}, "...", kAwaitSync, 1,
-                  kTouchAwaitsFirstPoint, kOldX, kOldY},
-        ParseCase{"BrokenDownStatusByteCanBeASync", 0, {0xFF, 0xFD, 0xFF, 0xFD, 0xFD}, "....D", kAwaitSync, 1,
-                  kTouchAwaitsFirstPoint, kOldX, kOldY},
-        ParseCase{"BrokenUpStatus", 1, {0xFF, 0xFE, 0x05}, "...", kAwaitSync, 0, kTouchSettled, kOldX, kOldY},
-        ParseCase{"BrokenUpStatusByteCanBeASync", 1, {0xFF, 0xFE, 0xFF, 0xFE, 0xFE}, "....U", kAwaitSync, 0,
-                  kTouchSettled, kOldX, kOldY},
-        ParseCase{"ReinitEndsThePacket", 1, {0xFF, 0xFC, 0xFD, 0xFD}, ".R..", kAwaitSync, 1, kTouchSettled, kOldX,
-                  kOldY},
-        ParseCase{"NoiseBeforeTheSync", 0, {0x00, 0x12, 0xFE, 0xFF, 0xFD, 0xFD}, ".....D", kAwaitSync, 1,
-                  kTouchAwaitsFirstPoint, kOldX, kOldY},
-        ParseCase{"PacketInProgress", 1, {0xFF, 0x01, 0x00}, "...", kYHigh, 1, kTouchSettled, kOldX, kOldY},
-        ParseCase{"WholeTouch",
-                  0,
-                  {0xFF, 0xFD, 0xFD, 0xFF, 0x01, 0x00, 0x02, 0x00, 0xFF, 0x01, 0x10, 0x02, 0x10, 0xFF, 0xFE, 0xFE},
-                  "..D....P....P..U",
-                  kAwaitSync,
-                  0,
-                  kTouchSettled,
-                  272,
-                  528},
-        ParseCase{"ReleaseBeforeAnyPointSettlesTheTouch", 0, {0xFF, 0xFD, 0xFD, 0xFF, 0xFE, 0xFE}, "..D..U",
-                  kAwaitSync, 0, kTouchSettled, kOldX, kOldY}),
-    [](const auto& info) { return std::string(info.param.name); });
+// One row per stream: pen down before, bytes, what each byte completed, then the state after
+// (position, pen down, touch phase, raw X, raw Y).
+// clang-format off
+const ParseCase kCases[] = {
+    {"TouchDown",                  0, {0xFF, 0xFD, 0xFD},             "..D",    kAwaitSync, 1, kTouchAwaitsFirstPoint, kOldX, kOldY},
+    {"Release",                    1, {0xFF, 0xFE, 0xFE},             "..U",    kAwaitSync, 0, kTouchSettled,          kOldX, kOldY},
+    {"PointWhilePenDown",          1, {0xFF, 0x01, 0x00, 0x02, 0x00}, "....P",  kAwaitSync, 1, kTouchSettled,          256,   512},
+    {"LargestPoint",               1, {0xFF, 0x03, 0xFF, 0x03, 0xFF}, "....P",  kAwaitSync, 1, kTouchSettled,          1023,  1023},
+    {"PointWhilePenUpIsDropped",   0, {0xFF, 0x01, 0x00, 0x02, 0x00}, ".....",  kAwaitSync, 0, kTouchSettled,          kOldX, kOldY},
+    {"DroppedPacketTailCanSync",   0, {0xFF, 0x01, 0x00, 0xFF, 0xFD, 0xFD},
+                                                                      ".....D", kAwaitSync, 1, kTouchAwaitsFirstPoint, kOldX, kOldY},
+    {"XHighOutOfRangeDropsPoint",  1, {0xFF, 0x04, 0x00, 0x02, 0x00}, ".....",  kAwaitSync, 1, kTouchSettled,          kOldX, kOldY},
+    {"YHighOutOfRangeKeepsOnlyX",  1, {0xFF, 0x01, 0x00, 0x04, 0x00}, ".....",  kAwaitSync, 1, kTouchSettled,          256,   kOldY},
+    {"BrokenDownStatusKeepsPen",   0, {0xFF, 0xFD, 0x05},             "...",    kAwaitSync, 1, kTouchAwaitsFirstPoint, kOldX, kOldY},
+    {"BrokenDownStatusCanSync",    0, {0xFF, 0xFD, 0xFF, 0xFD, 0xFD}, "....D",  kAwaitSync, 1, kTouchAwaitsFirstPoint, kOldX, kOldY},
+    {"BrokenUpStatus",             1, {0xFF, 0xFE, 0x05},             "...",    kAwaitSync, 0, kTouchSettled,          kOldX, kOldY},
+    {"BrokenUpStatusCanSync",      1, {0xFF, 0xFE, 0xFF, 0xFE, 0xFE}, "....U",  kAwaitSync, 0, kTouchSettled,          kOldX, kOldY},
+    {"ReinitEndsThePacket",        1, {0xFF, 0xFC, 0xFD, 0xFD},       ".R..",   kAwaitSync, 1, kTouchSettled,          kOldX, kOldY},
+    {"NoiseBeforeTheSync",         0, {0x00, 0x12, 0xFE, 0xFF, 0xFD, 0xFD},
+                                                                      ".....D", kAwaitSync, 1, kTouchAwaitsFirstPoint, kOldX, kOldY},
+    {"PacketInProgress",           1, {0xFF, 0x01, 0x00},             "...",    kYHigh,     1, kTouchSettled,          kOldX, kOldY},
+    {"ReleaseBeforeAnyPoint",      0, {0xFF, 0xFD, 0xFD, 0xFF, 0xFE, 0xFE},
+                                                                      "..D..U", kAwaitSync, 0, kTouchSettled,          kOldX, kOldY},
+    {"WholeTouch",                 0, {0xFF, 0xFD, 0xFD, 0xFF, 0x01, 0x00, 0x02, 0x00, 0xFF, 0x01, 0x10, 0x02, 0x10, 0xFF, 0xFE, 0xFE},
+                                                                      "..D....P....P..U",
+                                                                                kAwaitSync, 0, kTouchSettled,          272,   528},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Parser, ReportParserTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Delivery moves touchPhase on between bytes; the parser keeps what it was given unless a status
 // byte changes it.
