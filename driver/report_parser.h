@@ -26,13 +26,14 @@ enum StreamPos : uint8_t { kAwaitSync, kStatusOrXHigh, kRepeatOrXLow, kYHigh, kY
 
 // How far a touch's delivery has come. Transitions:
 //
-//   any                   FD status byte (parser):                  kTouchAwaitsFirstPoint
-//   kTouchAwaitsFirstPoint first direct post, without a button:     kTouchFirstPointMoved
-//                         point event, which then presses a button: kTouchSettled
-//   kTouchFirstPointMoved next direct post, with the button:        kTouchSettled
-//   any                   release packet (parser):                  kTouchSettled
+//   any                     FD status byte (parser):                  kTouchAwaitsFirstPoint
+//   kTouchAwaitsFirstPoint  first direct post, without a button:      kTouchFirstPointMoved
+//                           point event, which then presses a button: kTouchSettled
+//   kTouchFirstPointMoved   next direct post, with the button:        kTouchSettled
+//   any                     release packet (parser):                  kTouchSettled
 //
-// In kTouchSettled every point carries the button.
+// In kTouchSettled every point carries the button. Both enums are one byte each, as every field
+// of the state record is (one store per write).
 enum TouchPhase : uint8_t { kTouchSettled, kTouchAwaitsFirstPoint, kTouchFirstPointMoved };
 
 // What a byte completed.
