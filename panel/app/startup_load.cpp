@@ -6,6 +6,7 @@
 #include "app/mainform.h"
 #include "app/vcl_controls.h"
 #include "app/vcl_convert.h"
+#include "common/chips.h"
 #include "common/value_names.h"
 #include "panel/settings/encodings.h"
 #include "panel/settings/registry_access.h"
@@ -27,7 +28,6 @@ using settings::RootKey;
 using settings::TRegistry;
 
 constexpr const char* kSupportedDriverPrefix = "3.1";
-constexpr const char* kSupportedChip = "3509";
 const QString kSupportedChipText = QStringLiteral(
     "QRC3306, QRC3507 and QRC3509 controller\n"
     "Korvalen KV-210, KV-230 and KV-250 serial touch-screen control boards");
@@ -124,7 +124,7 @@ void TMainForm::startupLoad() {
         szFirmware->setText(QStringLiteral("1000"));
     szDriverVersion->setText(driverVersion);
     if (text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess)) szStatus->setText(QStringLiteral("Loaded"));
-    if (reg.ValueExists(reg::kSupportChip) && text(reg, reg::kSupportChip) == QLatin1String(kSupportedChip))
+    if (reg.ValueExists(reg::kSupportChip) && text(reg, reg::kSupportChip) == QLatin1String(kSupportedChip.data(), qsizetype(kSupportedChip.size())))
         szDSChip->setText(kSupportedChipText);
     // 15-17. Port selection: typed in by the user, or one of the listed ports.
     if (reg.ReadBool(reg::kIsComUserDef)) {
@@ -175,8 +175,7 @@ void TMainForm::startupLoad() {
     backcur->move((Panel2->width() - backcur->width()) / 2, (Panel2->height() - backcur->height()) / 2);
     movecur->move(backcur->x() + CursorOffsetX, backcur->y() + CursorOffsetY);
     // 25. The calibration texts Cancel compares against.
-    const char* calibNames[] = {reg::kCfgX1, reg::kCfgX2, reg::kCfgY1, reg::kCfgY2};
-    for (size_t i = 0; i < LoadedCalibText.size(); ++i) LoadedCalibText[i] = text(reg, calibNames[i]);
+    for (size_t i = 0; i < LoadedCalibText.size(); ++i) LoadedCalibText[i] = text(reg, reg::kCalibTextNames[i]);
     // 26.
     reg.CloseKey();
 }
