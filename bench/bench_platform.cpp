@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/records.h"
+#include "common/value_names.h"
 #include "driver/kv_driver.h"
 
 namespace kv::bench {
@@ -17,10 +19,8 @@ BenchPlatform::BenchPlatform(uint8_t controllerDivisor)
     pair("Port", 0x03, 0xF8);
     pair("IRQ", 0x00, 0x04);
     pair("Swap", 0x00, 0x00);
-    pair("X1", 0x00, 0x03);
-    pair("X2", 0x00, 0xFC);
-    pair("Y1", 0x00, 0x03);
-    pair("Y2", 0x00, 0xFC);
+    const auto calibration = encodeCalibration(kDefaultCalibration);
+    for (size_t i = 0; i < calibration.size(); ++i) pair(reg::kCalibPairNames[i], 0x00, calibration[i]);
     pair("OSVersion", 0x00, 0x98);
 }
 

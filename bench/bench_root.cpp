@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/chips.h"
+#include "common/records.h"
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_file.h"
@@ -26,14 +28,12 @@ InstalledRoot::InstalledRoot() {
     // What the control panel stores once the controller has been found and calibrated.
     pair(reg::kPort, 0x03, 0xF8);
     pair(reg::kIrq, 0x00, 0x04);
-    pair(reg::kX1, 0x00, 0x03);
-    pair(reg::kX2, 0x00, 0xFC);
-    pair(reg::kY1, 0x00, 0x03);
-    pair(reg::kY2, 0x00, 0xFC);
+    const auto calibration = encodeCalibration(kDefaultCalibration);
+    for (size_t i = 0; i < calibration.size(); ++i) pair(reg::kCalibPairNames[i], 0x00, calibration[i]);
     pair(reg::kSwap, 0x00, 0x00);
     pair(reg::kOsVersion, 0x00, 0x98);
     // What a loaded driver has written.
-    store.set(Hive::LocalMachine, reg::kKorvalenKey, reg::kVxdVersion, registry::textValue("3.1.01", true));
+    store.set(Hive::LocalMachine, reg::kKorvalenKey, reg::kVxdVersion, registry::textValue(std::string(kDriverVersion), true));
 }
 
 }  // namespace kv::bench

@@ -13,7 +13,7 @@ struct Calibration {
     uint8_t x1 = 0x03, x2 = 0xFC, y1 = 0x03, y2 = 0xFC;
     bool operator==(const Calibration&) const = default;
 };
-inline constexpr Calibration kDefaultCalibration{0x03, 0xFC, 0x03, 0xFC};
+inline constexpr Calibration kDefaultCalibration{};
 
 std::array<uint8_t, 4> encodeCalibration(const Calibration& c);
 std::optional<Calibration> decodeCalibration(std::span<const uint8_t> in);

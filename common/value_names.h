@@ -2,6 +2,8 @@
 // Registry keys and value names shared by the driver and the control panel.
 // Names are compared without regard to case; these are the spellings each side writes.
 
+#include <array>
+
 namespace kv::reg {
 
 // Keys under HKEY_LOCAL_MACHINE unless noted.
@@ -53,6 +55,10 @@ inline constexpr const char* kCfgX2 = "Cfg_X2";
 inline constexpr const char* kCfgY1 = "Cfg_Y1";
 inline constexpr const char* kCfgY2 = "Cfg_Y2";
 inline constexpr const char* kInstallDir = "InstallDir";
+
+// The calibration's values in byte order X1, X2, Y1, Y2: the panel's texts and the byte pairs.
+inline constexpr std::array<const char*, 4> kCalibTextNames = {kCfgX1, kCfgX2, kCfgY1, kCfgY2};
+inline constexpr std::array<const char*, 4> kCalibPairNames = {kX1, kX2, kY1, kY2};
 
 // Per-port values: "COM" + n + "_IRQ" / "_ADDR".
 inline constexpr const char* kComIrqSuffix = "_IRQ";

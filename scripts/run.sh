@@ -84,9 +84,10 @@ fi
 mkdir -p "$run"
 
 # A driver host already on this root (e.g. the systemd unit with a real controller) keeps its line.
-if [ -s "$run/kvd.pid" ] && kill -0 "$(cat "$run/kvd.pid")" 2>/dev/null &&
-   [ "$(cat "/proc/$(cat "$run/kvd.pid")/comm" 2>/dev/null)" = kvd ]; then
-  echo "run: kvd (pid $(cat "$run/kvd.pid")) already runs on $root; stop it first" >&2
+pidfile="$run/kvd.pid"
+if [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null &&
+   [ "$(cat "/proc/$(cat "$pidfile")/comm" 2>/dev/null)" = kvd ]; then
+  echo "run: kvd (pid $(cat "$pidfile")) already runs on $root; stop it first" >&2
   echo "     (systemctl --user stop kvd), or use another root: KORVALEN_ROOT=/tmp/kvdemo scripts/run.sh" >&2
   exit 1
 fi

@@ -87,10 +87,97 @@ void showArrow() {
     reloadCursors();
 }
 
+// The outside mouse driver must leave the touch controller's port alone.
+void keepMouseDriverOffPort(TRegistry& reg, const std::string& portText) {
+    if (!reg.KeyExists(reg::kMouseWareKey)) return;
+    reg.OpenKey(reg::kMouseWareKey, false);
+    if (const char* order = portSearchOrder(portText)) reg.WriteString(reg::kPortSearchOrder, order);
+    reg.CloseKey();
+}
+
+// Writes every setting of the window; the Korvalen key stays open.
+void storeSettings(TRegistry& reg, const TMainForm& f, const std::string& irqText, const std::string& portText) {
+    reg.OpenKey(reg::kKorvalenKey, false);
+    const bool userDefine = f.cbUserDefine->isChecked();
+    reg.WriteBool(reg::kIsComUserDef, userDefine);
+    reg.WriteString(reg::kCfgCom, str(f.ComboBox1->currentText()));
+    reg.WriteString(reg::kCfgIrq, irqText);
+    reg.WriteString(reg::kCfgPort, portText);
+    reg.WriteBytePair(reg::kPort, settings::portBytes(portText));
+    reg.WriteBytePair(reg::kIrq, settings::irqBytes(irqText));
+    if (userDefine) {
+        reg.WriteString(reg::kUserIrq, irqText);
+        reg.WriteString(reg::kUserPort, portText);
+    }
+    reg.WriteBool(reg::kCtrlRightPanel, f.cbRightClickButton->isChecked());
+    reg.WriteBool(reg::kCtrlSound, f.cbSound->isChecked());
+    reg.WriteBool(reg::kCtrlLongBeep, f.cbLongBeep->isChecked());
+    reg.WriteBool(reg::kHideCursor, f.cbHideCursor->isChecked());
+    reg.WriteBool(reg::kIsCursorOffset, f.cbCursorOffset->isChecked());
+    reg.WriteString(reg::kCursorOffsetDX, std::to_string(CursorOffsetX));
+    reg.WriteString(reg::kCursorOffsetDY, std::to_string(CursorOffsetY));
+    reg.WriteInteger(reg::kCfgDKSpeed, 1000 - f.TrackBar1->value());
+    reg.WriteInteger(reg::kCfgDKArea, 100 - f.TrackBar2->value());
+}
+
+// A new port reaches the driver only at its next load, so a changed port (or a restart still
+// pending) asks for one; "Restart" is read only when the texts are unchanged. False when the user
+// declines: Apply stops there. The Korvalen key is open on entry and closed when declined.
+bool restartForNewPort(TRegistry& reg, const TMainForm& f) {
+    const bool restart = f.IRQ->text() != LoadedIrqText || f.PORT->text() != LoadedPortText ||
+                         reg.ReadBool(reg::kRestart);
+    if (!restart) return true;
+    const int answer = MessageBox(QStringLiteral("Because ComPort is newly setted\nSystem must reboot!"),
+                                  QStringLiteral("Reboot"), MsgButtons::YesNo);
+    if (answer != IDYES) {
+        reg.CloseKey();
+        return false;
+    }
+    reg.WriteBool(reg::kRestart, false);
+    reg.CloseKey();
+    win32::ExitWindowsEx(win32::EWX_REBOOT, 0);
+    return true;
+}
+
+// SideKey runs exactly while Right Click Button is checked.
+void startOrStopSideKey(TRegistry& reg, bool rightClickButton, win32::HWND sideKey) {
+    reg.OpenKey(reg::kKorvalenKey, false);
+    if (rightClickButton && !sideKey) {
+        // Without "InstallDir" the path is empty, so that the start fails.
+        const std::string program =
+            reg.ValueExists(reg::kInstallDir) ? reg.ReadString(reg::kInstallDir) + "\\SideKey.exe" : std::string();
+        win32::WinExec(program, win32::SW_SHOWNORMAL);  // a program that cannot start is ignored
+    } else if (!rightClickButton && sideKey) {
+        win32::PostMessageA(sideKey, WM_SIDEKEY_STOP, 0, 0);
+    }
+    reg.CloseKey();
+}
+
+// The sound options, as stored, to the driver.
+void sendSoundOptions(TRegistry& reg, DriverSession& driver) {
+    reg.OpenKey(reg::kKorvalenKey, false);
+    const std::array<uint8_t, 4> sound{uint8_t(reg.ReadBool(reg::kCtrlSound) ? 1 : 0), 0, 0, 0};
+    driver.send(CTL_SET_SOUND, sound.data(), uint32_t(sound.size()));
+    const std::array<uint8_t, 4> beepEvents{1, 0, 0, 0};  // at touch-down only
+    driver.send(CTL_SET_BEEP_EVENTS, beepEvents.data(), uint32_t(beepEvents.size()));
+    if (reg.ValueExists(reg::kCtrlLongBeep)) {
+        const uint8_t longBeep = reg.ReadBool(reg::kCtrlLongBeep) ? 1 : 0;
+        driver.send(CTL_SET_LONG_BEEP, &longBeep, 1);
+    }
+    reg.CloseKey();
+}
+
+// The cursor offset to the driver, in the pointer's 0..65535 units.
+void sendCursorOffset(DriverSession& driver, bool enabled) {
+    const auto record = encodeCursorOffset(cursorOffsetFromPixels(
+        enabled, CursorOffsetX, CursorOffsetY, win32::GetSystemMetrics(win32::SM_CXSCREEN),
+        win32::GetSystemMetrics(win32::SM_CYSCREEN)));
+    driver.send(CTL_SET_CURSOR_OFFSET, record.data(), uint32_t(record.size()));
+}
+
 }  // namespace
 
 void TMainForm::btnOkClick() {
-    // 1. Validation.
     if (IRQ->text().isEmpty() || PORT->text().isEmpty()) {
         ShowMessage(QStringLiteral("ComPort Setting is invalid !"));
         return;
@@ -100,103 +187,24 @@ void TMainForm::btnOkClick() {
 
     TRegistry reg;
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
-
-    // 2. The outside mouse driver must leave the touch controller's port alone.
-    if (reg.KeyExists(reg::kMouseWareKey)) {
-        reg.OpenKey(reg::kMouseWareKey, false);
-        if (const char* order = portSearchOrder(portText)) reg.WriteString(reg::kPortSearchOrder, order);
-        reg.CloseKey();
-    }
-
-    // 3. Store the settings.
-    reg.OpenKey(reg::kKorvalenKey, false);
-    const bool userDefine = cbUserDefine->isChecked();
-    reg.WriteBool(reg::kIsComUserDef, userDefine);
-    reg.WriteString(reg::kCfgCom, str(ComboBox1->currentText()));
-    reg.WriteString(reg::kCfgIrq, irqText);
-    reg.WriteString(reg::kCfgPort, portText);
-    reg.WriteBytePair(reg::kPort, settings::portBytes(portText));
-    reg.WriteBytePair(reg::kIrq, settings::irqBytes(irqText));
-    if (userDefine) {
-        reg.WriteString(reg::kUserIrq, irqText);
-        reg.WriteString(reg::kUserPort, portText);
-    }
-    reg.WriteBool(reg::kCtrlRightPanel, cbRightClickButton->isChecked());
-    reg.WriteBool(reg::kCtrlSound, cbSound->isChecked());
-    reg.WriteBool(reg::kCtrlLongBeep, cbLongBeep->isChecked());
-    reg.WriteBool(reg::kHideCursor, cbHideCursor->isChecked());
-    reg.WriteBool(reg::kIsCursorOffset, cbCursorOffset->isChecked());
-    reg.WriteString(reg::kCursorOffsetDX, std::to_string(CursorOffsetX));
-    reg.WriteString(reg::kCursorOffsetDY, std::to_string(CursorOffsetY));
-    reg.WriteInteger(reg::kCfgDKSpeed, 1000 - TrackBar1->value());
-    reg.WriteInteger(reg::kCfgDKArea, 100 - TrackBar2->value());
-
-    // 4. A new port reaches the driver only at its next load. "Restart" is read only when the
-    //    texts are unchanged.
-    const bool restart = IRQ->text() != LoadedIrqText || PORT->text() != LoadedPortText ||
-                         reg.ReadBool(reg::kRestart);
-    if (restart) {
-        const int answer = MessageBox(QStringLiteral("Because ComPort is newly setted\nSystem must reboot!"),
-                                      QStringLiteral("Reboot"), MsgButtons::YesNo);
-        if (answer != IDYES) {
-            reg.CloseKey();
-            return;
-        }
-        reg.WriteBool(reg::kRestart, false);
-        reg.CloseKey();
-        win32::ExitWindowsEx(win32::EWX_REBOOT, 0);
-    }
-
-    // 5. The outside programs and the driver.
+    keepMouseDriverOffPort(reg, portText);
+    storeSettings(reg, *this, irqText, portText);
+    if (!restartForNewPort(reg, *this)) return;
     reg.CloseKey();
+
+    // The outside programs are looked for, and the driver opened, once the settings are stored.
     const win32::HWND monitor = win32::FindWindowA(kMonitorClass, kMonitorCaption);
     const win32::HWND sideKey = win32::FindWindowA(kSideKeyClass, kSideKeyCaption);
     DriverSession driver;
-
-    // 6. SideKey runs exactly while Right Click Button is checked.
-    reg.OpenKey(reg::kKorvalenKey, false);
-    if (cbRightClickButton->isChecked() && !sideKey) {
-        // Without "InstallDir" the path is empty, so that the start fails.
-        const std::string program =
-            reg.ValueExists(reg::kInstallDir) ? reg.ReadString(reg::kInstallDir) + "\\SideKey.exe" : std::string();
-        win32::WinExec(program, win32::SW_SHOWNORMAL);  // a program that cannot start is ignored
-    } else if (!cbRightClickButton->isChecked() && sideKey) {
-        win32::PostMessageA(sideKey, WM_SIDEKEY_STOP, 0, 0);
-    }
-    reg.CloseKey();
-
-    // 7. Sound options, as stored.
-    if (driver.isOpen()) {
-        reg.OpenKey(reg::kKorvalenKey, false);
-        const std::array<uint8_t, 4> sound{uint8_t(reg.ReadBool(reg::kCtrlSound) ? 1 : 0), 0, 0, 0};
-        driver.send(CTL_SET_SOUND, sound.data(), uint32_t(sound.size()));
-        const std::array<uint8_t, 4> beepEvents{1, 0, 0, 0};  // at touch-down only
-        driver.send(CTL_SET_BEEP_EVENTS, beepEvents.data(), uint32_t(beepEvents.size()));
-        if (reg.ValueExists(reg::kCtrlLongBeep)) {
-            const uint8_t longBeep = reg.ReadBool(reg::kCtrlLongBeep) ? 1 : 0;
-            driver.send(CTL_SET_LONG_BEEP, &longBeep, 1);
-        }
-        reg.CloseKey();
-    }
-
-    // 8. The arrow cursor.
+    startOrStopSideKey(reg, cbRightClickButton->isChecked(), sideKey);
+    if (driver.isOpen()) sendSoundOptions(reg, driver);
     if (cbHideCursor->isChecked())
         hideArrow();
     else
         showArrow();
+    if (driver.isOpen()) sendCursorOffset(driver, cbCursorOffset->isChecked());
+    if (monitor) win32::SendMessageA(monitor, WM_SETTINGS_CHANGED, 0, 0);  // it picks up the new settings
 
-    // 9. The cursor offset, in the pointer's 0..65535 units.
-    if (driver.isOpen()) {
-        const auto record = encodeCursorOffset(cursorOffsetFromPixels(
-            cbCursorOffset->isChecked(), CursorOffsetX, CursorOffsetY,
-            win32::GetSystemMetrics(win32::SM_CXSCREEN), win32::GetSystemMetrics(win32::SM_CYSCREEN)));
-        driver.send(CTL_SET_CURSOR_OFFSET, record.data(), uint32_t(record.size()));
-    }
-
-    // 10. The monitor program picks up the new settings.
-    if (monitor) win32::SendMessageA(monitor, WM_SETTINGS_CHANGED, 0, 0);
-
-    // 11. Done: the program ends.
     driver.close();
     close();
     Terminate();

@@ -14,45 +14,57 @@
 #include <string>
 
 namespace kv::panel {
+namespace {
 
-void TMainForm::btnCancelClick() {
-    // 1-2. The double-click time and area of start-up.
+// Puts back the double-click time and area that start-up read.
+void restoreDoubleClick() {
     win32::SetDoubleClickTime(win32::UINT(SavedClickTime));
     const auto area = win32::UINT(100 - SavedClickArea);
     win32::SystemParametersInfoA(win32::SPI_SETDOUBLECLKWIDTH, area, nullptr, win32::SPIF_UPDATEINIFILE);
     win32::SystemParametersInfoA(win32::SPI_SETDOUBLECLKHEIGHT, area, nullptr, win32::SPIF_UPDATEINIFILE);
+}
 
-    // 3. Did a calibration change the stored texts during this run?
+// Whether a calibration changed the stored texts during this run.
+bool calibrationChangedSinceStart(settings::TRegistry& reg) {
+    for (size_t i = 0; i < kCalibTextNames.size(); ++i)
+        if (QString::fromStdString(reg.ReadString(kCalibTextNames[i])) != LoadedCalibText[i]) return true;
+    return false;
+}
+
+// Stores the calibration of start-up again, texts and byte pairs; returns the driver's record.
+// A text that was missing at start-up (it reads as empty) is missing again: an empty text would
+// stand for a calibration byte of 0.
+std::array<uint8_t, 10> restoreStoredCalibration(settings::TRegistry& reg) {
+    std::array<uint8_t, 10> record{};  // X1 X2 Y1 Y2, the rest unused
+    for (size_t i = 0; i < kCalibTextNames.size(); ++i) {
+        if (LoadedCalibText[i].isEmpty())
+            reg.DeleteValue(kCalibTextNames[i]);
+        else
+            reg.WriteString(kCalibTextNames[i], LoadedCalibText[i].toStdString());
+    }
+    for (size_t i = 0; i < kCalibPairNames.size(); ++i) {
+        record[i] = calibrationByteOrDefault(LoadedCalibText[i].toStdString(), int(i));
+        reg.WriteBytePair(kCalibPairNames[i], {0x00, record[i]});
+    }
+    return record;
+}
+
+}  // namespace
+
+void TMainForm::btnCancelClick() {
+    restoreDoubleClick();
+
     settings::TRegistry reg;
     reg.setRootKey(settings::RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(reg::kKorvalenKey, false);
-    bool changed = false;
-    for (size_t i = 0; i < kCalibTextNames.size() && !changed; ++i)
-        changed = QString::fromStdString(reg.ReadString(kCalibTextNames[i])) != LoadedCalibText[i];
-
-    if (changed) {
-        // 4. Restore the store. A text that was missing at start-up (it reads as empty) is
-        // missing again: an empty text would stand for a calibration byte of 0.
-        std::array<uint8_t, 10> record{};  // X1 X2 Y1 Y2, the rest unused
-        for (size_t i = 0; i < kCalibTextNames.size(); ++i) {
-            if (LoadedCalibText[i].isEmpty())
-                reg.DeleteValue(kCalibTextNames[i]);
-            else
-                reg.WriteString(kCalibTextNames[i], LoadedCalibText[i].toStdString());
-        }
-        for (size_t i = 0; i < kCalibPairNames.size(); ++i) {
-            record[i] = calibrationByteOrDefault(LoadedCalibText[i].toStdString(), int(i));
-            reg.WriteBytePair(kCalibPairNames[i], {0x00, record[i]});
-        }
+    if (calibrationChangedSinceStart(reg)) {
+        const auto record = restoreStoredCalibration(reg);
         reg.CloseKey();
-
-        // 5. Restore the controller.
         DriverSession driver;
         driver.send(CTL_SET_CALIBRATION, record.data(), uint32_t(record.size()));
     }
     reg.CloseKey();
 
-    // 6. Done: the program ends.
     close();
     Terminate();
 }

@@ -6,6 +6,7 @@
 #include "app/mainform.h"
 #include "app/vcl_controls.h"
 #include "app/vcl_convert.h"
+#include "common/chips.h"
 #include "common/value_names.h"
 #include "panel/settings/encodings.h"
 #include "panel/settings/registry_access.h"
@@ -27,7 +28,6 @@ using settings::RootKey;
 using settings::TRegistry;
 
 constexpr const char* kSupportedDriverPrefix = "3.1";
-constexpr const char* kSupportedChip = "3509";
 const QString kSupportedChipText = QStringLiteral(
     "QRC3306, QRC3507 and QRC3509 controller\n"
     "Korvalen KV-210, KV-230 and KV-250 serial touch-screen control boards");
@@ -56,44 +56,19 @@ void showIfPresent(TRegistry& reg, const char* name, QLabel* label) {
 void checkIfPresent(TRegistry& reg, const char* name, QCheckBox* box) {
     if (reg.ValueExists(name)) box->setChecked(reg.ReadBool(name));
 }
-}  // namespace
 
-void TMainForm::startupLoad() {
-    const auto notInstalled = [] {
-        ShowMessage(QStringLiteral("Korvalen not installed correctly!"));
-        Terminate();
-    };
-    if (!installationPresent()) return notInstalled();
-    TRegistry reg;
-    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
-    // 1. The installation creates the key; without it nothing here can work.
-    if (!reg.OpenKey(reg::kKorvalenKey, false)) return notInstalled();
-    // 2. Which Windows runs, for the driver's next load.
+// Which Windows runs, for the driver's next load.
+void recordWindowsVersion(TRegistry& reg) {
     win32::OSVERSIONINFO version;
     win32::GetVersionEx(&version);
     reg.WriteBytePair(reg::kOsVersion, settings::osVersionBytes(version.dwMinorVersion));
-    // 3-4. Only a 3.1 driver speaks this panel's control codes.
-    const QString driverVersion = reg.ValueExists(reg::kVxdVersion) ? text(reg, reg::kVxdVersion)
-                                                                     : QStringLiteral("Unknown");
-    if (driverVersion.left(3) != QLatin1String(kSupportedDriverPrefix)) {
-        reg.CloseKey();
-        ShowMessage(QStringLiteral("Program can't work with the driver on system\nDriver version : ") +
-                    driverVersion);
-        Terminate();
-        return;
-    }
-    // 5. A pending restart means the driver does not run on the configured port yet.
-    if (reg.ReadBool(reg::kRestart)) {
-        btnInitial->setEnabled(false);
-        btnCancel->setEnabled(false);
-    }
-    // 6. Centre on the screen.
-    const int screenWidth = win32::GetSystemMetrics(win32::SM_CXSCREEN);
-    const int screenHeight = win32::GetSystemMetrics(win32::SM_CYSCREEN);
-    move((screenWidth - width()) / 2, (screenHeight - height()) / 2);
-    // 7-10. The serial ports the installation listed, COM1 and COM2 when it listed none.
-    ComboBox1->clear();
-    ComboBox1->setEditText(QString());
+}
+
+// The serial ports the installation listed, COM1 and COM2 when it listed none, into the Com box
+// with nothing selected.
+void loadPortLists(TRegistry& reg, QComboBox* combo) {
+    combo->clear();
+    combo->setEditText(QString());
     int n = 1;
     for (;; ++n) {
         const std::string name = "COM" + std::to_string(n);
@@ -111,73 +86,127 @@ void TMainForm::startupLoad() {
         PortLists.Addresses.Add(QStringLiteral("2F8H"));
     }
     {
-        const QSignalBlocker quiet(ComboBox1);
-        ComboBox1->addItems(PortLists.Names.items());
+        const QSignalBlocker quiet(combo);
+        combo->addItems(PortLists.Names.items());
     }
-    setItemIndex(ComboBox1, -1);  // items given, nothing selected yet
-    // 11-14. Hardware information and driver state.
-    showIfPresent(reg, reg::kChipBaudRate, szBaudRate);
-    showIfPresent(reg, reg::kChipType, szControllerType);
+    setItemIndex(combo, -1);  // items given, nothing selected yet
+}
+
+// Hardware information and driver state on the Configure and About tabs.
+void showHardwareInfo(TRegistry& reg, TMainForm& f, const QString& driverVersion) {
+    showIfPresent(reg, reg::kChipBaudRate, f.szBaudRate);
+    showIfPresent(reg, reg::kChipType, f.szControllerType);
     if (auto firmware = reg.ReadBytePair(reg::kFirmware))
-        szFirmware->setText(QString::fromStdString(settings::firmwareText(*firmware)));
+        f.szFirmware->setText(QString::fromStdString(settings::firmwareText(*firmware)));
     else
-        szFirmware->setText(QStringLiteral("1000"));
-    szDriverVersion->setText(driverVersion);
-    if (text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess)) szStatus->setText(QStringLiteral("Loaded"));
-    if (reg.ValueExists(reg::kSupportChip) && text(reg, reg::kSupportChip) == QLatin1String(kSupportedChip))
-        szDSChip->setText(kSupportedChipText);
-    // 15-17. Port selection: typed in by the user, or one of the listed ports.
+        f.szFirmware->setText(QStringLiteral("1000"));
+    f.szDriverVersion->setText(driverVersion);
+    if (text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess)) f.szStatus->setText(QStringLiteral("Loaded"));
+    if (reg.ValueExists(reg::kSupportChip) &&
+        text(reg, reg::kSupportChip) == QLatin1String(kSupportedChip.data(), qsizetype(kSupportedChip.size())))
+        f.szDSChip->setText(kSupportedChipText);
+}
+
+// Port selection: typed in by the user, or one of the listed ports. The fields it leaves are the
+// ones Apply compares against.
+void loadPortSelection(TRegistry& reg, TMainForm& f) {
     if (reg.ReadBool(reg::kIsComUserDef)) {
-        cbUserDefine->setChecked(true);
-        ComboBox1->setEditText(text(reg, reg::kCfgCom));
-        IRQ->setText(text(reg, reg::kUserIrq));
-        PORT->setText(text(reg, reg::kUserPort));
+        f.cbUserDefine->setChecked(true);
+        f.ComboBox1->setEditText(text(reg, reg::kCfgCom));
+        f.IRQ->setText(text(reg, reg::kUserIrq));
+        f.PORT->setText(text(reg, reg::kUserPort));
     } else {
         // Port names match ignoring case; the first match wins.
-        const int index = ComboBox1->findText(text(reg, reg::kCfgCom), Qt::MatchFixedString);
+        const int index = f.ComboBox1->findText(text(reg, reg::kCfgCom), Qt::MatchFixedString);
         if (index >= 0) {
-            setItemIndex(ComboBox1, index);
-            IRQ->setText(PortLists.Irqs[ItemIndex(ComboBox1)]);
-            PORT->setText(PortLists.Addresses[ItemIndex(ComboBox1)]);
+            setItemIndex(f.ComboBox1, index);
+            f.IRQ->setText(PortLists.Irqs[ItemIndex(f.ComboBox1)]);
+            f.PORT->setText(PortLists.Addresses[ItemIndex(f.ComboBox1)]);
         } else {
-            ComboBox1->setEditText(QString());
-            IRQ->setText(QString());
-            PORT->setText(QString());
+            f.ComboBox1->setEditText(QString());
+            f.IRQ->setText(QString());
+            f.PORT->setText(QString());
         }
     }
-    PORT->setEnabled(cbUserDefine->isChecked());
-    IRQ->setEnabled(cbUserDefine->isChecked());
-    LoadedIrqText = IRQ->text();
-    LoadedPortText = PORT->text();
-    // 18. Calibration needs a driver that initialised the controller.
+    f.PORT->setEnabled(f.cbUserDefine->isChecked());
+    f.IRQ->setEnabled(f.cbUserDefine->isChecked());
+    LoadedIrqText = f.IRQ->text();
+    LoadedPortText = f.PORT->text();
+}
+
+// Option boxes; a changed box runs its click handler.
+void loadOptionBoxes(TRegistry& reg, TMainForm& f) {
+    checkIfPresent(reg, reg::kCtrlRightPanel, f.cbRightClickButton);
+    checkIfPresent(reg, reg::kCtrlLongBeep, f.cbLongBeep);
+    checkIfPresent(reg, reg::kCtrlSound, f.cbSound);
+    f.cbLongBeep->setEnabled(f.cbSound->isChecked());
+    checkIfPresent(reg, reg::kHideCursor, f.cbHideCursor);
+    checkIfPresent(reg, reg::kIsCursorOffset, f.cbCursorOffset);
+}
+
+// Double-click time and area: shown, not pushed to the system.
+void loadDoubleClick(TRegistry& reg, TMainForm& f) {
+    if (reg.ValueExists(reg::kCfgDKSpeed)) SavedClickTime = reg.ReadInteger(reg::kCfgDKSpeed);
+    SavedClickTime = std::clamp(SavedClickTime, 100, 900);
+    setPositionQuietly(f.TrackBar1, 1000 - SavedClickTime);
+    if (reg.ValueExists(reg::kCfgDKArea)) SavedClickArea = reg.ReadInteger(reg::kCfgDKArea);
+    SavedClickArea = std::clamp(SavedClickArea, 10, 90);
+    setPositionQuietly(f.TrackBar2, 100 - SavedClickArea);
+}
+
+// Cursor test panel: reference picture centred, offset picture shifted from it.
+void placeCursorPictures(TMainForm& f) {
+    f.backcur->move((f.Panel2->width() - f.backcur->width()) / 2, (f.Panel2->height() - f.backcur->height()) / 2);
+    f.movecur->move(f.backcur->x() + CursorOffsetX, f.backcur->y() + CursorOffsetY);
+}
+}  // namespace
+
+void TMainForm::startupLoad() {
+    const auto notInstalled = [] {
+        ShowMessage(QStringLiteral("Korvalen not installed correctly!"));
+        Terminate();
+    };
+    if (!installationPresent()) return notInstalled();
+    TRegistry reg;
+    reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
+    // The installation creates the key; without it nothing here can work.
+    if (!reg.OpenKey(reg::kKorvalenKey, false)) return notInstalled();
+    recordWindowsVersion(reg);
+
+    // Only a 3.1 driver speaks this panel's control codes.
+    const QString driverVersion = reg.ValueExists(reg::kVxdVersion) ? text(reg, reg::kVxdVersion)
+                                                                     : QStringLiteral("Unknown");
+    if (driverVersion.left(3) != QLatin1String(kSupportedDriverPrefix)) {
+        reg.CloseKey();
+        ShowMessage(QStringLiteral("Program can't work with the driver on system\nDriver version : ") +
+                    driverVersion);
+        Terminate();
+        return;
+    }
+    // A pending restart means the driver does not run on the configured port yet.
+    if (reg.ReadBool(reg::kRestart)) {
+        btnInitial->setEnabled(false);
+        btnCancel->setEnabled(false);
+    }
+    const int screenWidth = win32::GetSystemMetrics(win32::SM_CXSCREEN);
+    const int screenHeight = win32::GetSystemMetrics(win32::SM_CYSCREEN);
+    move((screenWidth - width()) / 2, (screenHeight - height()) / 2);  // centred on the screen
+
+    loadPortLists(reg, ComboBox1);
+    showHardwareInfo(reg, *this, driverVersion);
+    loadPortSelection(reg, *this);
+    // Calibration needs a driver that initialised the controller.
     btnCalibration->setEnabled(false);
     if (reg.ValueExists(reg::kVxdInit) && text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess))
         btnCalibration->setEnabled(true);
-    // 19. Option boxes; a changed box runs its click handler.
-    checkIfPresent(reg, reg::kCtrlRightPanel, cbRightClickButton);
-    checkIfPresent(reg, reg::kCtrlLongBeep, cbLongBeep);
-    checkIfPresent(reg, reg::kCtrlSound, cbSound);
-    cbLongBeep->setEnabled(cbSound->isChecked());
-    checkIfPresent(reg, reg::kHideCursor, cbHideCursor);
-    checkIfPresent(reg, reg::kIsCursorOffset, cbCursorOffset);
-    // 20-21. Cursor offset.
+    loadOptionBoxes(reg, *this);
     CursorOffsetX = StrToInt(text(reg, reg::kCursorOffsetDX));
     CursorOffsetY = StrToInt(text(reg, reg::kCursorOffsetDY));
     cbCursorOffsetClick();
-    // 22-23. Double-click time and area: shown, not pushed to the system.
-    if (reg.ValueExists(reg::kCfgDKSpeed)) SavedClickTime = reg.ReadInteger(reg::kCfgDKSpeed);
-    SavedClickTime = std::clamp(SavedClickTime, 100, 900);
-    setPositionQuietly(TrackBar1, 1000 - SavedClickTime);
-    if (reg.ValueExists(reg::kCfgDKArea)) SavedClickArea = reg.ReadInteger(reg::kCfgDKArea);
-    SavedClickArea = std::clamp(SavedClickArea, 10, 90);
-    setPositionQuietly(TrackBar2, 100 - SavedClickArea);
-    // 24. Cursor test panel: reference picture centred, offset picture shifted from it.
-    backcur->move((Panel2->width() - backcur->width()) / 2, (Panel2->height() - backcur->height()) / 2);
-    movecur->move(backcur->x() + CursorOffsetX, backcur->y() + CursorOffsetY);
-    // 25. The calibration texts Cancel compares against.
-    const char* calibNames[] = {reg::kCfgX1, reg::kCfgX2, reg::kCfgY1, reg::kCfgY2};
-    for (size_t i = 0; i < LoadedCalibText.size(); ++i) LoadedCalibText[i] = text(reg, calibNames[i]);
-    // 26.
+    loadDoubleClick(reg, *this);
+    placeCursorPictures(*this);
+    // The calibration texts Cancel compares against.
+    for (size_t i = 0; i < LoadedCalibText.size(); ++i) LoadedCalibText[i] = text(reg, reg::kCalibTextNames[i]);
     reg.CloseKey();
 }
 

@@ -6,9 +6,6 @@
 
 namespace kv::panel {
 
-const std::array<const char*, 4> kCalibTextNames = {reg::kCfgX1, reg::kCfgX2, reg::kCfgY1, reg::kCfgY2};
-const std::array<const char*, 4> kCalibPairNames = {reg::kX1, reg::kX2, reg::kY1, reg::kY2};
-
 CalibrationState& calibrationState() {
     static CalibrationState state;
     return state;

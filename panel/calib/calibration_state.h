@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/value_names.h"
 #include "panel/settings/registry_access.h"
 
 namespace kv::panel {
@@ -56,8 +57,8 @@ int32_t touchValue(const CalibTarget& target, uint8_t rawX, uint8_t rawY);
 void recordTouch(CalibrationState& state);
 
 // Value names of the stored forms, in the order X1, X2, Y1, Y2.
-extern const std::array<const char*, 4> kCalibTextNames;
-extern const std::array<const char*, 4> kCalibPairNames;
+using reg::kCalibPairNames;
+using reg::kCalibTextNames;
 
 // The byte of a stored calibration text at position index (X1, X2, Y1, Y2): the low 8 bits of its
 // "%X" reading; a text with no hexadecimal number (empty, "H") gives the default byte 03h or FCh.

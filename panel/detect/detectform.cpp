@@ -1,6 +1,7 @@
 #include "panel/detect/detectform.h"
 
 #include "app/design_scale.h"
+#include "common/chips.h"
 #include "panel/detect/detect_timing.h"
 
 #include "ui_detectform.h"
@@ -17,7 +18,7 @@ TDetectForm::TDetectForm(QWidget* owner)
     setFixedSize(kv::panel::designToScreen(this, 242), kv::panel::designToScreen(this, 57));
     move(kv::panel::centredOnScreen(size()));
 
-    Comm1.setBaudRate(19200);
+    Comm1.setBaudRate(int(kChipSpeeds[0].baud));  // the first pass
     Comm1.ReadIntervalTimeout = detectTiming().blockGapMs;
     Comm1.OnReceiveData = [this](QObject* sender, const char* buffer, uint16_t length) {
         Comm1ReceiveData(sender, buffer, length);

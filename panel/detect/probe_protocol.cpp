@@ -66,19 +66,14 @@ ProbeTick ProbeSchedule::tick(int currentBaud) {
         out.command = ProbeStep;
     };
     if (IsFirstPass) {
-        out.baudRate = 19200;
+        out.baudRate = int(kChipSpeeds[0].baud);
         nextCommand();
         if (ProbeStep == 0) IsFirstPass = false;
         return out;
     }
     int rate = currentBaud;
     if (ProbeStep == 0) {
-        if (rate == 19200)
-            rate = 9600;
-        else if (rate == 9600)
-            rate = 1200;
-        else if (rate == 1200)
-            rate = 0;
+        rate = int(nextSlowerBaud(uint32_t(rate)));
     }
     out.baudRate = rate;
     if (rate != 0)

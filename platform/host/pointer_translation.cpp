@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+#include "driver/decoder.h"
+
 namespace kv::host {
 
 namespace {
 
-// mouse_event flags of the event procedure and button values of the VMD post.
-constexpr uint32_t kMove = 0x0001, kAbsolute = 0x8000;
-constexpr uint32_t kLeftDown = 0x0002, kLeftUp = 0x0004, kRightDown = 0x0008, kRightUp = 0x0010;
-constexpr uint32_t kPostLeft = 0x20, kPostRight = 0x08;
+// The event procedure's mouse_event flags and the VMD post's button values, as the driver sends them.
+using driver::kButtonLeft, driver::kButtonRight;
+using driver::kMouseAbsolute, driver::kMouseMove;
+using driver::kMouseLeftDown, driver::kMouseLeftUp, driver::kMouseRightDown, driver::kMouseRightUp;
 
 uint16_t clampPosition(uint32_t v) {
     return uint16_t(std::min<uint32_t>(v, 0xFFFF));
@@ -28,21 +30,21 @@ Translation translatePost(ButtonsHeld held, uint32_t x, uint32_t y, uint32_t but
     Translation t{held, {}};
     t.actions.push_back({PointerAction::Move, PointerButton::Left, clampPosition(x), clampPosition(y)});
     // Releases before presses: a post that swaps buttons never holds both.
-    if (!(buttons & kPostLeft)) setButton(t, PointerButton::Left, false);
-    if (!(buttons & kPostRight)) setButton(t, PointerButton::Right, false);
-    if (buttons & kPostLeft) setButton(t, PointerButton::Left, true);
-    if (buttons & kPostRight) setButton(t, PointerButton::Right, true);
+    if (!(buttons & kButtonLeft)) setButton(t, PointerButton::Left, false);
+    if (!(buttons & kButtonRight)) setButton(t, PointerButton::Right, false);
+    if (buttons & kButtonLeft) setButton(t, PointerButton::Left, true);
+    if (buttons & kButtonRight) setButton(t, PointerButton::Right, true);
     return t;
 }
 
 Translation translateEvent(ButtonsHeld held, uint32_t flags, uint32_t x, uint32_t y) {
     Translation t{held, {}};
-    if ((flags & (kMove | kAbsolute)) == (kMove | kAbsolute))
+    if ((flags & (kMouseMove | kMouseAbsolute)) == (kMouseMove | kMouseAbsolute))
         t.actions.push_back({PointerAction::Move, PointerButton::Left, clampPosition(x), clampPosition(y)});
-    if (flags & kLeftDown) setButton(t, PointerButton::Left, true);
-    if (flags & kLeftUp) setButton(t, PointerButton::Left, false);
-    if (flags & kRightDown) setButton(t, PointerButton::Right, true);
-    if (flags & kRightUp) setButton(t, PointerButton::Right, false);
+    if (flags & kMouseLeftDown) setButton(t, PointerButton::Left, true);
+    if (flags & kMouseLeftUp) setButton(t, PointerButton::Left, false);
+    if (flags & kMouseRightDown) setButton(t, PointerButton::Right, true);
+    if (flags & kMouseRightUp) setButton(t, PointerButton::Right, false);
     return t;
 }
 

@@ -73,6 +73,7 @@ fs::path registryFile() { return rootPath() / "registry.db"; }
 fs::path dosDevicesDir() { return rootPath() / "dosdevices"; }
 fs::path windowsDir() { return rootPath() / "windows"; }
 fs::path runDir() { return rootPath() / "run"; }
+fs::path kvdPidFile() { return runDir() / "kvd.pid"; }
 fs::path comLink(int n) { return dosDevicesDir() / ("com" + std::to_string(n)); }
 
 void makePrivateDir(const fs::path& dir) {

@@ -42,6 +42,8 @@ std::filesystem::path registryFile();
 std::filesystem::path dosDevicesDir();
 std::filesystem::path windowsDir();
 std::filesystem::path runDir();
+// run/kvd.pid: held locked by the driver host for its life.
+std::filesystem::path kvdPidFile();
 
 // dosdevices/comN for a COM port number (1-based).
 std::filesystem::path comLink(int n);

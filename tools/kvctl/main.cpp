@@ -66,7 +66,10 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> in;
     if (args.empty() || args.size() > 2 || !parseUnsigned(args[0], 0xFFFFFFFFul, code)) return usage();
     if (args.size() == 2 && !parseHex(args[1], in)) return usage();
-    if (outSize < 0) outSize = code == kv::CTL_GET_RAW_POINT ? 4 : code == kv::CTL_GET_STATISTICS ? 16 : 0;
+    if (outSize < 0) {
+        const kv::ControlCodeInfo* info = kv::controlCodeInfo(uint32_t(code));
+        outSize = info ? long(info->outSize) : 0;
+    }
 
     // The device file lives in the machine root: only a root that exists and is safe, and never
     // one made here.

@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     PidFile pidFile;
-    if (int err = pidFile.acquire(machine::runDir() / "kvd.pid")) {
+    if (int err = pidFile.acquire(machine::kvdPidFile())) {
         if (err == EWOULDBLOCK) return cli::failure(kProgram, "another kvd already runs on " + root.string());
-        return cli::failure(kProgram, "cannot hold " + (machine::runDir() / "kvd.pid").string(), err);
+        return cli::failure(kProgram, "cannot hold " + machine::kvdPidFile().string(), err);
     }
 
     std::FILE* logFile = stdout;

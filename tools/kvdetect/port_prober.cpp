@@ -1,5 +1,6 @@
 #include "tools/kvdetect/port_prober.h"
 
+#include "common/chips.h"
 #include "panel/detect/detect_timing.h"
 
 namespace kv::kvdetect {
@@ -19,7 +20,7 @@ bool PortProber::start(const QString& comName, QString* why) {
     schedule_ = {};
     shownRate_ = 0;
     comm_.setCommName(comName);
-    comm_.setBaudRate(19200);
+    comm_.setBaudRate(int(kChipSpeeds[0].baud));  // the first pass
     try {
         comm_.StartComm();
     } catch (const ECommsError& e) {

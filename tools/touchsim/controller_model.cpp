@@ -2,16 +2,15 @@
 
 #include <cstdio>
 
+#include "common/chips.h"
 #include "common/protocol.h"
 
 namespace kv::touchsim {
 
 std::optional<ModelInfo> modelInfo(const std::string& chip) {
-    if (chip == "3509") return ModelInfo{chip, 19200, false};
-    if (chip == "3507") return ModelInfo{chip, 9600, false};
-    if (chip == "3306") return ModelInfo{chip, 1200, false};
-    // The 3708 talks at the family's usual 19200 and also knows the identity query.
-    if (chip == "3708") return ModelInfo{chip, 19200, true};
+    if (uint32_t baud = chipBaud(chip)) return ModelInfo{chip, baud, false};
+    // The 3708 talks at the family's usual speed and also knows the identity query.
+    if (chip == kChip3708) return ModelInfo{chip, chipBaud(kChip3509), true};
     return std::nullopt;
 }
 
