@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kReady = R"("kind":"ready")";
 
 sockaddr_un addressOf(const fs::path& path) {
     sockaddr_un addr{};

@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kReady = R"("kind":"ready")";
-const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
-const std::string kInitFail = R"({"kind":"init","result":"Fail"})";
-const std::string kOpened = R"("event":"opened","com":"COM1")";
-const std::string kClosed = R"("event":"closed","com":"COM1")";
 
 // A second connection to the registry file holding the write lock (BEGIN IMMEDIATE) until
 // released, as another program in the middle of a long transaction would.

@@ -14,6 +14,13 @@
 
 namespace kv::test {
 
+// Lines and parts of lines of kvd's JSON log that the tests wait for.
+inline const std::string kReady = R"("kind":"ready")";
+inline const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
+inline const std::string kInitFail = R"({"kind":"init","result":"Fail"})";
+inline const std::string kOpened = R"("event":"opened","com":"COM1")";
+inline const std::string kClosed = R"("event":"closed","com":"COM1")";
+
 class KvdTest : public ::testing::Test {
 protected:
     KvdTest();

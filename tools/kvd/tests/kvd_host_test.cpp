@@ -37,13 +37,9 @@ using namespace kv::test;
 
 namespace {
 
-const std::string kReady = R"("kind":"ready")";
 const std::string kLoaded = R"({"kind":"load","result":"Success"})";
 const std::string kLoadFailed = R"({"kind":"load","result":"Fail")";
-const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
 const std::string kInitAny = R"({"kind":"init",)";
-const std::string kOpened = R"("event":"opened","com":"COM1")";
-const std::string kClosed = R"("event":"closed","com":"COM1")";
 const std::string kFirstMove = R"({"kind":"event","flags":32769,"x":6400,"y":12800})";
 
 // A pseudo-terminal made by the test: the far end of a line, or a user's terminal.

@@ -20,8 +20,6 @@ using namespace kv::test;
 
 namespace {
 
-const std::string kReady = R"("kind":"ready")";
-const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
 
 bool uinputWritable(std::string& why) {
     int fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);

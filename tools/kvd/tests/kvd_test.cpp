@@ -20,9 +20,6 @@ using namespace kv::test;
 
 namespace {
 
-const std::string kReady = R"("kind":"ready")";
-const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
-const std::string kInitFail = R"({"kind":"init","result":"Fail"})";
 
 // The lines of the log with the given kind, in order.
 std::vector<std::string> linesOfKind(const std::string& log, const std::string& kind) {
