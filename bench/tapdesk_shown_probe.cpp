@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "app/run_panel.h"
+#include "panel/app/run_panel.h"
 
 namespace {
 

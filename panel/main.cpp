@@ -1,6 +1,6 @@
 // tapdesk: the Korvalen touch-screen control panel. It takes no command line.
-#include "app/design_scale.h"
-#include "app/run_panel.h"
+#include "panel/app/design_scale.h"
+#include "panel/app/run_panel.h"
 
 #include <QApplication>
 

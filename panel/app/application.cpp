@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "panel/app/application.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,18 +1,18 @@
 // Apply (OK, Enter, message 1135): validate the port fields, store every setting, ask for a
 // restart when the port changed, start or stop SideKey, push the sound and cursor-offset options
 // to the driver, hide or restore the arrow cursor, tell the monitor, and end the program.
-#include "app/application.h"
-#include "app/driver_session.h"
-#include "app/globals.h"
-#include "app/mainform.h"
+#include "panel/app/application.h"
+#include "panel/app/driver_session.h"
+#include "panel/app/globals.h"
+#include "panel/app/mainform.h"
 #include "common/control_codes.h"
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/value_names.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
-#include "settings/encodings.h"
-#include "settings/registry_access.h"
+#include "panel/settings/encodings.h"
+#include "panel/settings/registry_access.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "app/design_scale.h"
+#include "panel/app/design_scale.h"
 
 #include <QAbstractButton>
 #include <QFrame>

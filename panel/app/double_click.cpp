@@ -1,4 +1,4 @@
-#include "app/double_click.h"
+#include "panel/app/double_click.h"
 
 #include "platform/win32/win32.h"
 

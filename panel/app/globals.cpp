@@ -1,4 +1,4 @@
-#include "app/globals.h"
+#include "panel/app/globals.h"
 
 namespace kv::panel {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The control panel's process-wide state, shared by the main window's handlers. One thread uses
 // it (the user-interface thread), so it needs no locking.
-#include "app/vcl_lists.h"
+#include "panel/app/vcl_lists.h"
 
 #include <QString>
 #include <array>

@@ -1,8 +1,8 @@
 // The Setting tab's live controls and the port fields' rules: they act at once, before Apply,
 // and never touch the settings store or the driver.
-#include "app/globals.h"
-#include "app/mainform.h"
-#include "app/vcl_controls.h"
+#include "panel/app/globals.h"
+#include "panel/app/mainform.h"
+#include "panel/app/vcl_controls.h"
 #include "platform/win32/win32.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
-#include "app/run_panel.h"
+#include "panel/app/run_panel.h"
 
-#include "app/application.h"
-#include "app/mainform.h"
+#include "panel/app/application.h"
+#include "panel/app/mainform.h"
 #include "platform/win32/win32.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 // Start-up load: the main window's construction checks the installation and the driver version,
 // records the Windows version for the driver, and fills the window and the process-wide state
 // from the settings store. It writes nothing else and changes no system setting.
-#include "app/application.h"
-#include "app/globals.h"
-#include "app/mainform.h"
-#include "app/vcl_controls.h"
-#include "app/vcl_convert.h"
+#include "panel/app/application.h"
+#include "panel/app/globals.h"
+#include "panel/app/mainform.h"
+#include "panel/app/vcl_controls.h"
+#include "panel/app/vcl_convert.h"
 #include "common/chips.h"
 #include "common/value_names.h"
 #include "panel/settings/encodings.h"

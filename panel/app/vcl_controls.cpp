@@ -1,4 +1,4 @@
-#include "app/vcl_controls.h"
+#include "panel/app/vcl_controls.h"
 
 #include <QComboBox>
 #include <QLineEdit>

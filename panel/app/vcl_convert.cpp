@@ -1,4 +1,4 @@
-#include "app/vcl_convert.h"
+#include "panel/app/vcl_convert.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "app/vcl_lists.h"
+#include "panel/app/vcl_lists.h"
 
 namespace kv::panel {
 

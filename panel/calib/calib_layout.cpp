@@ -1,6 +1,6 @@
-#include "calib/calib_layout.h"
+#include "panel/calib/calib_layout.h"
 
-#include "calib/calibration_state.h"
+#include "panel/calib/calibration_state.h"
 
 namespace kv::panel {
 

@@ -1,4 +1,4 @@
-#include "calib/calibform.h"
+#include "panel/calib/calibform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -6,12 +6,12 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "app/application.h"
-#include "app/design_scale.h"
-#include "calib/calib_layout.h"
-#include "calib/calibration_state.h"
-#include "calib/driver_device.h"
-#include "calib/screen_frame.h"
+#include "panel/app/application.h"
+#include "panel/app/design_scale.h"
+#include "panel/calib/calib_layout.h"
+#include "panel/calib/calibration_state.h"
+#include "panel/calib/driver_device.h"
+#include "panel/calib/screen_frame.h"
 #include "common/control_codes.h"
 #include "common/value_names.h"
 #include "platform/win32/win32.h"

@@ -1,7 +1,7 @@
-#include "calib/calibration_run.h"
+#include "panel/calib/calibration_run.h"
 
-#include "calib/calibform.h"
-#include "calib/driver_device.h"
+#include "panel/calib/calibform.h"
+#include "panel/calib/driver_device.h"
 #include "common/control_codes.h"
 #include "common/messages.h"
 #include "common/records.h"

@@ -1,4 +1,4 @@
-#include "calib/calibration_state.h"
+#include "panel/calib/calibration_state.h"
 
 #include "common/records.h"
 #include "common/value_names.h"

@@ -1,4 +1,4 @@
-#include "calib/driver_device.h"
+#include "panel/calib/driver_device.h"
 
 namespace kv::panel {
 

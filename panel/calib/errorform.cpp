@@ -1,6 +1,6 @@
-#include "calib/errorform.h"
+#include "panel/calib/errorform.h"
 
-#include "app/design_scale.h"
+#include "panel/app/design_scale.h"
 
 #include <QTimer>
 

@@ -1,11 +1,11 @@
-#include "calib/initial.h"
+#include "panel/calib/initial.h"
 
 #include <QString>
 
-#include "app/application.h"
-#include "calib/calibration_state.h"
-#include "calib/driver_device.h"
-#include "calib/errorform.h"
+#include "panel/app/application.h"
+#include "panel/calib/calibration_state.h"
+#include "panel/calib/driver_device.h"
+#include "panel/calib/errorform.h"
 #include "common/control_codes.h"
 #include "common/value_names.h"
 #include "panel/settings/registry_access.h"

@@ -2,11 +2,11 @@
 #include <QCheckBox>
 #include <QSignalBlocker>
 
-#include "app/globals.h"
-#include "app/mainform.h"
-#include "calib/calibform.h"
-#include "calib/calibration_run.h"
-#include "calib/initial.h"
+#include "panel/app/globals.h"
+#include "panel/app/mainform.h"
+#include "panel/calib/calibform.h"
+#include "panel/calib/calibration_run.h"
+#include "panel/calib/initial.h"
 
 namespace kv::panel {
 

@@ -1,9 +1,9 @@
 #include "panel/detect/advdetform.h"
 
-#include "app/application.h"
+#include "panel/app/application.h"
 #include "common/messages.h"
 #include "common/value_names.h"
-#include "app/design_scale.h"
+#include "panel/app/design_scale.h"
 #include "panel/detect/detect_timing.h"
 #include "panel/detect/kvmouse_cfg.h"
 #include "panel/detect/program_folder.h"

@@ -1,9 +1,9 @@
 #include "panel/detect/detect_procedure.h"
 
-#include "app/application.h"
-#include "app/globals.h"
-#include "app/vcl_controls.h"
-#include "app/vcl_lists.h"
+#include "panel/app/application.h"
+#include "panel/app/globals.h"
+#include "panel/app/vcl_controls.h"
+#include "panel/app/vcl_lists.h"
 #include "common/value_names.h"
 #include "panel/detect/compatibility.h"
 #include "panel/detect/detectform.h"

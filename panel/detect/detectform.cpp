@@ -1,6 +1,6 @@
 #include "panel/detect/detectform.h"
 
-#include "app/design_scale.h"
+#include "panel/app/design_scale.h"
 #include "common/chips.h"
 #include "panel/detect/detect_timing.h"
 

@@ -1,6 +1,6 @@
 // The main window's Detect and Advance buttons.
-#include "app/globals.h"
-#include "app/mainform.h"
+#include "panel/app/globals.h"
+#include "panel/app/mainform.h"
 #include "panel/detect/advdetform.h"
 #include "panel/detect/detect_procedure.h"
 

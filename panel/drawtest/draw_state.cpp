@@ -1,4 +1,4 @@
-#include "drawtest/draw_state.h"
+#include "panel/drawtest/draw_state.h"
 
 #include "common/records.h"
 

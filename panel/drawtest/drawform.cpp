@@ -1,14 +1,14 @@
-#include "drawtest/drawform.h"
+#include "panel/drawtest/drawform.h"
 
 #include <QMenu>
 #include <QScreen>
 
-#include "app/design_scale.h"
-#include "calib/driver_device.h"
-#include "calib/screen_frame.h"
+#include "panel/app/design_scale.h"
+#include "panel/calib/driver_device.h"
+#include "panel/calib/screen_frame.h"
 #include "common/control_codes.h"
-#include "drawtest/draw_state.h"
-#include "drawtest/paintbox.h"
+#include "panel/drawtest/draw_state.h"
+#include "panel/drawtest/paintbox.h"
 #include "ui_drawform.h"
 
 namespace kv::panel {

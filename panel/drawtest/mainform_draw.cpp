@@ -1,6 +1,6 @@
 // The Draw tab's button: a fresh draw-test window for each use.
-#include "app/mainform.h"
-#include "drawtest/drawform.h"
+#include "panel/app/mainform.h"
+#include "panel/drawtest/drawform.h"
 
 namespace kv::panel {
 

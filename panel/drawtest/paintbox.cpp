@@ -1,4 +1,4 @@
-#include "drawtest/paintbox.h"
+#include "panel/drawtest/paintbox.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -6,11 +6,11 @@
 //   kvshot --screen FILE   what the X display ($DISPLAY) shows, e.g. the virtual display of
 //                          scripts/run.sh --xvfb
 // The windows are the real ones on the machine root in KORVALEN_ROOT; nothing is stored.
-#include "app/application.h"
-#include "app/design_scale.h"
-#include "app/mainform.h"
-#include "app/run_panel.h"
-#include "drawtest/drawform.h"
+#include "panel/app/application.h"
+#include "panel/app/design_scale.h"
+#include "panel/app/mainform.h"
+#include "panel/app/run_panel.h"
+#include "panel/drawtest/drawform.h"
 #include "panel/detect/detectform.h"
 #include "tools/kvmonitor/monitor.h"
 #include "tools/sidekey/sidekey_window.h"

@@ -2,20 +2,20 @@
 // and the COM1 port), touchsim playing a 3509 on COM1, kvd as built, and the real main window
 // driven through Detect, Initial, a four-touch calibration, the draw test and Cancel. Then the
 // real tapdesk program, asked by window message to apply its settings and end.
-#include "app/globals.h"
-#include "app/tests/panel_fixture.h"
-#include "calib/calibform.h"
-#include "calib/driver_device.h"
+#include "panel/app/globals.h"
+#include "panel/app/tests/panel_fixture.h"
+#include "panel/calib/calibform.h"
+#include "panel/calib/driver_device.h"
 #include "common/control_codes.h"
 #include "common/value_names.h"
-#include "drawtest/draw_state.h"
-#include "drawtest/drawform.h"
-#include "drawtest/paintbox.h"
+#include "panel/drawtest/draw_state.h"
+#include "panel/drawtest/drawform.h"
+#include "panel/drawtest/paintbox.h"
 #include "platform/machine/machine_root.h"
 #include "common/records.h"
 #include "platform/win32/win32.h"
 #include "tools/kvd/tests/child_process.h"
-#include "modal_closer.h"
+#include "panel/calib/tests/modal_closer.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "apply_cancel_fixture.h"
+#include "panel/app/tests/apply_cancel_fixture.h"
 
 #include "platform/testsupport/programs.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // What the Apply and Cancel tests share: an installed machine root, a recording driver, scripted
 // answers to message boxes, and helper processes playing the programs the panel talks to.
-#include "app/application.h"
-#include "app/globals.h"
-#include "app/mainform.h"
+#include "panel/app/application.h"
+#include "panel/app/globals.h"
+#include "panel/app/mainform.h"
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "platform/devfile/device_file.h"

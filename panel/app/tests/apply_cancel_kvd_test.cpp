@@ -1,5 +1,5 @@
 // Apply and Cancel against a running driver host with emulated controllers on the COM links.
-#include "apply_cancel_fixture.h"
+#include "panel/app/tests/apply_cancel_fixture.h"
 #include "tools/kvd/tests/child_process.h"
 
 #include <csignal>

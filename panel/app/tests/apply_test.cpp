@@ -1,5 +1,5 @@
 // Apply: what is stored, what the driver and the outside programs get, and when it stops.
-#include "apply_cancel_fixture.h"
+#include "panel/app/tests/apply_cancel_fixture.h"
 #include "platform/devfile/socket_path.h"
 
 #include <QCheckBox>

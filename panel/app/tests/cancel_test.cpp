@@ -1,5 +1,5 @@
 // Cancel: the double-click settings and a calibration of this run are undone, nothing else.
-#include "apply_cancel_fixture.h"
+#include "panel/app/tests/apply_cancel_fixture.h"
 
 #include <QPushButton>
 #include <QSlider>

@@ -2,10 +2,10 @@
 // nothing clipped (each control inside its parent, each text and picture inside its control).
 // The dpi of a Qt program is fixed when its QApplication starts, so each screen is a run of this
 // program of its own (ScaledWindows.*, started by DesignScale.* with QT_FONT_DPI set).
-#include "app/design_scale.h"
-#include "app/run_panel.h"
-#include "app/tests/panel_fixture.h"
-#include "calib/errorform.h"
+#include "panel/app/design_scale.h"
+#include "panel/app/run_panel.h"
+#include "panel/app/tests/panel_fixture.h"
+#include "panel/calib/errorform.h"
 #include "panel/detect/advdetform.h"
 #include "panel/detect/detectform.h"
 #include "tools/kvd/tests/child_process.h"

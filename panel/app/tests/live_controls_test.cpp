@@ -1,8 +1,8 @@
 // The Setting tab's live controls and the port fields' rules, after a normal start-up.
-#include "app/globals.h"
-#include "app/tests/panel_fixture.h"
-#include "app/run_panel.h"
-#include "app/vcl_controls.h"
+#include "panel/app/globals.h"
+#include "panel/app/tests/panel_fixture.h"
+#include "panel/app/run_panel.h"
+#include "panel/app/vcl_controls.h"
 #include "common/value_names.h"
 #include "platform/win32/win32.h"
 

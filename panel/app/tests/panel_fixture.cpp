@@ -1,7 +1,7 @@
-#include "app/tests/panel_fixture.h"
+#include "panel/app/tests/panel_fixture.h"
 
-#include "app/design_scale.h"
-#include "app/globals.h"
+#include "panel/app/design_scale.h"
+#include "panel/app/globals.h"
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 #include "platform/win32/win32.h"

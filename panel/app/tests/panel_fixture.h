@@ -2,8 +2,8 @@
 // A fixture for main-window tests: a fresh machine root with an installed Korvalen key, the
 // offscreen QApplication, message boxes answered and recorded instead of shown, and the
 // process-wide state as at program start.
-#include "app/application.h"
-#include "app/mainform.h"
+#include "panel/app/application.h"
+#include "panel/app/mainform.h"
 #include "platform/registry/registry_store.h"
 #include "platform/testsupport/temp_root.h"
 

@@ -1,7 +1,7 @@
 // Start-up load: what the main window shows and what the program keeps after reading a store.
-#include "app/globals.h"
-#include "app/run_panel.h"
-#include "app/tests/panel_fixture.h"
+#include "panel/app/globals.h"
+#include "panel/app/run_panel.h"
+#include "panel/app/tests/panel_fixture.h"
 #include "common/value_names.h"
 #include "platform/win32/win32.h"
 

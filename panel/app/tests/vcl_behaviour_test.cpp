@@ -1,10 +1,10 @@
 // The class-library behaviours the handlers rely on: error boxes, conversions, lists, default and
 // cancel buttons, and window messages from other programs.
-#include "app/application.h"
-#include "app/tests/panel_fixture.h"
-#include "app/vcl_convert.h"
-#include "app/vcl_lists.h"
-#include "app/run_panel.h"
+#include "panel/app/application.h"
+#include "panel/app/tests/panel_fixture.h"
+#include "panel/app/vcl_convert.h"
+#include "panel/app/vcl_lists.h"
+#include "panel/app/run_panel.h"
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "platform/testsupport/programs.h"

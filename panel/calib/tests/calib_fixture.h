@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "calib/calibration_state.h"
+#include "panel/calib/calibration_state.h"
 #include "common/value_names.h"
-#include "fake_driver.h"
+#include "panel/calib/tests/fake_driver.h"
 #include "panel/settings/registry_access.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"

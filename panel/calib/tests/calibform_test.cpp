@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/application.h"
-#include "calib/calibform.h"
-#include "calib/calibration_run.h"
-#include "calib_fixture.h"
+#include "panel/app/application.h"
+#include "panel/calib/calibform.h"
+#include "panel/calib/calibration_run.h"
+#include "panel/calib/tests/calib_fixture.h"
 #include "common/control_codes.h"
 #include "common/messages.h"
 #include "common/records.h"

@@ -1,9 +1,9 @@
 // The calibration byte arithmetic, the touch interval and the reading of the stored calibration.
 #include <gtest/gtest.h>
 
-#include "calib/calib_layout.h"
-#include "calib/calibration_state.h"
-#include "calib_fixture.h"
+#include "panel/calib/calib_layout.h"
+#include "panel/calib/calibration_state.h"
+#include "panel/calib/tests/calib_fixture.h"
 
 namespace kv::panel {
 namespace {

@@ -6,17 +6,17 @@
 #include <QTest>
 #include <QTimer>
 
-#include "calib/calibform.h"
-#include "calib/calibration_run.h"
-#include "calib/calibration_state.h"
-#include "calib/driver_device.h"
-#include "calib/initial.h"
+#include "panel/calib/calibform.h"
+#include "panel/calib/calibration_run.h"
+#include "panel/calib/calibration_state.h"
+#include "panel/calib/driver_device.h"
+#include "panel/calib/initial.h"
 #include "panel/settings/registry_access.h"
 #include "common/control_codes.h"
 #include "common/value_names.h"
 #include "platform/win32/win32.h"
 #include "tools/kvd/tests/kvd_fixture.h"
-#include "modal_closer.h"
+#include "panel/calib/tests/modal_closer.h"
 
 namespace kv::panel {
 namespace {

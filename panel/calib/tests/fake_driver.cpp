@@ -1,4 +1,4 @@
-#include "fake_driver.h"
+#include "panel/calib/tests/fake_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/application.h"
-#include "calib/errorform.h"
-#include "calib/initial.h"
-#include "calib_fixture.h"
+#include "panel/app/application.h"
+#include "panel/calib/errorform.h"
+#include "panel/calib/initial.h"
+#include "panel/calib/tests/calib_fixture.h"
 #include "common/control_codes.h"
 #include "ui_errorform.h"
 

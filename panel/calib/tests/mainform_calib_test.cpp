@@ -9,17 +9,17 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/globals.h"
-#include "app/tests/panel_fixture.h"
-#include "calib/calibform.h"
-#include "calib/calibration_state.h"
+#include "panel/app/globals.h"
+#include "panel/app/tests/panel_fixture.h"
+#include "panel/calib/calibform.h"
+#include "panel/calib/calibration_state.h"
 #include "common/control_codes.h"
 #include "common/records.h"
 #include "common/value_names.h"
-#include "drawtest/drawform.h"
-#include "fake_driver.h"
+#include "panel/drawtest/drawform.h"
+#include "panel/calib/tests/fake_driver.h"
 #include "platform/win32/win32.h"
-#include "modal_closer.h"
+#include "panel/calib/tests/modal_closer.h"
 
 namespace kv::panel {
 namespace {

@@ -2,7 +2,7 @@
 // drive C:, a main window registered by class and caption, and the message boxes answered.
 #include "panel/detect/advdetform.h"
 
-#include "app/application.h"
+#include "panel/app/application.h"
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "panel/detect/kvmouse_cfg.h"

@@ -2,9 +2,9 @@
 // path's skip rules, the first port that answers, and the compatibility warning.
 #include "panel/detect/detect_procedure.h"
 
-#include "app/application.h"
-#include "app/globals.h"
-#include "app/vcl_lists.h"
+#include "panel/app/application.h"
+#include "panel/app/globals.h"
+#include "panel/app/vcl_lists.h"
 #include "common/value_names.h"
 #include "panel/detect/compatibility.h"
 #include "panel/detect/detectform.h"

@@ -1,7 +1,7 @@
 // Detect and Advance on the real main window, against emulated controllers and a stand-in
 // kvdetect.exe.
-#include "app/globals.h"
-#include "app/tests/panel_fixture.h"
+#include "panel/app/globals.h"
+#include "panel/app/tests/panel_fixture.h"
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "panel/detect/advdetform.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/records.h"
-#include "drawtest/draw_state.h"
+#include "panel/drawtest/draw_state.h"
 
 namespace kv::panel {
 namespace {

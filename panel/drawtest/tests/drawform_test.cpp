@@ -10,10 +10,10 @@
 
 #include "common/control_codes.h"
 #include "common/records.h"
-#include "drawtest/draw_state.h"
-#include "drawtest/drawform.h"
-#include "drawtest/paintbox.h"
-#include "fake_driver.h"
+#include "panel/drawtest/draw_state.h"
+#include "panel/drawtest/drawform.h"
+#include "panel/drawtest/paintbox.h"
+#include "panel/calib/tests/fake_driver.h"
 #include "platform/testsupport/temp_root.h"
 
 namespace kv::panel {

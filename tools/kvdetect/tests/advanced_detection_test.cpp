@@ -1,7 +1,7 @@
 // The control panel's advanced detection on an installed root: the warning window's button
 // starts InstallDir\kvdetect.exe (the installation's copy of kvdetect), which finds touchsim on
 // COM3, and the panel takes the port and IRQ from its kvmouse.cfg.
-#include "app/application.h"
+#include "panel/app/application.h"
 #include "common/kvmouse_cfg.h"
 #include "common/messages.h"
 #include "common/value_names.h"
