@@ -13,6 +13,7 @@
 #include "platform/winmsg/window_messages.h"
 #include "panel/settings/encodings.h"
 #include "panel/settings/registry_access.h"
+#include "panel/settings/schema_values.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,8 +25,10 @@
 namespace kv::panel {
 namespace {
 
+using reg::setting;
 using settings::RootKey;
 using settings::TRegistry;
+using settings::writeSetting;
 
 std::string str(const QString& s) { return s.toStdString(); }
 
@@ -57,8 +60,8 @@ void hideArrow() {
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey("Software\\Korvalen", false);
     // Hidden already: "oldarrow" keeps the user's own cursor from the first hiding.
-    if (previous != blank) reg.WriteString(reg::kOldArrow, previous);
-    reg.WriteBool(reg::kHideCursor, true);
+    if (previous != blank) writeSetting(reg, setting(reg::kOldArrow), previous);
+    writeSetting(reg, setting(reg::kHideCursor), true);
     reg.CloseKey();
     reloadCursors();
 }
@@ -67,7 +70,7 @@ void showArrow() {
     TRegistry reg;
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey("Software\\Korvalen", false);
-    reg.WriteBool(reg::kHideCursor, false);
+    writeSetting(reg, setting(reg::kHideCursor), false);
     if (!reg.ValueExists(reg::kOldArrow)) {
         reg.CloseKey();
         return;
@@ -95,29 +98,29 @@ void keepMouseDriverOffPort(TRegistry& reg, const std::string& portText) {
     reg.CloseKey();
 }
 
-// Writes every setting of the window; the Korvalen key stays open.
+// Writes every setting of the window, each in its schema encoding; the Korvalen key stays open.
 void storeSettings(TRegistry& reg, const TMainForm& f, const std::string& irqText, const std::string& portText) {
     reg.OpenKey(reg::kKorvalenKey, false);
     const bool userDefine = f.cbUserDefine->isChecked();
-    reg.WriteBool(reg::kIsComUserDef, userDefine);
-    reg.WriteString(reg::kCfgCom, str(f.ComboBox1->currentText()));
-    reg.WriteString(reg::kCfgIrq, irqText);
-    reg.WriteString(reg::kCfgPort, portText);
-    reg.WriteBytePair(reg::kPort, settings::portBytes(portText));
-    reg.WriteBytePair(reg::kIrq, settings::irqBytes(irqText));
+    writeSetting(reg, setting(reg::kIsComUserDef), userDefine);
+    writeSetting(reg, setting(reg::kCfgCom), str(f.ComboBox1->currentText()));
+    writeSetting(reg, setting(reg::kCfgIrq), irqText);
+    writeSetting(reg, setting(reg::kCfgPort), portText);
+    writeSetting(reg, setting(reg::kPort), settings::portBytes(portText));
+    writeSetting(reg, setting(reg::kIrq), settings::irqBytes(irqText));
     if (userDefine) {
-        reg.WriteString(reg::kUserIrq, irqText);
-        reg.WriteString(reg::kUserPort, portText);
+        writeSetting(reg, setting(reg::kUserIrq), irqText);
+        writeSetting(reg, setting(reg::kUserPort), portText);
     }
-    reg.WriteBool(reg::kCtrlRightPanel, f.cbRightClickButton->isChecked());
-    reg.WriteBool(reg::kCtrlSound, f.cbSound->isChecked());
-    reg.WriteBool(reg::kCtrlLongBeep, f.cbLongBeep->isChecked());
-    reg.WriteBool(reg::kHideCursor, f.cbHideCursor->isChecked());
-    reg.WriteBool(reg::kIsCursorOffset, f.cbCursorOffset->isChecked());
-    reg.WriteString(reg::kCursorOffsetDX, std::to_string(CursorOffsetX));
-    reg.WriteString(reg::kCursorOffsetDY, std::to_string(CursorOffsetY));
-    reg.WriteInteger(reg::kCfgDKSpeed, 1000 - f.TrackBar1->value());
-    reg.WriteInteger(reg::kCfgDKArea, 100 - f.TrackBar2->value());
+    writeSetting(reg, setting(reg::kCtrlRightPanel), f.cbRightClickButton->isChecked());
+    writeSetting(reg, setting(reg::kCtrlSound), f.cbSound->isChecked());
+    writeSetting(reg, setting(reg::kCtrlLongBeep), f.cbLongBeep->isChecked());
+    writeSetting(reg, setting(reg::kHideCursor), f.cbHideCursor->isChecked());
+    writeSetting(reg, setting(reg::kIsCursorOffset), f.cbCursorOffset->isChecked());
+    writeSetting(reg, setting(reg::kCursorOffsetDX), CursorOffsetX);
+    writeSetting(reg, setting(reg::kCursorOffsetDY), CursorOffsetY);
+    writeSetting(reg, setting(reg::kCfgDKSpeed), int32_t(1000 - f.TrackBar1->value()));
+    writeSetting(reg, setting(reg::kCfgDKArea), int32_t(100 - f.TrackBar2->value()));
 }
 
 // A new port reaches the driver only at its next load, so a changed port (or a restart still
@@ -125,7 +128,7 @@ void storeSettings(TRegistry& reg, const TMainForm& f, const std::string& irqTex
 // declines: Apply stops there. The Korvalen key is open on entry and closed when declined.
 bool restartForNewPort(TRegistry& reg, const TMainForm& f) {
     const bool restart = f.IRQ->text() != LoadedIrqText || f.PORT->text() != LoadedPortText ||
-                         reg.ReadBool(reg::kRestart);
+                         settings::readFlag(reg, setting(reg::kRestart));
     if (!restart) return true;
     const int answer = MessageBox(QStringLiteral("Because ComPort is newly setted\nSystem must reboot!"),
                                   QStringLiteral("Reboot"), MsgButtons::YesNo);
@@ -133,7 +136,7 @@ bool restartForNewPort(TRegistry& reg, const TMainForm& f) {
         reg.CloseKey();
         return false;
     }
-    reg.WriteBool(reg::kRestart, false);
+    writeSetting(reg, setting(reg::kRestart), false);
     reg.CloseKey();
     win32::ExitWindowsEx(win32::EWX_REBOOT, 0);
     return true;

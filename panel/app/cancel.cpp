@@ -9,6 +9,7 @@
 #include "common/value_names.h"
 #include "platform/win32/win32.h"
 #include "panel/settings/registry_access.h"
+#include "panel/settings/schema_values.h"
 
 #include <array>
 #include <string>
@@ -40,11 +41,12 @@ std::array<uint8_t, 10> restoreStoredCalibration(settings::TRegistry& reg) {
         if (LoadedCalibText[i].isEmpty())
             reg.DeleteValue(kCalibTextNames[i]);
         else
-            reg.WriteString(kCalibTextNames[i], LoadedCalibText[i].toStdString());
+            settings::writeSetting(reg, reg::setting(kCalibTextNames[i]), LoadedCalibText[i].toStdString());
     }
     for (size_t i = 0; i < kCalibPairNames.size(); ++i) {
         record[i] = calibrationByteOrDefault(LoadedCalibText[i].toStdString(), int(i));
-        reg.WriteBytePair(kCalibPairNames[i], {0x00, record[i]});
+        const std::array<uint8_t, 2> pair{0x00, record[i]};
+        settings::writeSetting(reg, reg::setting(kCalibPairNames[i]), pair);
     }
     return record;
 }

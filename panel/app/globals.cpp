@@ -1,11 +1,19 @@
 #include "panel/app/globals.h"
 
+#include "common/settings_schema.h"
+
 namespace kv::panel {
+
+namespace {
+// The double-click settings' defaults, which start-up keeps when the store has none.
+constexpr int32_t kDefaultClickTime = reg::setting(reg::kCfgDKSpeed).value;
+constexpr int32_t kDefaultClickArea = reg::setting(reg::kCfgDKArea).value;
+}  // namespace
 
 int32_t CursorOffsetX = 0;
 int32_t CursorOffsetY = 0;
-int32_t SavedClickTime = 500;
-int32_t SavedClickArea = 50;
+int32_t SavedClickTime = kDefaultClickTime;
+int32_t SavedClickArea = kDefaultClickArea;
 QString LoadedIrqText;
 QString LoadedPortText;
 std::array<QString, 4> LoadedCalibText;
@@ -17,8 +25,8 @@ TCalibForm* CalibForm = nullptr;
 void resetProcessState() {
     CursorOffsetX = 0;
     CursorOffsetY = 0;
-    SavedClickTime = 500;
-    SavedClickArea = 50;
+    SavedClickTime = kDefaultClickTime;
+    SavedClickArea = kDefaultClickArea;
     LoadedIrqText.clear();
     LoadedPortText.clear();
     LoadedCalibText = {};

@@ -20,8 +20,8 @@ struct TPortLists {
 
 extern int32_t CursorOffsetX;   // cursor offset in test-panel pixels, 0 at start
 extern int32_t CursorOffsetY;
-extern int32_t SavedClickTime;  // ms, 500 at start; start-up loads it, Cancel restores it
-extern int32_t SavedClickArea;  // 50 at start; Cancel restores 100 - it
+extern int32_t SavedClickTime;  // ms, "Cfg_DKSpeed"'s default at start; start-up loads it, Cancel restores it
+extern int32_t SavedClickArea;  // "Cfg_DKArea"'s default at start; Cancel restores 100 - it
 extern QString LoadedIrqText;   // IRQ field at the end of start-up load
 extern QString LoadedPortText;  // I/O address field at the end of start-up load
 extern std::array<QString, 4> LoadedCalibText;  // "Cfg_X1", "Cfg_X2", "Cfg_Y1", "Cfg_Y2" at start-up

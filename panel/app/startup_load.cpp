@@ -10,6 +10,7 @@
 #include "common/value_names.h"
 #include "panel/settings/encodings.h"
 #include "panel/settings/registry_access.h"
+#include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
 
 #include <QCheckBox>
@@ -18,12 +19,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
-#include <algorithm>
 #include <cstdio>
 
 namespace kv::panel {
 
 namespace {
+using reg::setting;
 using settings::RootKey;
 using settings::TRegistry;
 
@@ -110,7 +111,7 @@ void showHardwareInfo(TRegistry& reg, TMainForm& f, const QString& driverVersion
 // Port selection: typed in by the user, or one of the listed ports. The fields it leaves are the
 // ones Apply compares against.
 void loadPortSelection(TRegistry& reg, TMainForm& f) {
-    if (reg.ReadBool(reg::kIsComUserDef)) {
+    if (settings::readFlag(reg, setting(reg::kIsComUserDef))) {
         f.cbUserDefine->setChecked(true);
         f.ComboBox1->setEditText(text(reg, reg::kCfgCom));
         f.IRQ->setText(text(reg, reg::kUserIrq));
@@ -146,11 +147,9 @@ void loadOptionBoxes(TRegistry& reg, TMainForm& f) {
 
 // Double-click time and area: shown, not pushed to the system.
 void loadDoubleClick(TRegistry& reg, TMainForm& f) {
-    if (reg.ValueExists(reg::kCfgDKSpeed)) SavedClickTime = reg.ReadInteger(reg::kCfgDKSpeed);
-    SavedClickTime = std::clamp(SavedClickTime, 100, 900);
+    SavedClickTime = settings::readNumber(reg, setting(reg::kCfgDKSpeed));
     setPositionQuietly(f.TrackBar1, 1000 - SavedClickTime);
-    if (reg.ValueExists(reg::kCfgDKArea)) SavedClickArea = reg.ReadInteger(reg::kCfgDKArea);
-    SavedClickArea = std::clamp(SavedClickArea, 10, 90);
+    SavedClickArea = settings::readNumber(reg, setting(reg::kCfgDKArea));
     setPositionQuietly(f.TrackBar2, 100 - SavedClickArea);
 }
 
@@ -174,8 +173,7 @@ void TMainForm::startupLoad() {
     recordWindowsVersion(reg);
 
     // Only a 3.1 driver speaks this panel's control codes.
-    const QString driverVersion = reg.ValueExists(reg::kVxdVersion) ? text(reg, reg::kVxdVersion)
-                                                                     : QStringLiteral("Unknown");
+    const QString driverVersion = QString::fromStdString(settings::readText(reg, setting(reg::kVxdVersion)));
     if (driverVersion.left(3) != QLatin1String(kSupportedDriverPrefix)) {
         reg.CloseKey();
         ShowMessage(QStringLiteral("Program can't work with the driver on system\nDriver version : ") +
@@ -184,7 +182,7 @@ void TMainForm::startupLoad() {
         return;
     }
     // A pending restart means the driver does not run on the configured port yet.
-    if (reg.ReadBool(reg::kRestart)) {
+    if (settings::readFlag(reg, setting(reg::kRestart))) {
         btnInitial->setEnabled(false);
         btnCancel->setEnabled(false);
     }
@@ -200,8 +198,8 @@ void TMainForm::startupLoad() {
     if (reg.ValueExists(reg::kVxdInit) && text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess))
         btnCalibration->setEnabled(true);
     loadOptionBoxes(reg, *this);
-    CursorOffsetX = StrToInt(text(reg, reg::kCursorOffsetDX));
-    CursorOffsetY = StrToInt(text(reg, reg::kCursorOffsetDY));
+    CursorOffsetX = StrToInt(QString::fromStdString(settings::readText(reg, setting(reg::kCursorOffsetDX))));
+    CursorOffsetY = StrToInt(QString::fromStdString(settings::readText(reg, setting(reg::kCursorOffsetDY))));
     cbCursorOffsetClick();
     loadDoubleClick(reg, *this);
     placeCursorPictures(*this);

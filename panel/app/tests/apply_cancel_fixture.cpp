@@ -1,5 +1,6 @@
 #include "panel/app/tests/apply_cancel_fixture.h"
 
+#include "panel/settings/schema_values.h"
 #include "platform/testsupport/programs.h"
 
 namespace kv::panel::handlers_test {
@@ -55,14 +56,10 @@ HandlerTest::~HandlerTest() {
 void HandlerTest::install() {
     auto s = store();
     const std::string k = reg::kKorvalenKey;
-    s.createKey(Hive::LocalMachine, k);
     auto txt = [&](const char* name, const char* value) {
         s.set(Hive::LocalMachine, k, name, registry::textValue(value, false));
     };
-    s.set(Hive::LocalMachine, k, reg::kRestart, dword(0));
-    s.set(Hive::LocalMachine, k, reg::kIsComUserDef, dword(0));
-    txt(reg::kCursorOffsetDX, "0");
-    txt(reg::kCursorOffsetDY, "0");
+    settings::storeRequiredValues(s);
     txt("COM1_IRQ", "4");
     txt("COM1_ADDR", "3F8H");
     txt("COM2_IRQ", "3");

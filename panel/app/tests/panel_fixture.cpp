@@ -3,6 +3,7 @@
 #include "panel/app/design_scale.h"
 #include "panel/app/globals.h"
 #include "common/value_names.h"
+#include "panel/settings/schema_values.h"
 #include "platform/machine/machine_root.h"
 #include "platform/win32/win32.h"
 
@@ -60,13 +61,9 @@ registry::RegistryStore PanelTest::store() { return registry::RegistryStore::ope
 
 void PanelTest::installDefaults() {
     auto s = store();
-    s.createKey(Hive::LocalMachine, reg::kKorvalenKey);
+    settings::storeRequiredValues(s);
     setText(reg::kVxdVersion, "3.1.01");
     setText(reg::kVxdInit, "Fail");
-    setFlag(reg::kRestart, false);
-    setFlag(reg::kIsComUserDef, false);
-    setText(reg::kCursorOffsetDX, "0");
-    setText(reg::kCursorOffsetDY, "0");
     setText("COM1_IRQ", "4");
     setText("COM1_ADDR", "3F8H");
     setText("COM2_IRQ", "3");

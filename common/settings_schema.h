@@ -1,0 +1,106 @@
+#pragma once
+// The values of the Korvalen key in one table: how each is stored, what a reader takes when it is
+// absent, and the range a reader keeps it in. Readers and writers take these facts from here.
+// The per-port values ("COM" + n + "_IRQ" / "_ADDR") are a family of names and stay outside.
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+#include "common/value_names.h"
+
+namespace kv::reg {
+
+enum class Encoding : uint8_t {
+    Text,      // REG_SZ: the characters; readers stop at the first zero byte
+    Flag,      // REG_DWORD, written as 0 or 1; non-zero reads as true
+    Number,    // REG_DWORD, signed
+    BytePair,  // REG_BINARY, exactly 2 bytes
+};
+
+enum class WhenAbsent : uint8_t {
+    Required,  // start-up reads it without a fallback, so a missing value ends start-up
+    Default,   // readers take the setting's default
+    Empty,     // reads as the empty text
+    Unset,     // readers skip what it controls: a box stays unchecked, a label keeps its text,
+               // the driver keeps its own default
+};
+
+struct Setting {
+    const char* name;
+    Encoding encoding;
+    WhenAbsent whenAbsent;
+    // Default: the number a reader takes. Required: what a fresh installation stores (a text
+    // holds it in decimal).
+    int32_t value = 0;
+    const char* defaultText = nullptr;  // Default of a text
+    int32_t min = 0;                    // a reader clamps to min..max when min < max
+    int32_t max = 0;
+
+    constexpr bool hasRange() const { return min < max; }
+    constexpr int32_t clamp(int32_t v) const { return !hasRange() ? v : v < min ? min : v > max ? max : v; }
+};
+
+inline constexpr Setting kSettings[] = {
+    // Written by the driver.
+    {kVxdVersion, Encoding::Text, WhenAbsent::Default, 0, "Unknown"},
+    {kVxdInit, Encoding::Text, WhenAbsent::Empty},  // not "Success"
+    {kSupportChip, Encoding::Text, WhenAbsent::Unset},
+    {kChipType, Encoding::Text, WhenAbsent::Unset},
+    {kChipBaudRate, Encoding::Text, WhenAbsent::Unset},
+    {kFirmware, Encoding::BytePair, WhenAbsent::Unset},  // start-up shows "1000"
+    // Read by the driver at load.
+    {kOsVersion, Encoding::BytePair, WhenAbsent::Unset},
+    {kPort, Encoding::BytePair, WhenAbsent::Unset},
+    {kIrq, Encoding::BytePair, WhenAbsent::Unset},
+    {kX1, Encoding::BytePair, WhenAbsent::Unset},
+    {kX2, Encoding::BytePair, WhenAbsent::Unset},
+    {kY1, Encoding::BytePair, WhenAbsent::Unset},
+    {kY2, Encoding::BytePair, WhenAbsent::Unset},
+    {kSwap, Encoding::BytePair, WhenAbsent::Unset},
+    // The control panel's own settings.
+    {kRestart, Encoding::Flag, WhenAbsent::Required, 0},
+    {kIsComUserDef, Encoding::Flag, WhenAbsent::Required, 0},
+    {kCfgCom, Encoding::Text, WhenAbsent::Empty},
+    {kCfgIrq, Encoding::Text, WhenAbsent::Empty},
+    {kCfgPort, Encoding::Text, WhenAbsent::Empty},
+    {kUserIrq, Encoding::Text, WhenAbsent::Empty},
+    {kUserPort, Encoding::Text, WhenAbsent::Empty},
+    {kCtrlRightPanel, Encoding::Flag, WhenAbsent::Unset},
+    {kCtrlSound, Encoding::Flag, WhenAbsent::Unset},
+    {kCtrlLongBeep, Encoding::Flag, WhenAbsent::Unset},  // and control code 13 is not sent
+    {kHideCursor, Encoding::Flag, WhenAbsent::Unset},
+    {kOldArrow, Encoding::Text, WhenAbsent::Unset},  // nothing to restore
+    {kIsCursorOffset, Encoding::Flag, WhenAbsent::Unset},
+    // An empty text is a conversion error, so these are required as well.
+    {kCursorOffsetDX, Encoding::Text, WhenAbsent::Required, 0},
+    {kCursorOffsetDY, Encoding::Text, WhenAbsent::Required, 0},
+    {kCfgDKSpeed, Encoding::Number, WhenAbsent::Default, 500, nullptr, 100, 900},
+    {kCfgDKArea, Encoding::Number, WhenAbsent::Default, 50, nullptr, 10, 90},
+    // Empty at start-up; the calibration's readers fall back to the default calibration.
+    {kCfgX1, Encoding::Text, WhenAbsent::Empty},
+    {kCfgX2, Encoding::Text, WhenAbsent::Empty},
+    {kCfgY1, Encoding::Text, WhenAbsent::Empty},
+    {kCfgY2, Encoding::Text, WhenAbsent::Empty},
+    {kInstallDir, Encoding::Text, WhenAbsent::Empty},  // SideKey cannot be started
+};
+
+// The entry of a value name as spelled in value_names.h; naming a value outside the table is a
+// compile error where the lookup is constant, a logic_error otherwise.
+constexpr const Setting& setting(std::string_view name) {
+    for (const Setting& s : kSettings)
+        if (name == s.name) return s;
+    throw std::logic_error("no such setting in the Korvalen key");
+}
+
+namespace schema_detail {
+constexpr bool namesUnique() {
+    for (size_t i = 0; i < std::size(kSettings); ++i)
+        for (size_t j = i + 1; j < std::size(kSettings); ++j)
+            if (std::string_view(kSettings[i].name) == kSettings[j].name) return false;
+    return true;
+}
+}  // namespace schema_detail
+static_assert(schema_detail::namesUnique(), "a value listed twice");
+static_assert(setting(kCfgDKSpeed).clamp(1000) == 900 && setting(kCfgDKArea).clamp(0) == 10);
+
+}  // namespace kv::reg

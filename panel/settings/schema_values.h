@@ -1,0 +1,42 @@
+#pragma once
+// Reads and writes of the Korvalen key's values in the encoding the settings schema gives each,
+// with its default, range and required-ness. The key must be open on the registry access.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/settings_schema.h"
+#include "panel/settings/registry_access.h"
+#include "platform/registry/registry_store.h"
+
+namespace kv::settings {
+
+// A flag as 0 or 1.
+void writeSetting(TRegistry& reg, const reg::Setting& s, bool on);
+// A number as itself; a text in decimal.
+void writeSetting(TRegistry& reg, const reg::Setting& s, int32_t value);
+void writeSetting(TRegistry& reg, const reg::Setting& s, std::string_view text);
+void writeSetting(TRegistry& reg, const reg::Setting& s, const char* text);
+void writeSetting(TRegistry& reg, const reg::Setting& s, std::array<uint8_t, 2> bytes);
+// A writer that passes what the schema does not store that way is a programming error
+// (std::logic_error).
+
+// A flag; when absent a required one fails ("Failed to get data for '%s'"), any other is off.
+bool readFlag(TRegistry& reg, const reg::Setting& s);
+// A number; when absent a required one fails, any other is its default. Kept in its range.
+int32_t readNumber(TRegistry& reg, const reg::Setting& s);
+// A text; when absent its default text, or empty.
+std::string readText(TRegistry& reg, const reg::Setting& s);
+
+// The value as stored: a text without a terminating zero byte, as the control panel writes it.
+registry::Value storedValue(const reg::Setting& s, int32_t value);
+
+// What a fresh installation holds of the values the schema calls required.
+std::vector<registry::NamedValue> requiredValuesAsInstalled();
+// Creates the Korvalen key (when missing) and stores requiredValuesAsInstalled() in it: the least
+// a root needs for the control panel to start.
+void storeRequiredValues(registry::RegistryStore& store);
+
+}  // namespace kv::settings
