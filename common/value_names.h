@@ -8,6 +8,9 @@ namespace kv::reg {
 
 // Keys under HKEY_LOCAL_MACHINE unless noted.
 inline constexpr const char* kKorvalenKey = "SOFTWARE\\Korvalen";
+// The same key as the control panel spells it where it keeps the cursor settings; key names
+// match without regard to case.
+inline constexpr const char* kKorvalenKeyPanelSpelling = "Software\\Korvalen";
 inline constexpr const char* kCursorsKey = "Control Panel\\Cursors";  // HKEY_CURRENT_USER
 inline constexpr const char* kMouseKey = "Control Panel\\Mouse";      // HKEY_CURRENT_USER
 inline constexpr const char* kMouseWareKey = "SOFTWARE\\Logitech\\MouseWare\\CurrentVersion\\Global";

@@ -58,7 +58,7 @@ void hideArrow() {
     reg.CloseKey();
 
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
-    reg.OpenKey("Software\\Korvalen", false);
+    reg.OpenKey(reg::kKorvalenKeyPanelSpelling, false);
     // Hidden already: "oldarrow" keeps the user's own cursor from the first hiding.
     if (previous != blank) writeSetting(reg, setting(reg::kOldArrow), previous);
     writeSetting(reg, setting(reg::kHideCursor), true);
@@ -69,7 +69,7 @@ void hideArrow() {
 void showArrow() {
     TRegistry reg;
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
-    reg.OpenKey("Software\\Korvalen", false);
+    reg.OpenKey(reg::kKorvalenKeyPanelSpelling, false);
     writeSetting(reg, setting(reg::kHideCursor), false);
     if (!reg.ValueExists(reg::kOldArrow)) {
         reg.CloseKey();
@@ -84,7 +84,7 @@ void showArrow() {
     reg.CloseKey();
     // Only now that "Arrow" holds it again may the saved path go; a refused write keeps it.
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
-    reg.OpenKey("Software\\Korvalen", false);
+    reg.OpenKey(reg::kKorvalenKeyPanelSpelling, false);
     reg.DeleteValue(reg::kOldArrow);
     reg.CloseKey();
     reloadCursors();
