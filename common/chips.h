@@ -1,5 +1,7 @@
 #pragma once
 // Controller chip ids and the line speeds that identify them.
+#include "common/uart_registers.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -43,9 +45,7 @@ constexpr uint32_t nextSlowerBaud(uint32_t baud) {
     return baud;
 }
 
-inline constexpr uint32_t kUartClockBaud = 115200;  // the 16550's speed at divisor 1
-
-// The driver's speed search, in probe order: UART divisor (115200 / speed), speed, chip.
+// The driver's speed search, in probe order: UART divisor (clock / speed), speed, chip.
 struct SpeedProbe {
     uint16_t divisor;
     uint32_t baud;
@@ -54,7 +54,7 @@ struct SpeedProbe {
 };
 
 constexpr SpeedProbe speedProbe(const ChipSpeed& c) {
-    return {uint16_t(kUartClockBaud / c.baud), c.baud, c.chip, c.baudText};
+    return {uint16_t(uart::kClockBaud / c.baud), c.baud, c.chip, c.baudText};
 }
 
 inline constexpr SpeedProbe kSpeedSearch[3] = {

@@ -13,8 +13,8 @@ namespace {
 // Waits up to one poll budget for a received byte; false when none came.
 bool pollByte(uint8_t& byte) {
     for (uint32_t poll = 0; poll < kPollBudget; ++poll) {
-        if (uartRead(kUartLsr) & kLsrDataReady) {
-            byte = uartRead(kUartData);
+        if (uartRead(uart::kLsr) & uart::kLsrDataReady) {
+            byte = uartRead(uart::kData);
             return true;
         }
     }
@@ -24,8 +24,8 @@ bool pollByte(uint8_t& byte) {
 // Waits up to one poll budget for the expected byte, discarding others on the way.
 bool pollFor(uint8_t expected) {
     for (uint32_t poll = 0; poll < kPollBudget; ++poll) {
-        if (uartRead(kUartLsr) & kLsrDataReady) {
-            if (uartRead(kUartData) == expected) return true;
+        if (uartRead(uart::kLsr) & uart::kLsrDataReady) {
+            if (uartRead(uart::kData) == expected) return true;
         }
     }
     return false;
@@ -51,7 +51,7 @@ bool transmitFrame(uint8_t opcode, uint8_t reg, uint8_t value) {
     s.cmdValue = value;
     const uint8_t frame[5] = {kFrame0, kFrame1, s.cmdOpcode, s.cmdRegister, s.cmdValue};
     for (uint8_t byte : frame) {
-        uartWrite(kUartData, byte);
+        uartWrite(uart::kData, byte);
         if (!waitForTransmitter()) return false;
     }
     return true;
@@ -113,7 +113,7 @@ void initializeController() {
     receiveInterruptOff();
     regOpen();
     regWriteText(reg::kVxdInit, reg::kInitFail);
-    setFifo(kFifoOff);
+    setFifo(uart::kFifoOff);
     waitForTransmitter();
 
     const SpeedProbe* found = nullptr;
@@ -131,7 +131,7 @@ void initializeController() {
         regWriteText(reg::kChipType, kChipUnknown);
         regWriteText(reg::kChipBaudRate, kChipUnknown);
         regClose();
-        setFifo(kFifoOnClearTrigger8);
+        setFifo(uart::kFifoOnClearTrigger8);
         waitForTransmitter();
         s.baudDivisor = uint8_t(kSpeedSearch[0].divisor);
         setLine(s.baudDivisor);
@@ -141,7 +141,7 @@ void initializeController() {
     regWriteText(reg::kChipType, found->chip);
     regWriteText(reg::kChipBaudRate, found->baudText);
 
-    setFifo(kFifoOnClearTrigger8);
+    setFifo(uart::kFifoOnClearTrigger8);
     waitForTransmitter();
     sendCommand(kOpenCalibrationBlock);
     sendCommand(kCalibrationDone);

@@ -15,30 +15,30 @@ void uartWrite(uint16_t offset, uint8_t value) {
 }
 
 void receiveInterruptOff() {
-    uartWrite(kUartIer, kIerOff);
+    uartWrite(uart::kIer, uart::kIerOff);
 }
 void receiveInterruptOn() {
-    uartWrite(kUartIer, kIerReceive);
+    uartWrite(uart::kIer, uart::kIerReceive);
 }
 void setModemControl() {
-    uartWrite(kUartMcr, kMcrDtrRtsOut2);
+    uartWrite(uart::kMcr, uart::kMcrDtrRtsOut2);
 }
 void setFifo(uint8_t value) {
-    uartWrite(kUartIirFcr, value);
+    uartWrite(uart::kIirFcr, value);
 }
 
 void setLine(uint8_t divisor) {
-    uartWrite(kUartLcr, uint8_t(uartRead(kUartLcr) | kLcrDivisorLatch));
-    uartWrite(kUartIer, 0);  // divisor high byte while the latch is open
-    uartWrite(kUartData, divisor);
-    uartWrite(kUartLcr, kLcr8N1);
+    uartWrite(uart::kLcr, uint8_t(uartRead(uart::kLcr) | uart::kLcrDivisorLatch));
+    uartWrite(uart::kIer, 0);  // divisor high byte while the latch is open
+    uartWrite(uart::kData, divisor);
+    uartWrite(uart::kLcr, uart::kLcr8N1);
     setModemControl();
 }
 
 bool waitForTransmitter() {
-    constexpr uint8_t both = kLsrThrEmpty | kLsrTxEmpty;
+    constexpr uint8_t both = uart::kLsrThrEmpty | uart::kLsrTxEmpty;
     for (uint32_t poll = 0; poll < kPollBudget; ++poll) {
-        if ((uartRead(kUartLsr) & both) == both) {
+        if ((uartRead(uart::kLsr) & both) == both) {
             state().txGaveUp = 0;
             return true;
         }
@@ -66,21 +66,21 @@ bool virtualiseIrq() {
 
 bool KV_HwInt(uint32_t irqHandle) {
     // An interrupt this UART did not raise: leave the stream alone and let it be passed on.
-    if (uartRead(kUartIirFcr) & kIirNothingPending) return false;
+    if (uartRead(uart::kIirFcr) & uart::kIirNothingPending) return false;
     // Acknowledge first so that the next byte can raise its interrupt at once.
     platform().VPICD_Phys_EOI(irqHandle);
-    const uint8_t byte = uartRead(kUartData);
-    const uint8_t status = uartRead(kUartLsr);
-    if (!(status & (kLsrOverrun | kLsrFraming))) {
+    const uint8_t byte = uartRead(uart::kData);
+    const uint8_t status = uartRead(uart::kLsr);
+    if (!(status & (uart::kLsrOverrun | uart::kLsrFraming))) {
         decodeByte(byte);
         return true;
     }
     DriverState& s = state();
-    if (status & kLsrOverrun) ++s.overrunCount;
-    if (status & kLsrFraming) ++s.framingCount;
+    if (status & uart::kLsrOverrun) ++s.overrunCount;
+    if (status & uart::kLsrFraming) ++s.framingCount;
     // Whatever still waits belongs to the broken packet: drain it (errors seen here are not
     // counted again).
-    while (uartRead(kUartLsr) & kLsrDataReady) uartRead(kUartData);
+    while (uartRead(uart::kLsr) & uart::kLsrDataReady) uartRead(uart::kData);
     s.streamPos = kAwaitSync;
     return true;
 }

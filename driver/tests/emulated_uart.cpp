@@ -9,7 +9,7 @@ Emulated16550::Emulated16550(uint16_t base, ControllerModel& controller)
 
 uint8_t Emulated16550::read(uint16_t port) {
     switch (port - base_) {
-        case 0: {
+        case uart::kData: {
             if (latchOpen()) return dll_;
             if (rx_.empty()) return 0;
             const Received r = rx_.front();
@@ -17,25 +17,26 @@ uint8_t Emulated16550::read(uint16_t port) {
             lineErrors_ |= r.errors;
             return r.byte;
         }
-        case 1:
+        case uart::kIer:
             return latchOpen() ? dlm_ : ier_;
-        case 2: {
-            const uint8_t fifoBits = (fcr_ & 0x01) ? 0xC0 : 0x00;
-            return uint8_t(fifoBits | (interruptPending() ? 0x04 : 0x01));
+        case uart::kIirFcr: {
+            const uint8_t fifoBits = (fcr_ & uart::kFcrFifoOn) ? uart::kIirFifosOn : 0x00;
+            return uint8_t(fifoBits |
+                           (interruptPending() ? uart::kIirReceivedData : uart::kIirNothingPending));
         }
-        case 3:
+        case uart::kLcr:
             return lcr_;
-        case 4:
+        case uart::kMcr:
             return mcr_;
-        case 5: {
+        case uart::kLsr: {
             ++lsrReads_;
             uint8_t status = lineErrors_;
             lineErrors_ = 0;
-            if (!rx_.empty()) status |= 0x01;
-            if (!transmitterStuck_) status |= 0x60;
+            if (!rx_.empty()) status |= uart::kLsrDataReady;
+            if (!transmitterStuck_) status |= uart::kLsrThrEmpty | uart::kLsrTxEmpty;
             return status;
         }
-        case 7:
+        case uart::kScr:
             return scratch_;
         default:
             return 0xFF;
@@ -44,26 +45,26 @@ uint8_t Emulated16550::read(uint16_t port) {
 
 void Emulated16550::write(uint16_t port, uint8_t value) {
     switch (port - base_) {
-        case 0:
+        case uart::kData:
             if (latchOpen())
                 dll_ = value;
             else if (!transmitterStuck_)
                 controller_.receive(value, dll_);
             break;
-        case 1:
+        case uart::kIer:
             (latchOpen() ? dlm_ : ier_) = value;
             break;
-        case 2:
+        case uart::kIirFcr:
             fcr_ = value;
-            if (value & 0x02) rx_.clear();
+            if (value & uart::kFcrClearReceive) rx_.clear();
             break;
-        case 3:
+        case uart::kLcr:
             lcr_ = value;
             break;
-        case 4:
+        case uart::kMcr:
             mcr_ = value;
             break;
-        case 7:
+        case uart::kScr:
             scratch_ = value;
             break;
         default:
@@ -73,19 +74,19 @@ void Emulated16550::write(uint16_t port, uint8_t value) {
 
 std::string Emulated16550::writeName(uint16_t port) const {
     switch (port - base_) {
-        case 0:
+        case uart::kData:
             return latchOpen() ? "DLL" : "THR";
-        case 1:
+        case uart::kIer:
             return latchOpen() ? "DLM" : "IER";
-        case 2:
+        case uart::kIirFcr:
             return "FCR";
-        case 3:
+        case uart::kLcr:
             return "LCR";
-        case 4:
+        case uart::kMcr:
             return "MCR";
-        case 5:
+        case uart::kLsr:
             return "LSR";
-        case 6:
+        case uart::kMsr:
             return "MSR";
         default:
             return "SCR";

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "common/uart_registers.h"
 #include "driver/tests/controller_model.h"
 
 namespace kv::test {
@@ -14,7 +15,7 @@ class Emulated16550 {
 public:
     Emulated16550(uint16_t base, ControllerModel& controller);
 
-    bool owns(uint16_t port) const { return port >= base_ && port < base_ + 8; }
+    bool owns(uint16_t port) const { return port >= base_ && port < base_ + uart::kRegisterCount; }
     uint8_t read(uint16_t port);
     void write(uint16_t port, uint8_t value);
     // The register a write to port reaches now ("THR", "DLL", "IER", "DLM", "FCR", "LCR", "MCR",
@@ -26,7 +27,7 @@ public:
     void receive(uint8_t byte, uint8_t lineErrors = 0);
     size_t waiting() const { return rx_.size(); }
     // True while the UART asks for an interrupt (received data with the receive interrupt on).
-    bool interruptPending() const { return (ier_ & 0x01) && !rx_.empty(); }
+    bool interruptPending() const { return (ier_ & uart::kIerReceive) && !rx_.empty(); }
 
     // A transmitter that never drains (a broken or absent UART).
     void setTransmitterStuck(bool stuck) { transmitterStuck_ = stuck; }
@@ -43,7 +44,7 @@ private:
         uint8_t byte;
         uint8_t errors;
     };
-    bool latchOpen() const { return lcr_ & 0x80; }
+    bool latchOpen() const { return lcr_ & uart::kLcrDivisorLatch; }
 
     uint16_t base_;
     ControllerModel& controller_;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/uart_registers.h"
 #include "common/value_names.h"
 #include "driver/decoder.h"
 #include "platform/machine/machine_root.h"
@@ -47,9 +48,9 @@ HostPlatform::~HostPlatform() { releaseHardware(); }
 // ---- serial lines ----
 
 serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
-    offset = uint8_t(port & 7);
+    offset = uint8_t(port % uart::kRegisterCount);
     // The interrupt service reads three registers per byte: the last UART found answers first.
-    const uint16_t base = uint16_t(port & ~7u);
+    const uint16_t base = uint16_t(port - offset);
     if (lastUart_ && base == lastBase_) return lastUart_;
     int com = options_.hardware ? comNumberOfBase(base) : 0;
     if (!com) return nullptr;

@@ -110,7 +110,7 @@ void TtyUart::closeDevice(const std::string& reason, bool restore) {
 
 void TtyUart::applyLineSettings() {
     if (fd_ < 0 || divisor_ == 0) return;
-    auto speed = termiosSpeed(115200u / divisor_);
+    auto speed = termiosSpeed(uart::kClockBaud / divisor_);
     if (!speed) return;  // no such speed on this line: it keeps the one it has
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return;
@@ -123,7 +123,7 @@ void TtyUart::applyLineSettings() {
 void TtyUart::applyModemLines() {
     if (fd_ < 0) return;
     int lines = TIOCM_DTR | TIOCM_RTS;
-    int on = ((mcr_ & 0x01) ? TIOCM_DTR : 0) | ((mcr_ & 0x02) ? TIOCM_RTS : 0);
+    int on = ((mcr_ & uart::kMcrDtr) ? TIOCM_DTR : 0) | ((mcr_ & uart::kMcrRts) ? TIOCM_RTS : 0);
     ioctl(fd_, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines; errors do not matter
     if (on) ioctl(fd_, TIOCMBIS, &on);
 }
@@ -139,7 +139,7 @@ void TtyUart::pump() {
 void TtyUart::touched(uint8_t offset, bool isRead) {
     // The drain that follows a reported break reads only the status and the data registers; any
     // other access starts something new, which reads the device again.
-    if (holdDevice_ && !(isRead && (offset == reg::LSR || offset == reg::RBR_THR_DLL))) holdDevice_ = false;
+    if (holdDevice_ && !(isRead && (offset == uart::kLsr || offset == uart::kData))) holdDevice_ = false;
 }
 
 void TtyUart::pullFromDevice() {
@@ -207,10 +207,10 @@ void TtyUart::idlePoll() {
 }
 
 uint8_t TtyUart::read(uint8_t offset) {
-    touched(offset & 7, true);
-    bool dlab = lcr_ & 0x80;
-    switch (offset & 7) {
-        case reg::RBR_THR_DLL: {
+    touched(offset % uart::kRegisterCount, true);
+    bool dlab = lcr_ & uart::kLcrDivisorLatch;
+    switch (offset % uart::kRegisterCount) {
+        case uart::kData: {
             if (dlab) return uint8_t(divisor_);
             if (breakInFifo_) {
                 breakInFifo_ = false;
@@ -223,35 +223,36 @@ uint8_t TtyUart::read(uint8_t offset) {
             idlePolls_ = 0;
             return b;
         }
-        case reg::IER_DLM:
+        case uart::kIer:
             return dlab ? uint8_t(divisor_ >> 8) : ier_;
-        case reg::IIR_FCR: {
-            uint8_t fifo = (fcr_ & 0x01) ? 0xC0 : 0x00;
-            return uint8_t(fifo | (interruptPending() ? 0x04 : 0x01));
+        case uart::kIirFcr: {
+            uint8_t fifo = (fcr_ & uart::kFcrFifoOn) ? uart::kIirFifosOn : 0x00;
+            return uint8_t(fifo | (interruptPending() ? uart::kIirReceivedData : uart::kIirNothingPending));
         }
-        case reg::LCR:
+        case uart::kLcr:
             return lcr_;
-        case reg::MCR:
+        case uart::kMcr:
             return mcr_;
-        case reg::LSR: {
-            const uint8_t idle = tx_.empty() ? lsr::Thre | lsr::Temt : 0;
+        case uart::kLsr: {
+            const uint8_t idle = tx_.empty() ? uart::kLsrThrEmpty | uart::kLsrTxEmpty : 0;
             if (breakToReport_) {
                 breakToReport_ = false;
-                if (breakInFifo_) return uint8_t(lsr::DataReady | lsr::Framing | lsr::Break | idle);
+                if (breakInFifo_)
+                    return uint8_t(uart::kLsrDataReady | uart::kLsrFraming | uart::kLsrBreak | idle);
                 holdDevice_ = true;
-                return uint8_t(lsr::Framing | lsr::Break | idle);
+                return uint8_t(uart::kLsrFraming | uart::kLsrBreak | idle);
             }
-            if (breakInFifo_) return uint8_t(lsr::DataReady | idle);
+            if (breakInFifo_) return uint8_t(uart::kLsrDataReady | idle);
             if (holdDevice_) return idle;
             if (rx_.empty() || !tx_.empty()) idlePoll();
             uint8_t s = 0;
-            if (!rx_.empty()) s |= lsr::DataReady;
-            if (overrun_) s |= lsr::Overrun;
+            if (!rx_.empty()) s |= uart::kLsrDataReady;
+            if (overrun_) s |= uart::kLsrOverrun;
             overrun_ = false;
-            if (tx_.empty()) s |= lsr::Thre | lsr::Temt;
+            if (tx_.empty()) s |= uart::kLsrThrEmpty | uart::kLsrTxEmpty;
             return s;
         }
-        case reg::MSR:
+        case uart::kMsr:
             return 0;
         default:
             return scr_;
@@ -259,10 +260,10 @@ uint8_t TtyUart::read(uint8_t offset) {
 }
 
 void TtyUart::write(uint8_t offset, uint8_t value) {
-    touched(offset & 7, false);
-    bool dlab = lcr_ & 0x80;
-    switch (offset & 7) {
-        case reg::RBR_THR_DLL:
+    touched(offset % uart::kRegisterCount, false);
+    bool dlab = lcr_ & uart::kLcrDivisorLatch;
+    switch (offset % uart::kRegisterCount) {
+        case uart::kData:
             if (dlab) {
                 divisor_ = uint16_t((divisor_ & 0xFF00) | value);
             } else if (fd_ >= 0) {
@@ -270,30 +271,30 @@ void TtyUart::write(uint8_t offset, uint8_t value) {
                 flushOutput();
             }
             return;
-        case reg::IER_DLM:
+        case uart::kIer:
             if (dlab)
                 divisor_ = uint16_t((divisor_ & 0x00FF) | value << 8);
             else
-                ier_ = value & 0x0F;
+                ier_ = value & uart::kIerAll;
             return;
-        case reg::IIR_FCR:
+        case uart::kIirFcr:
             fcr_ = value;
-            if (value & 0x02) {
+            if (value & uart::kFcrClearReceive) {
                 rx_.clear();
                 if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
             }
             return;
-        case reg::LCR: {
-            bool latchClosing = (lcr_ & 0x80) && !(value & 0x80);
+        case uart::kLcr: {
+            bool latchClosing = (lcr_ & uart::kLcrDivisorLatch) && !(value & uart::kLcrDivisorLatch);
             lcr_ = value;
             if (latchClosing) applyLineSettings();
             return;
         }
-        case reg::MCR:
+        case uart::kMcr:
             mcr_ = value;
             applyModemLines();
             return;
-        case reg::SCR:
+        case uart::kScr:
             scr_ = value;
             return;
         default:

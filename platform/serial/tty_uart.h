@@ -19,6 +19,8 @@
 // received byte costs one read of the device and nothing more.
 // Only terminal devices that are no session's controlling terminal are opened; their settings
 // (termios, DTR and RTS) are saved at open and put back at close, unless the device went away.
+#include "common/uart_registers.h"
+
 #include <termios.h>
 
 #include <cstdint>
@@ -28,13 +30,6 @@
 #include <string>
 
 namespace kv::serial {
-
-namespace reg {
-inline constexpr uint8_t RBR_THR_DLL = 0, IER_DLM = 1, IIR_FCR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
-}
-namespace lsr {
-inline constexpr uint8_t DataReady = 0x01, Overrun = 0x02, Framing = 0x08, Break = 0x10, Thre = 0x20, Temt = 0x40;
-}
 
 class TtyUart {
 public:
@@ -68,7 +63,7 @@ public:
     // Detects a hang-up and closes.
     void pump();
     // The UART's interrupt line: the receive interrupt is enabled and a byte (or a break) waits.
-    bool interruptPending() const { return (ier_ & 0x01) && (breakInFifo_ || !rx_.empty()); }
+    bool interruptPending() const { return (ier_ & uart::kIerReceive) && (breakInFifo_ || !rx_.empty()); }
     size_t bytesWaiting() const { return rx_.size(); }
 
     // Called before the device is closed (hang-up, read error, close()); the fd is still valid.

@@ -21,6 +21,7 @@
 #include "platform/serial/tty_uart.h"
 
 using namespace kv::serial;
+namespace uart = kv::uart;
 
 namespace kv::test {
 std::string readAll(const std::filesystem::path& file) {
@@ -74,7 +75,7 @@ protected:
     // Polls the line status until data is ready (generous bound).
     bool dataReady() {
         for (int i = 0; i < 5 * 65534; ++i)
-            if (uart_->read(reg::LSR) & lsr::DataReady) return true;
+            if (uart_->read(uart::kLsr) & uart::kLsrDataReady) return true;
         return false;
     }
     // Pumps the device until count bytes wait in the receive buffer (generous bound).
@@ -92,10 +93,10 @@ protected:
         return poll(&p, 1, 5000) == 1;
     }
     void setDivisor(uint8_t d) {
-        uart_->write(reg::LCR, uart_->read(reg::LCR) | 0x80);
-        uart_->write(reg::IER_DLM, 0);
-        uart_->write(reg::RBR_THR_DLL, d);
-        uart_->write(reg::LCR, 0x03);
+        uart_->write(uart::kLcr, uart_->read(uart::kLcr) | 0x80);
+        uart_->write(uart::kIer, 0);
+        uart_->write(uart::kData, d);
+        uart_->write(uart::kLcr, 0x03);
     }
 
     int master_ = -1;
@@ -112,43 +113,44 @@ TEST_F(PtyLine, DivisorLatchSetsTheLineSpeed) {
         EXPECT_EQ(lineBaud(master_), baud);
     }
     // While the latch is open, offset 0 and 1 are the divisor, not data and interrupt enable.
-    uart_->write(reg::LCR, 0x83);
-    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 12);
-    uart_->write(reg::LCR, 0x03);
-    EXPECT_EQ(uart_->read(reg::IER_DLM), 0);
+    uart_->write(uart::kLcr, 0x83);
+    EXPECT_EQ(uart_->read(uart::kData), 12);
+    uart_->write(uart::kLcr, 0x03);
+    EXPECT_EQ(uart_->read(uart::kIer), 0);
 }
 
 TEST_F(PtyLine, TransmitReceiveAndInterruptIdentification) {
-    uart_->write(reg::RBR_THR_DLL, 0x44);
-    uart_->write(reg::RBR_THR_DLL, 0x47);
-    EXPECT_EQ(uart_->read(reg::LSR) & (lsr::Thre | lsr::Temt), lsr::Thre | lsr::Temt);
+    uart_->write(uart::kData, 0x44);
+    uart_->write(uart::kData, 0x47);
+    EXPECT_EQ(uart_->read(uart::kLsr) & (uart::kLsrThrEmpty | uart::kLsrTxEmpty),
+              uart::kLsrThrEmpty | uart::kLsrTxEmpty);
     EXPECT_EQ(farReceives(2), std::vector<uint8_t>({0x44, 0x47}));
 
     farSends({0xFF, 0x70});
     ASSERT_TRUE(dataReady());
-    EXPECT_EQ(uart_->read(reg::IIR_FCR) & 0x01, 0x01);  // receive interrupt off: nothing pending
+    EXPECT_EQ(uart_->read(uart::kIirFcr) & 0x01, 0x01);  // receive interrupt off: nothing pending
     EXPECT_FALSE(uart_->interruptPending());
-    uart_->write(reg::IER_DLM, 0x01);
-    EXPECT_EQ(uart_->read(reg::IIR_FCR) & 0x0F, 0x04);
+    uart_->write(uart::kIer, 0x01);
+    EXPECT_EQ(uart_->read(uart::kIirFcr) & 0x0F, 0x04);
     EXPECT_TRUE(uart_->interruptPending());
-    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0xFF);
-    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0x70);
+    EXPECT_EQ(uart_->read(uart::kData), 0xFF);
+    EXPECT_EQ(uart_->read(uart::kData), 0x70);
     EXPECT_FALSE(uart_->interruptPending());
 }
 
 TEST_F(PtyLine, FifoControlClearsTheReceiveBuffer) {
     farSends({1, 2, 3});
     ASSERT_TRUE(dataReady());
-    uart_->write(reg::IIR_FCR, 0x83);
-    EXPECT_EQ(uart_->read(reg::LSR) & lsr::DataReady, 0);
-    EXPECT_EQ(uart_->read(reg::IIR_FCR) & 0xC0, 0xC0);
+    uart_->write(uart::kIirFcr, 0x83);
+    EXPECT_EQ(uart_->read(uart::kLsr) & uart::kLsrDataReady, 0);
+    EXPECT_EQ(uart_->read(uart::kIirFcr) & 0xC0, 0xC0);
 }
 
 TEST_F(PtyLine, AnEmptyPollBudgetEndsWithoutData) {
     // One acknowledgement stage's budget on a silent line: it ends, and finds nothing.
     auto start = std::chrono::steady_clock::now();
     int ready = 0;
-    for (int i = 0; i < 65534; ++i) ready += uart_->read(reg::LSR) & lsr::DataReady;
+    for (int i = 0; i < 65534; ++i) ready += uart_->read(uart::kLsr) & uart::kLsrDataReady;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(ready, 0);
     RecordProperty("budget_ms", int(ms.count()));  // informative only
@@ -163,8 +165,8 @@ TEST_F(PtyLine, HangUpClosesTheLine) {
     EXPECT_FALSE(uart_->isOpen());
     EXPECT_FALSE(reason.empty());
     // A closed line reads as an idle UART and takes writes without failing.
-    uart_->write(reg::RBR_THR_DLL, 0x44);
-    EXPECT_EQ(uart_->read(reg::LSR), lsr::Thre | lsr::Temt);
+    uart_->write(uart::kData, 0x44);
+    EXPECT_EQ(uart_->read(uart::kLsr), uart::kLsrThrEmpty | uart::kLsrTxEmpty);
     EXPECT_FALSE(uart_->open());
 }
 
@@ -190,21 +192,22 @@ TEST(TtyUart, RefusesWhatIsNotATerminalAndASecondUser) {
 // not swallowed by the interrupt service's drain of the broken packet.
 TEST_F(PtyLine, AReopenedLineShowsABreakBeforeItsNewBytes) {
     uart_->close("unplugged");
-    uart_->write(reg::IER_DLM, 0x01);
+    uart_->write(uart::kIer, 0x01);
     farSends({0xFF, 0xFC});
     ASSERT_TRUE(uart_->open()) << uart_->lastError();
     ASSERT_TRUE(uart_->interruptPending());
     uart_->pump();  // the host's wake-up: the break is still first
     ASSERT_TRUE(waitForBuffered(2));
     // The interrupt service: the character, then its status, then the drain.
-    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0x00);
-    EXPECT_EQ(uart_->read(reg::LSR) & (lsr::Framing | lsr::Break), lsr::Framing | lsr::Break);
-    EXPECT_EQ(uart_->read(reg::LSR) & lsr::DataReady, 0) << "the drain must not reach the new stream";
+    EXPECT_EQ(uart_->read(uart::kData), 0x00);
+    EXPECT_EQ(uart_->read(uart::kLsr) & (uart::kLsrFraming | uart::kLsrBreak),
+              uart::kLsrFraming | uart::kLsrBreak);
+    EXPECT_EQ(uart_->read(uart::kLsr) & uart::kLsrDataReady, 0) << "the drain must not reach the new stream";
     // The next interrupt finds the new stream.
-    EXPECT_EQ(uart_->read(reg::IIR_FCR) & 0x0F, 0x04);
+    EXPECT_EQ(uart_->read(uart::kIirFcr) & 0x0F, 0x04);
     ASSERT_TRUE(dataReady());
-    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0xFF);
-    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0xFC);
+    EXPECT_EQ(uart_->read(uart::kData), 0xFF);
+    EXPECT_EQ(uart_->read(uart::kData), 0xFC);
 }
 
 // A controller exchange right after a reopen polls the line status first: it sees the break as a
@@ -213,12 +216,12 @@ TEST_F(PtyLine, AReopenedLineIsReadAtOnceByAPollingExchange) {
     uart_->close("unplugged");
     ASSERT_TRUE(uart_->open()) << uart_->lastError();
     farSends({0xFF, 0x70, 0x00});
-    EXPECT_EQ(uart_->read(reg::LSR) & (lsr::DataReady | lsr::Framing | lsr::Break),
-              lsr::DataReady | lsr::Framing | lsr::Break);
-    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0x00);
+    EXPECT_EQ(uart_->read(uart::kLsr) & (uart::kLsrDataReady | uart::kLsrFraming | uart::kLsrBreak),
+              uart::kLsrDataReady | uart::kLsrFraming | uart::kLsrBreak);
+    EXPECT_EQ(uart_->read(uart::kData), 0x00);
     std::vector<uint8_t> got;
     for (int i = 0; i < 5 * 65534 && got.size() < 3; ++i)
-        if (uart_->read(reg::LSR) & lsr::DataReady) got.push_back(uart_->read(reg::RBR_THR_DLL));
+        if (uart_->read(uart::kLsr) & uart::kLsrDataReady) got.push_back(uart_->read(uart::kData));
     EXPECT_EQ(got, std::vector<uint8_t>({0xFF, 0x70, 0x00}));
 }
 
@@ -229,10 +232,10 @@ TEST_F(PtyLine, TheStatusReadAfterAByteAnswersFromTheBuffer) {
     ASSERT_TRUE(waitForBuffered(1));
     farSends({0x02});
     ASSERT_TRUE(terminalReadable());
-    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0x01);
-    EXPECT_EQ(uart_->read(reg::LSR) & lsr::DataReady, 0);
+    EXPECT_EQ(uart_->read(uart::kData), 0x01);
+    EXPECT_EQ(uart_->read(uart::kLsr) & uart::kLsrDataReady, 0);
     ASSERT_TRUE(dataReady());
-    EXPECT_EQ(uart_->read(reg::RBR_THR_DLL), 0x02);
+    EXPECT_EQ(uart_->read(uart::kData), 0x02);
 }
 
 namespace {
@@ -282,9 +285,9 @@ TEST(TtyUartSettings, ATerminalIsGivenBackAsItWasFound) {
         {
             TtyUart uart([&] { return std::filesystem::path(name); });
             ASSERT_TRUE(uart.open()) << uart.lastError();
-            uart.write(reg::LCR, 0x83);
-            uart.write(reg::RBR_THR_DLL, 6);
-            uart.write(reg::LCR, 0x03);
+            uart.write(uart::kLcr, 0x83);
+            uart.write(uart::kData, 6);
+            uart.write(uart::kLcr, 0x03);
             termios during{};
             tcgetattr(peer, &during);
             EXPECT_FALSE(sameSettings(before, during));
