@@ -24,7 +24,7 @@
 
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/temp_root.h"
-#include "tools/kvd/tests/child_process.h"
+#include "platform/testsupport/child_process.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include "platform/machine/machine_root.h"
 #include "common/records.h"
 #include "platform/win32/win32.h"
-#include "tools/kvd/tests/child_process.h"
+#include "platform/testsupport/kvd_harness.h"
 #include "panel/calib/tests/modal_closer.h"
 
 #include <QApplication>
@@ -34,60 +34,31 @@ namespace fs = std::filesystem;
 using kv::test::ChildProcess;
 using kv::test::waitFor;
 
-const std::string kReady = R"("kind":"ready")";
-const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
+using kv::test::kInitSuccess;
 
-class Session : public PanelTest {
+class Session : public PanelTest, public kv::test::KvdHarness {
 protected:
-    Session() {
-        // The root as scripts/run.sh leaves it.
-        EXPECT_EQ(run("kvreg", {"install"}), 0);
-        EXPECT_EQ(run("kvreg", {"import", KV_SOURCE_DIR "/scripts/com1.reg"}), 0);
-        logFile = root.path() / "run" / "kvd.log";
+    Session() : KvdHarness(root.path(), root.path() / "run" / "kvd.log") {
+        kv::test::installAsRunScriptDoes();
         win32::setTickCountSource([this] { return now; });
     }
     ~Session() override {
         form_.reset();
         win32::setTickCountSource({});
-        if (kvd) {
-            kvd->signal(SIGTERM);
-            kvd->wait();
-        }
-        if (sim) {
-            sim->signal(SIGTERM);
-            sim->wait();
-        }
     }
 
     void startSystem() {
-        sim = std::make_unique<ChildProcess>(
-            kv::test::binDir() / "touchsim",
-            std::vector<std::string>{"--model", "3509", "--link", machine::comLink(1).string()},
-            root.path() / "touchsim.out");
-        ASSERT_TRUE(waitFor([&] { return sim->output().find("touchsim ") != std::string::npos; })) << sim->output();
-        kvd = std::make_unique<ChildProcess>(kv::test::binDir() / "kvd",
-                                             std::vector<std::string>{"--log", logFile.string(), "--pointer", "none"},
-                                             root.path() / "kvd.out");
-        ASSERT_TRUE(waitFor([&] { return log().find(kReady) != std::string::npos; })) << log();
+        const bool ready = startSession();
+        sim = sims_.front().get();
+        ASSERT_TRUE(ready);
     }
     static int run(const std::string& program, const std::vector<std::string>& args) {
-        std::string out;
-        const int status = kv::test::runProgram(kv::test::binDir() / program, args, out);
-        EXPECT_EQ(status, 0) << program << ": " << out;
-        return status;
-    }
-    std::string log() const { return kv::test::readFile(logFile); }
-    int logCount(const std::string& text) const {
-        const std::string l = log();
-        int n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-        return n;
+        const auto result = kv::test::runProgram(program, args);
+        EXPECT_EQ(result.exitCode, 0) << program << ": " << result.out << result.err;
+        return result.exitCode;
     }
     // The controller's calibration registers as touchsim prints them ("40=.. 50=.. 60=.. 70=..").
-    bool controllerHas(const std::string& registers) {
-        sim->send("regs");
-        return waitFor([&] { return sim->output().find(registers) != std::string::npos; });
-    }
+    bool controllerHas(const std::string& registers) { return controllerShows(*sim, registers); }
     std::string text(const char* name) {
         const auto v = value(name);
         return v ? std::string(v->data.begin(), v->data.end()) : std::string("(none)");
@@ -120,9 +91,7 @@ protected:
         open();
     }
 
-    fs::path logFile;
-    std::unique_ptr<ChildProcess> sim;
-    std::unique_ptr<ChildProcess> kvd;
+    ChildProcess* sim = nullptr;
     uint32_t now = 10000;
 };
 
