@@ -200,6 +200,17 @@ std::string readFile(const std::filesystem::path& file) {
     return s.str();
 }
 
+std::string waitForFirstLine(const std::filesystem::path& file) {
+    std::string line;
+    waitFor(
+        [&] {
+            std::ifstream in(file);
+            return in && std::getline(in, line);
+        },
+        std::chrono::seconds(10));
+    return line;
+}
+
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args, std::string& output) {
     auto file = std::filesystem::temp_directory_path() / ("kvrun-" + std::to_string(getpid()) + "-" +
                                                           std::to_string(std::rand()));

@@ -85,6 +85,10 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 std::string readFile(const std::filesystem::path& file);
 
+// The first line of a file that a child writes, once it is there; "" when it does not come
+// within a generous limit.
+std::string waitForFirstLine(const std::filesystem::path& file);
+
 // Runs a program to its end; returns the exit status and fills output.
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args, std::string& output);
 

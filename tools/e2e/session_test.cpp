@@ -16,6 +16,7 @@
 #include "platform/win32/win32.h"
 #include "platform/testsupport/kvd_harness.h"
 #include "panel/calib/tests/modal_closer.h"
+#include "panel/calib/tests/while_modal.h"
 
 #include <QApplication>
 #include <QTest>
@@ -76,18 +77,9 @@ protected:
         const auto stats = decodeStatistics(std::span(reply).first(16));
         return stats ? stats->touchDowns : 0;
     }
-    // Runs body once the modal window that open() shows is up; a watchdog closes a window the
-    // body left open, so a failure cannot hang the test.
+    // Runs body once the modal window that open() shows is up.
     static void whileModal(const std::function<void()>& open, const std::function<void()>& body) {
-        QTimer::singleShot(0, [body] {
-            body();
-            QTimer::singleShot(20000, [] {
-                if (QWidget* w = QApplication::activeModalWidget()) {
-                    ADD_FAILURE() << "modal window left open";
-                    w->hide();
-                }
-            });
-        });
+        kv::test::whileModal(body);
         open();
     }
 

@@ -1,5 +1,6 @@
 #include "panel/app/tests/apply_cancel_fixture.h"
 
+#include "platform/testsupport/child_process.h"
 #include "platform/testsupport/programs.h"
 
 namespace kv::panel::handlers_test {
@@ -16,15 +17,7 @@ bool waitForWindow(const char* cls, const char* caption) {
     return false;
 }
 
-std::string waitForFile(const fs::path& p) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream in(p);
-        std::string line;
-        if (in && std::getline(in, line)) return line;
-        std::this_thread::sleep_for(20ms);
-    }
-    return "";
-}
+std::string waitForFile(const fs::path& p) { return kv::test::waitForFirstLine(p); }
 
 HandlerTest::HandlerTest() {
     machine::ensureRoot();

@@ -3,8 +3,11 @@
 #include "platform/machine/machine_root.h"
 #include "platform/serial/line_speed.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QLineEdit>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -27,6 +30,17 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
         QThread::msleep(2);
     }
     return true;
+}
+
+AdvDetTargets mainWindowTargets(QWidget& mainWindow) {
+    AdvDetTargets targets;
+    targets.cbUserDefine = new QCheckBox(&mainWindow);
+    targets.IRQ = new QLineEdit(QStringLiteral("4"), &mainWindow);
+    targets.PORT = new QLineEdit(QStringLiteral("3F8H"), &mainWindow);
+    targets.ComboBox1 = new QComboBox(&mainWindow);
+    targets.ComboBox1->setEditable(true);
+    targets.ComboBox1->addItems({QStringLiteral("COM1"), QStringLiteral("COM2")});
+    return targets;
 }
 
 FastTiming::FastTiming(DetectTiming t) : saved_(detectTiming()) { setDetectTiming(t); }

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the detection tests: serial ports played on ptys linked as COM ports in the test's
 // machine root, the touchsim controller emulator, and waiting with the event loop running.
+#include "panel/detect/advdetform.h"
 #include "panel/detect/detect_timing.h"
 
 #include <QByteArray>
@@ -19,6 +20,10 @@ namespace kv::detect::test {
 
 // Runs the event loop until pred() holds or timeoutMs passed; returns pred().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 20000);
+
+// The main window's controls that advanced detection fills in, made as children of mainWindow:
+// COM1 and COM2 in an editable box, PORT 3F8H, IRQ 4, "user defined" unchecked.
+AdvDetTargets mainWindowTargets(QWidget& mainWindow);
 
 // Short pauses for tests; restores the product's on destruction.
 class FastTiming {
