@@ -61,7 +61,11 @@ pid_t startChild(const std::vector<std::string>& args, const ChildStreams& strea
             for (pid_t p = getpid(); p > 0; p /= 10) digits[n++] = char('0' + p % 10);
             for (int i = 0; i < n; ++i) pidText[i] = digits[n - 1 - i];
         }
-        execve(argv[0], argv.data(), envp.data());
+        // A bare name is looked up in PATH, as a shell would (system commands).
+        if (std::strchr(argv[0], '/'))
+            execve(argv[0], argv.data(), envp.data());
+        else
+            execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (pid < 0) throw std::runtime_error("cannot start " + args.front() + ": " + std::strerror(errno));

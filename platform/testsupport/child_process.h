@@ -31,7 +31,7 @@ struct ChildStreams {
     int err = -1;
 };
 
-// Starts argv[0] (a path) with argv; the child dies with this process. Throws when it cannot.
+// Starts argv[0] (a path, or a command looked up in PATH) with argv; the child dies with this process. Throws when it cannot.
 pid_t startChild(const std::vector<std::string>& argv, const ChildStreams& streams, const ChildExtras& extras = {});
 
 class ChildProcess {

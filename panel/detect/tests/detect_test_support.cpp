@@ -12,10 +12,8 @@
 #include <QThread>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -46,38 +44,28 @@ AdvDetTargets mainWindowTargets(QWidget& mainWindow) {
 FastTiming::FastTiming(DetectTiming t) : saved_(detectTiming()) { setDetectTiming(t); }
 FastTiming::~FastTiming() { setDetectTiming(saved_); }
 
-PtyPort::PtyPort(int comNumber, Responder responder) : responder_(std::move(responder)) {
-    char name[128];
-    if (::openpty(&master_, &terminalFd_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    terminal_ = name;
-    // A touchsim or kvd started later must not hold our line's ends open.
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(terminalFd_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    termios t{};
-    ::tcgetattr(terminalFd_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(terminalFd_, TCSANOW, &t);
+namespace {
+
+// The COM port's link in the machine root, made first when the root is not there yet.
+std::filesystem::path comLinkInRoot(int comNumber) {
     kv::machine::ensureRoot();
-    link_ = kv::machine::comLink(comNumber);
-    std::filesystem::remove(link_);
-    std::filesystem::create_symlink(terminal_, link_);
-    notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
+    return kv::machine::comLink(comNumber);
+}
+
+}  // namespace
+
+PtyPort::PtyPort(int comNumber, Responder responder)
+    : pty_(comLinkInRoot(comNumber)), responder_(std::move(responder)) {
+    notifier_ = std::make_unique<QSocketNotifier>(pty_.masterFd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readMaster(); });
 }
 
-PtyPort::~PtyPort() {
-    notifier_.reset();
-    std::error_code ec;
-    std::filesystem::remove(link_, ec);
-    ::close(terminalFd_);
-    ::close(master_);
-}
+PtyPort::~PtyPort() { notifier_.reset(); }
 
-uint32_t PtyPort::baud() const { return kv::serial::lineBaud(terminalFd_); }
+uint32_t PtyPort::baud() const { return kv::serial::lineBaud(pty_.terminalFd()); }
 
 void PtyPort::send(const QByteArray& bytes) {
-    if (::write(master_, bytes.constData(), bytes.size()) != bytes.size()) throw std::runtime_error("pty write failed");
+    if (::write(pty_.masterFd(), bytes.constData(), bytes.size()) != bytes.size()) throw std::runtime_error("pty write failed");
 }
 
 QByteArray PtyPort::receivedBytes() const {
@@ -89,7 +77,7 @@ QByteArray PtyPort::receivedBytes() const {
 void PtyPort::readMaster() {
     char buf[512];
     for (;;) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
+        const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
         if (n <= 0) return;
         const QByteArray bytes(buf, n);
         received_.push_back({bytes, baud()});

@@ -3,6 +3,7 @@
 // machine root, the touchsim controller emulator, and waiting with the event loop running.
 #include "panel/detect/advdetform.h"
 #include "panel/detect/detect_timing.h"
+#include "tools/touchsim/pty_link.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -44,8 +45,8 @@ public:
     explicit PtyPort(int comNumber, Responder responder = {});
     ~PtyPort();
 
-    std::string terminalName() const { return terminal_; }
-    int terminalFd() const { return terminalFd_; }  // our own handle on the terminal side
+    std::string terminalName() const { return pty_.terminalName(); }
+    int terminalFd() const { return pty_.terminalFd(); }  // our own handle on the terminal side
     uint32_t baud() const;                          // the terminal side's bit rate
     void send(const QByteArray& bytes);             // as the far end
     // Everything the port wrote so far, with the bit rate at which each piece was read.
@@ -59,10 +60,7 @@ public:
 private:
     void readMaster();
 
-    int master_ = -1;
-    int terminalFd_ = -1;
-    std::string terminal_;
-    std::filesystem::path link_;
+    kv::touchsim::PtyLink pty_;
     Responder responder_;
     std::vector<Piece> received_;
     std::unique_ptr<QSocketNotifier> notifier_;
