@@ -47,6 +47,7 @@ pid_t startChild(const std::vector<std::string>& args, const ChildStreams& strea
     envp.push_back(nullptr);
     char* pidText = extras.activatedSocket >= 0 ? envStrings.back().data() + std::strlen("LISTEN_PID=") : nullptr;
     const int activated = extras.activatedSocket;
+    const std::string cwd = extras.workingDir.string();
     // Forked by hand rather than with posix_spawn for PR_SET_PDEATHSIG. Only async-signal-safe
     // calls between fork and exec.
     const pid_t parent = getpid();
@@ -54,6 +55,7 @@ pid_t startChild(const std::vector<std::string>& args, const ChildStreams& strea
     if (pid == 0) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
         if (!putAt(streams.in, 0) || !putAt(streams.out, 1) || !putAt(streams.err, 2)) _exit(127);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         if (activated >= 0) {
             if (!putAt(activated, 3)) _exit(127);
             char digits[20];

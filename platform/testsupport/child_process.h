@@ -22,6 +22,7 @@ struct ChildExtras {
     // A listening socket handed over as systemd's socket activation does it: descriptor 3 with
     // LISTEN_FDS=1 and LISTEN_PID the child's pid.
     int activatedSocket = -1;
+    std::filesystem::path workingDir;  // the test's own when empty
 };
 
 // Where a child's standard streams go: descriptors of the parent, -1 for the parent's own.
@@ -31,7 +32,8 @@ struct ChildStreams {
     int err = -1;
 };
 
-// Starts argv[0] (a path, or a command looked up in PATH) with argv; the child dies with this process. Throws when it cannot.
+// Starts argv[0] (a path, or a command looked up in PATH) with argv; the child dies with this
+// process. Throws when it cannot.
 pid_t startChild(const std::vector<std::string>& argv, const ChildStreams& streams, const ChildExtras& extras = {});
 
 class ChildProcess {

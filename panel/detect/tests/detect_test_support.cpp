@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -65,7 +64,8 @@ PtyPort::~PtyPort() { notifier_.reset(); }
 uint32_t PtyPort::baud() const { return kv::serial::lineBaud(pty_.terminalFd()); }
 
 void PtyPort::send(const QByteArray& bytes) {
-    if (::write(pty_.masterFd(), bytes.constData(), bytes.size()) != bytes.size()) throw std::runtime_error("pty write failed");
+    if (::write(pty_.masterFd(), bytes.constData(), bytes.size()) != bytes.size())
+        throw std::runtime_error("pty write failed");
 }
 
 QByteArray PtyPort::receivedBytes() const {
@@ -88,40 +88,25 @@ void PtyPort::readMaster() {
     }
 }
 
-void endWithTheTest(QProcess& process) {
-    const pid_t parent = getpid();
-    process.setChildProcessModifier([parent] {
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-    });
-}
-
 TouchSim::TouchSim(int comNumber, const std::string& model, const std::string& firmware) {
     kv::machine::ensureRoot();
-    const char* binDir = std::getenv("KV_BIN_DIR");
-    const QString program = QString::fromLocal8Bit(binDir ? binDir : ".") + QStringLiteral("/touchsim");
-    QStringList args{QStringLiteral("--model"), QString::fromStdString(model)};
-    if (!firmware.empty()) args << QStringLiteral("--firmware") << QString::fromStdString(firmware);
     const auto link = kv::machine::comLink(comNumber);
-    args << QStringLiteral("--link") << QString::fromStdString(link.string());
-    endWithTheTest(process_);
-    process_.start(program, args);
-    if (!process_.waitForStarted(10000)) throw std::runtime_error("touchsim did not start");
+    std::vector<std::string> args{"--model", model};
+    if (!firmware.empty()) args.insert(args.end(), {"--firmware", firmware});
+    args.insert(args.end(), {"--link", link.string()});
+    process_ = std::make_unique<kv::test::ChildProcess>(kv::test::binDir() / "touchsim", args,
+                                                        kv::machine::rootPath() /
+                                                            ("touchsim-com" + std::to_string(comNumber) + ".out"));
     // Ready once it has said so (the link is in place by then).
     if (!waitUntil([this] { return output().contains(QLatin1String("touchsim ")); }, 20000))
         throw std::runtime_error("touchsim did not come up");
 }
 
 TouchSim::~TouchSim() {
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished(10000);
-    }
+    process_->signal(SIGTERM);
+    process_->wait(std::chrono::seconds(10));
 }
 
-QString TouchSim::output() {
-    output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
-    return output_;
-}
+QString TouchSim::output() { return QString::fromLocal8Bit(process_->output()); }
 
 }  // namespace kv::detect::test

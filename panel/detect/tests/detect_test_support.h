@@ -3,10 +3,10 @@
 // machine root, the touchsim controller emulator, and waiting with the event loop running.
 #include "panel/detect/advdetform.h"
 #include "panel/detect/detect_timing.h"
+#include "platform/testsupport/child_process.h"
 #include "tools/touchsim/pty_link.h"
 
 #include <QByteArray>
-#include <QProcess>
 
 #include <cstdint>
 #include <filesystem>
@@ -66,9 +66,6 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// Has the child killed when the test program ends, even by a crash or its time-out.
-void endWithTheTest(QProcess& process);
-
 // touchsim --model MODEL [--firmware HHHH] --link dosdevices/comN, until destroyed.
 class TouchSim {
 public:
@@ -78,8 +75,7 @@ public:
     QString output();
 
 private:
-    QProcess process_;
-    QString output_;
+    std::unique_ptr<kv::test::ChildProcess> process_;
 };
 
 }  // namespace kv::detect::test
