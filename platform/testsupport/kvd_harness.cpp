@@ -49,12 +49,12 @@ void KvdHarness::unplugTouchsim(ChildProcess& sim, int com) {
     sim.wait();
 }
 
-ChildProcess& KvdHarness::startKvd(const std::vector<std::string>& args) {
+ChildProcess& KvdHarness::startKvd(const std::vector<std::string>& args, const ChildExtras& extras) {
     std::vector<std::string> all{"--log", logFile_.string()};
     all.insert(all.end(), args.begin(), args.end());
     auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
     if (!given("--pointer") && !given("--uinput")) all.insert(all.end(), {"--pointer", "none"});
-    kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", all, outDir_ / "kvd.out");
+    kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", all, outDir_ / "kvd.out", extras);
     return *kvd_;
 }
 

@@ -39,7 +39,7 @@ public:
     void unplugTouchsim(ChildProcess& sim, int com);
     // kvd with its log in logFile_; touches stay in the log unless args ask for a desktop pointer
     // (never the user's own).
-    ChildProcess& startKvd(const std::vector<std::string>& args = {});
+    ChildProcess& startKvd(const std::vector<std::string>& args = {}, const ChildExtras& extras = {});
     // startKvd, then waits for kvd to be ready; false (reported) when it does not get there.
     bool startKvdReady(const std::vector<std::string>& args = {});
     // A 3509 on COM1 and kvd, as a user's session has them; false (reported) when kvd does not

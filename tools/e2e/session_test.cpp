@@ -3,7 +3,7 @@
 // driven through Detect, Initial, a four-touch calibration, the draw test and Cancel. Then the
 // real tapdesk program, asked by window message to apply its settings and end.
 #include "panel/app/globals.h"
-#include "panel/app/tests/panel_fixture.h"
+#include "tools/e2e/session_fixture.h"
 #include "panel/calib/calibform.h"
 #include "panel/calib/driver_device.h"
 #include "common/control_codes.h"
@@ -14,7 +14,6 @@
 #include "platform/machine/machine_root.h"
 #include "common/records.h"
 #include "platform/win32/win32.h"
-#include "platform/testsupport/kvd_harness.h"
 #include "panel/calib/tests/modal_closer.h"
 #include "panel/calib/tests/while_modal.h"
 
@@ -37,33 +36,8 @@ using kv::test::waitFor;
 
 using kv::test::kInitSuccess;
 
-class Session : public PanelTest, public kv::test::KvdHarness {
+class Session : public SessionTest {
 protected:
-    Session() : KvdHarness(root.path(), root.path() / "run" / "kvd.log") {
-        kv::test::installAsRunScriptDoes();
-        win32::setTickCountSource([this] { return now; });
-    }
-    ~Session() override {
-        form_.reset();
-        win32::setTickCountSource({});
-    }
-
-    void startSystem() {
-        const bool ready = startSession();
-        sim = sims_.front().get();
-        ASSERT_TRUE(ready);
-    }
-    static int run(const std::string& program, const std::vector<std::string>& args) {
-        const auto result = kv::test::runProgram(program, args);
-        EXPECT_EQ(result.exitCode, 0) << program << ": " << result.out << result.err;
-        return result.exitCode;
-    }
-    // The controller's calibration registers as touchsim prints them ("40=.. 50=.. 60=.. 70=..").
-    bool controllerHas(const std::string& registers) { return controllerShows(*sim, registers); }
-    std::string text(const char* name) {
-        const auto v = value(name);
-        return v ? std::string(v->data.begin(), v->data.end()) : std::string("(none)");
-    }
     // A touch on the glass; returns once the driver has taken the release.
     void touch(int x, int y) {
         const int released = logCount(R"("flags":4,)");
@@ -71,20 +45,11 @@ protected:
         sim->send("up");
         EXPECT_TRUE(waitFor([&] { return logCount(R"("flags":4,)") > released; })) << log();
     }
-    static uint32_t penDowns() {
-        std::array<uint8_t, 20> reply{};
-        if (auto device = DriverDevice::open()) device->request(CTL_GET_STATISTICS, nullptr, 0, reply.data(), 20);
-        const auto stats = decodeStatistics(std::span(reply).first(16));
-        return stats ? stats->touchDowns : 0;
-    }
     // Runs body once the modal window that open() shows is up.
     static void whileModal(const std::function<void()>& open, const std::function<void()>& body) {
         kv::test::whileModal(body);
         open();
     }
-
-    ChildProcess* sim = nullptr;
-    uint32_t now = 10000;
 };
 
 TEST_F(Session, DetectInitialCalibrationDrawAndCancel) {

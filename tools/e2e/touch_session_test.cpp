@@ -15,7 +15,7 @@
 #include <span>
 
 #include "panel/app/globals.h"
-#include "panel/app/tests/panel_fixture.h"
+#include "tools/e2e/session_fixture.h"
 #include "panel/calib/calibform.h"
 #include "panel/calib/calibration_state.h"
 #include "panel/calib/driver_device.h"
@@ -29,7 +29,6 @@
 #include "platform/testsupport/xvfb_display.h"
 #include "platform/win32/win32.h"
 #include "tools/e2e/x_windows.h"
-#include "platform/testsupport/kvd_harness.h"
 
 namespace kv::panel::test {
 namespace {
@@ -65,24 +64,13 @@ private:
 std::unique_ptr<kv::test::XvfbDisplay> VirtualDisplay::display_;
 [[maybe_unused]] const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
 
-class TouchSession : public PanelTest, public kv::test::KvdHarness {
+class TouchSession : public SessionTest {
 protected:
-    TouchSession() : KvdHarness(root.path(), root.path() / "run" / "kvd.log") {
-        kv::test::installAsRunScriptDoes();
-        // The 900 ms between calibration touches passes on this clock, without waiting for it.
-        win32::setTickCountSource([this] { return now; });
-    }
-    ~TouchSession() override {
-        form_.reset();
-        win32::setTickCountSource({});
-    }
-
     void SetUp() override {
         ASSERT_EQ(VirtualDisplay::why(), "");
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        const bool ready = startSession({"--pointer", "x11"});
-        sim = sims_.front().get();
-        ASSERT_TRUE(ready);
+        startSystem({"--pointer", "x11"});
+        if (HasFatalFailure()) return;
         ASSERT_NE(log().find(R"("kind":"pointer","backend":"x11")"), std::string::npos) << log();
     }
     // The control panel's main window, shown on the display.
@@ -93,24 +81,6 @@ protected:
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         ASSERT_TRUE(f.btnCalibration->isEnabled()) << "the driver did not report a loaded controller";
-    }
-
-    static int run(const std::string& program, const std::vector<std::string>& args) {
-        const auto result = kv::test::runProgram(program, args);
-        EXPECT_EQ(result.exitCode, 0) << program << ": " << result.out << result.err;
-        return result.exitCode;
-    }
-    std::string text(const char* name) {
-        const auto v = value(name);
-        return v ? std::string(v->data.begin(), v->data.end()) : std::string("(none)");
-    }
-    bool controllerHas(const std::string& registers) { return controllerShows(*sim, registers); }
-    static uint32_t penDowns() {
-        std::array<uint8_t, 20> reply{};
-        if (auto device = DriverDevice::open())
-            device->request(CTL_GET_STATISTICS, nullptr, 0, reply.data(), 20);
-        const auto stats = decodeStatistics(std::span(reply).first(16));
-        return stats ? stats->touchDowns : 0;
     }
 
     // The controller units at which a touch puts the X pointer on the screen pixel p.
@@ -167,8 +137,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000)) << "no modal window after the touch";
     }
 
-    ChildProcess* sim = nullptr;
-    uint32_t now = 10000;
 };
 
 // The four targets on this screen (the dots' centres), in controller units: TOP, RIGHT, BOTTOM,
