@@ -1,9 +1,10 @@
 #include "bench/spawned_program.h"
 
+#include "platform/testsupport/child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,30 +14,23 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace kv::bench {
 
 SpawnedProgram::SpawnedProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> all{program.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    try {
+        pid_ = test::startChild(argv, {none, fds[1], -1});
+    } catch (...) {
+        close(none), close(fds[0]), close(fds[1]);
+        throw;
+    }
+    close(none);
     close(fds[1]);
     out_ = fds[0];
-    if (rc != 0) {
-        close(out_);
-        throw std::runtime_error("cannot start " + program.string());
-    }
 }
 
 SpawnedProgram::~SpawnedProgram() {

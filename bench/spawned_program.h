@@ -1,5 +1,5 @@
 #pragma once
-// A program started for a benchmark (posix_spawn, no shell) with its standard output on a pipe
+// A program started for a benchmark (no shell; it dies with the benchmark) with its standard output on a pipe
 // read line by line, so that the moment a line is written can be timed.
 #include <sys/types.h>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/testsupport/line_child.h"
+#include "platform/testsupport/child_process.h"
 
 namespace kv::test {
 

@@ -3,10 +3,7 @@
 // refuses with one line naming the fix; nothing in the root runs and no file changes. Programs
 // that only read never create a root or a registry, and kvd's log stays UTF-8 whatever the root
 // path holds.
-#include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,52 +20,14 @@
 #include <vector>
 
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/child_process.h"
 #include "platform/testsupport/temp_root.h"
-#include "tools/kvd/tests/child_process.h"
-
-extern char** environ;
+#include "platform/testsupport/unsafe_roots.h"
 
 namespace kv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs a system command without a shell; its exit status.
-int runCommand(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    std::vector<std::string> copy = argv;
-    for (auto& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// An unprivileged user other than us: "nobody", else one made for the test (and removed after).
-// Only root can give files away, so elsewhere there is none.
-class OtherUser {
-public:
-    OtherUser() {
-        if (::geteuid() != 0) return;
-        if (const passwd* pw = ::getpwnam("nobody")) {
-            uid_ = pw->pw_uid;
-            return;
-        }
-        made_ = "kvroot" + std::to_string(::getpid());
-        if (runCommand({"useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", made_}) != 0) return;
-        if (const passwd* pw = ::getpwnam(made_.c_str())) uid_ = pw->pw_uid;
-    }
-    ~OtherUser() {
-        if (!made_.empty()) runCommand({"userdel", made_});
-    }
-    std::optional<uid_t> uid() const { return uid_; }
-
-private:
-    std::optional<uid_t> uid_;
-    std::string made_;
-};
 
 // Everything about the tree that a program could change: type, owner, mode, size, time, target.
 std::map<std::string, std::string> snapshot(const fs::path& top) {
@@ -131,13 +90,7 @@ protected:
 
 TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
     OtherUser other;
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path&)> spoil;
-        bool needsOtherUser;
-        const char* fix;
-    };
-    const Case cases[] = {
+    std::vector<UnsafeRoot> cases{
         {"made by another user",
          [&](const fs::path& r) {
              (void)!::lchown(r.c_str(), *other.uid(), gid_t(-1));
@@ -145,9 +98,8 @@ TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
                  (void)!::lchown(e.path().c_str(), *other.uid(), gid_t(-1));
          },
          true, "not to you: point KORVALEN_ROOT at a folder of your own"},
-        {"writable by others", [](const fs::path& r) { ::chmod(r.c_str(), 0777); }, false, "chmod go-w"},
-        {"writable by the group", [](const fs::path& r) { ::chmod(r.c_str(), 0770); }, false, "chmod go-w"},
     };
+    for (UnsafeRoot& c : writableRoots()) cases.push_back(std::move(c));
     const std::vector<std::pair<std::string, std::vector<std::string>>> programs = {
         {"kvd", {"--log", (dir.path() / "kvd.log").string()}},
         {"kvreg", {"export"}},
@@ -157,12 +109,9 @@ TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
         {"kvwin", {"find", "TMainForm", "Korvalen Control Panel"}},
         {"kvwin", {"listen", "TSimForm", "Right Click Button"}},
     };
-    for (const Case& c : cases) {
+    for (const UnsafeRoot& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsOtherUser && !other.uid()) {
-            std::printf("skipped the root %s: giving a folder to another user needs root\n", c.what);
-            continue;
-        }
+        if (!canPlay(c, other)) continue;
         prepareRoot();
         c.spoil(root);
         const auto before = snapshot(root), victimBefore = snapshot(victim);

@@ -3,7 +3,7 @@
 // driven through Detect, Initial, a four-touch calibration, the draw test and Cancel. Then the
 // real tapdesk program, asked by window message to apply its settings and end.
 #include "panel/app/globals.h"
-#include "panel/app/tests/panel_fixture.h"
+#include "tools/e2e/session_fixture.h"
 #include "panel/calib/calibform.h"
 #include "panel/calib/driver_device.h"
 #include "common/control_codes.h"
@@ -14,8 +14,8 @@
 #include "platform/machine/machine_root.h"
 #include "common/records.h"
 #include "platform/win32/win32.h"
-#include "tools/kvd/tests/child_process.h"
 #include "panel/calib/tests/modal_closer.h"
+#include "panel/calib/tests/while_modal.h"
 
 #include <QApplication>
 #include <QTest>
@@ -34,64 +34,10 @@ namespace fs = std::filesystem;
 using kv::test::ChildProcess;
 using kv::test::waitFor;
 
-const std::string kReady = R"("kind":"ready")";
-const std::string kInitSuccess = R"({"kind":"init","result":"Success"})";
+using kv::test::kInitSuccess;
 
-class Session : public PanelTest {
+class Session : public SessionTest {
 protected:
-    Session() {
-        // The root as scripts/run.sh leaves it.
-        EXPECT_EQ(run("kvreg", {"install"}), 0);
-        EXPECT_EQ(run("kvreg", {"import", KV_SOURCE_DIR "/scripts/com1.reg"}), 0);
-        logFile = root.path() / "run" / "kvd.log";
-        win32::setTickCountSource([this] { return now; });
-    }
-    ~Session() override {
-        form_.reset();
-        win32::setTickCountSource({});
-        if (kvd) {
-            kvd->signal(SIGTERM);
-            kvd->wait();
-        }
-        if (sim) {
-            sim->signal(SIGTERM);
-            sim->wait();
-        }
-    }
-
-    void startSystem() {
-        sim = std::make_unique<ChildProcess>(
-            kv::test::binDir() / "touchsim",
-            std::vector<std::string>{"--model", "3509", "--link", machine::comLink(1).string()},
-            root.path() / "touchsim.out");
-        ASSERT_TRUE(waitFor([&] { return sim->output().find("touchsim ") != std::string::npos; })) << sim->output();
-        kvd = std::make_unique<ChildProcess>(kv::test::binDir() / "kvd",
-                                             std::vector<std::string>{"--log", logFile.string(), "--pointer", "none"},
-                                             root.path() / "kvd.out");
-        ASSERT_TRUE(waitFor([&] { return log().find(kReady) != std::string::npos; })) << log();
-    }
-    static int run(const std::string& program, const std::vector<std::string>& args) {
-        std::string out;
-        const int status = kv::test::runProgram(kv::test::binDir() / program, args, out);
-        EXPECT_EQ(status, 0) << program << ": " << out;
-        return status;
-    }
-    std::string log() const { return kv::test::readFile(logFile); }
-    int logCount(const std::string& text) const {
-        const std::string l = log();
-        int n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-        return n;
-    }
-    // The controller's calibration registers as touchsim prints them ("40=.. 50=.. 60=.. 70=..").
-    bool controllerHas(const std::string& registers) {
-        sim->send("regs");
-        return waitFor([&] { return sim->output().find(registers) != std::string::npos; });
-    }
-    std::string text(const char* name) {
-        const auto v = value(name);
-        return v ? std::string(v->data.begin(), v->data.end()) : std::string("(none)");
-    }
     // A touch on the glass; returns once the driver has taken the release.
     void touch(int x, int y) {
         const int released = logCount(R"("flags":4,)");
@@ -99,31 +45,11 @@ protected:
         sim->send("up");
         EXPECT_TRUE(waitFor([&] { return logCount(R"("flags":4,)") > released; })) << log();
     }
-    static uint32_t penDowns() {
-        std::array<uint8_t, 20> reply{};
-        if (auto device = DriverDevice::open()) device->request(CTL_GET_STATISTICS, nullptr, 0, reply.data(), 20);
-        const auto stats = decodeStatistics(std::span(reply).first(16));
-        return stats ? stats->touchDowns : 0;
-    }
-    // Runs body once the modal window that open() shows is up; a watchdog closes a window the
-    // body left open, so a failure cannot hang the test.
+    // Runs body once the modal window that open() shows is up.
     static void whileModal(const std::function<void()>& open, const std::function<void()>& body) {
-        QTimer::singleShot(0, [body] {
-            body();
-            QTimer::singleShot(20000, [] {
-                if (QWidget* w = QApplication::activeModalWidget()) {
-                    ADD_FAILURE() << "modal window left open";
-                    w->hide();
-                }
-            });
-        });
+        kv::test::whileModal(body);
         open();
     }
-
-    fs::path logFile;
-    std::unique_ptr<ChildProcess> sim;
-    std::unique_ptr<ChildProcess> kvd;
-    uint32_t now = 10000;
 };
 
 TEST_F(Session, DetectInitialCalibrationDrawAndCancel) {

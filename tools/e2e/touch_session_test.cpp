@@ -15,7 +15,7 @@
 #include <span>
 
 #include "panel/app/globals.h"
-#include "panel/app/tests/panel_fixture.h"
+#include "tools/e2e/session_fixture.h"
 #include "panel/calib/calibform.h"
 #include "panel/calib/calibration_state.h"
 #include "panel/calib/driver_device.h"
@@ -29,7 +29,6 @@
 #include "platform/testsupport/xvfb_display.h"
 #include "platform/win32/win32.h"
 #include "tools/e2e/x_windows.h"
-#include "tools/kvd/tests/child_process.h"
 
 namespace kv::panel::test {
 namespace {
@@ -65,38 +64,13 @@ private:
 std::unique_ptr<kv::test::XvfbDisplay> VirtualDisplay::display_;
 [[maybe_unused]] const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
 
-class TouchSession : public PanelTest {
+class TouchSession : public SessionTest {
 protected:
-    TouchSession() {
-        EXPECT_EQ(run("kvreg", {"install"}), 0);
-        EXPECT_EQ(run("kvreg", {"import", KV_SOURCE_DIR "/scripts/com1.reg"}), 0);
-        logFile = root.path() / "run" / "kvd.log";
-        // The 900 ms between calibration touches passes on this clock, without waiting for it.
-        win32::setTickCountSource([this] { return now; });
-    }
-    ~TouchSession() override {
-        form_.reset();
-        win32::setTickCountSource({});
-        for (auto* child : {kvd.get(), sim.get()}) {
-            if (!child) continue;
-            child->signal(SIGTERM);
-            child->wait();
-        }
-    }
-
     void SetUp() override {
         ASSERT_EQ(VirtualDisplay::why(), "");
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
-        sim = std::make_unique<ChildProcess>(
-            kv::test::binDir() / "touchsim",
-            std::vector<std::string>{"--model", "3509", "--link", machine::comLink(1).string()},
-            root.path() / "touchsim.out");
-        ASSERT_TRUE(waitFor([&] { return sim->output().find("touchsim ") != std::string::npos; }))
-            << sim->output();
-        kvd = std::make_unique<ChildProcess>(
-            kv::test::binDir() / "kvd",
-            std::vector<std::string>{"--log", logFile.string(), "--pointer", "x11"}, root.path() / "kvd.out");
-        ASSERT_TRUE(waitFor([&] { return log().find(R"("kind":"ready")") != std::string::npos; })) << log();
+        startSystem({"--pointer", "x11"});
+        if (HasFatalFailure()) return;
         ASSERT_NE(log().find(R"("kind":"pointer","backend":"x11")"), std::string::npos) << log();
     }
     // The control panel's main window, shown on the display.
@@ -107,35 +81,6 @@ protected:
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         ASSERT_TRUE(f.btnCalibration->isEnabled()) << "the driver did not report a loaded controller";
-    }
-
-    static int run(const std::string& program, const std::vector<std::string>& args) {
-        std::string out;
-        const int status = kv::test::runProgram(kv::test::binDir() / program, args, out);
-        EXPECT_EQ(status, 0) << program << ": " << out;
-        return status;
-    }
-    std::string log() const { return kv::test::readFile(logFile); }
-    int logCount(const std::string& text) const {
-        const std::string l = log();
-        int n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-        return n;
-    }
-    std::string text(const char* name) {
-        const auto v = value(name);
-        return v ? std::string(v->data.begin(), v->data.end()) : std::string("(none)");
-    }
-    bool controllerHas(const std::string& registers) {
-        sim->send("regs");
-        return waitFor([&] { return sim->output().find(registers) != std::string::npos; });
-    }
-    static uint32_t penDowns() {
-        std::array<uint8_t, 20> reply{};
-        if (auto device = DriverDevice::open())
-            device->request(CTL_GET_STATISTICS, nullptr, 0, reply.data(), 20);
-        const auto stats = decodeStatistics(std::span(reply).first(16));
-        return stats ? stats->touchDowns : 0;
     }
 
     // The controller units at which a touch puts the X pointer on the screen pixel p.
@@ -192,10 +137,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000)) << "no modal window after the touch";
     }
 
-    fs::path logFile;
-    std::unique_ptr<ChildProcess> sim;
-    std::unique_ptr<ChildProcess> kvd;
-    uint32_t now = 10000;
 };
 
 // The four targets on this screen (the dots' centres), in controller units: TOP, RIGHT, BOTTOM,

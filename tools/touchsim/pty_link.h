@@ -28,6 +28,7 @@ public:
     PtyLink& operator=(const PtyLink&) = delete;
 
     int masterFd() const { return master_; }
+    int terminalFd() const { return terminal_fd_; }  // the terminal side held open here
     const std::string& terminalName() const { return terminal_; }
 
 private:

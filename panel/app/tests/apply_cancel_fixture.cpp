@@ -1,6 +1,7 @@
 #include "panel/app/tests/apply_cancel_fixture.h"
 
 #include "panel/settings/schema_values.h"
+#include "platform/testsupport/child_process.h"
 #include "platform/testsupport/programs.h"
 
 namespace kv::panel::handlers_test {
@@ -17,15 +18,7 @@ bool waitForWindow(const char* cls, const char* caption) {
     return false;
 }
 
-std::string waitForFile(const fs::path& p) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream in(p);
-        std::string line;
-        if (in && std::getline(in, line)) return line;
-        std::this_thread::sleep_for(20ms);
-    }
-    return "";
-}
+std::string waitForFile(const fs::path& p) { return kv::test::waitForFirstLine(p); }
 
 HandlerTest::HandlerTest() {
     machine::ensureRoot();

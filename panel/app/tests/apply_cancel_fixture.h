@@ -9,7 +9,7 @@
 #include "platform/devfile/device_file.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
-#include "platform/testsupport/line_child.h"
+#include "platform/testsupport/child_process.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"

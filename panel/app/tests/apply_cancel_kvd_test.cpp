@@ -1,18 +1,15 @@
 // Apply and Cancel against a running driver host with emulated controllers on the COM links.
 #include "panel/app/tests/apply_cancel_fixture.h"
-#include "tools/kvd/tests/child_process.h"
-
-#include <csignal>
+#include "platform/testsupport/kvd_harness.h"
 
 namespace kv::panel::handlers_test {
 namespace {
 
-using kv::test::ChildProcess;
 using kv::test::waitFor;
 
-class WithKvd : public HandlerTest {
+class WithKvd : public HandlerTest, public kv::test::KvdHarness {
 protected:
-    WithKvd() {
+    WithKvd() : KvdHarness(root.path()) {
         win32::setDeviceBackend(nullptr);  // the real device file
         auto s = store();
         const std::string k = reg::kKorvalenKey;
@@ -27,53 +24,13 @@ protected:
             std::snprintf(text, sizeof text, "%02XH", bytes[i]);
             s.set(Hive::LocalMachine, k, texts[i], registry::textValue(text, false));
         }
-        logFile = root.path() / "kvd.log";
     }
-    ~WithKvd() override {
-        if (kvd) {
-            kvd->signal(SIGTERM);
-            kvd->wait();
-        }
-        for (auto& s : sims) {
-            s->signal(SIGTERM);
-            s->wait();
-        }
-    }
-    ChildProcess& startTouchsim(const std::string& model, int com) {
-        fs::path link = machine::comLink(com);
-        sims.push_back(std::make_unique<ChildProcess>(
-            kv::test::binDir() / "touchsim", std::vector<std::string>{"--model", model, "--link", link.string()},
-            root.path() / ("touchsim" + std::to_string(com) + ".out")));
-        auto& sim = *sims.back();
-        EXPECT_TRUE(waitFor([&] { return sim.output().find("touchsim ") != std::string::npos; })) << sim.output();
-        return sim;
-    }
-    void startKvd() {
-        kvd = std::make_unique<ChildProcess>(kv::test::binDir() / "kvd",
-                                             std::vector<std::string>{"--log", logFile.string(), "--pointer", "none"},
-                                             root.path() / "kvd.out");
-        ASSERT_TRUE(waitForLog(R"("kind":"ready")")) << log();
-    }
-    std::string log() const { return kv::test::readFile(logFile); }
-    int logCount(const std::string& text) const {
-        std::string l = log();
-        int n = 0;
-        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
-        return n;
-    }
-    bool waitForLog(const std::string& text, int count = 1) {
-        return waitFor([&] { return logCount(text) >= count; });
-    }
-
-    fs::path logFile;
-    std::unique_ptr<ChildProcess> kvd;
-    std::vector<std::unique_ptr<ChildProcess>> sims;
 };
 
 TEST_F(WithKvd, ApplyWithANewPortRestartsTheDriverHostOnIt) {
     startTouchsim("3509", 1);
     startTouchsim("3507", 2);
-    startKvd();
+    ASSERT_TRUE(startKvdReady());
     ASSERT_EQ(logCount(R"({"kind":"init","result":"Success"})"), 1) << log();
 
     startPanel();
@@ -97,7 +54,7 @@ TEST_F(WithKvd, ApplyWithANewPortRestartsTheDriverHostOnIt) {
 
 TEST_F(WithKvd, CancelAfterACalibrationRestoresTheControllersRegisters) {
     auto& sim = startTouchsim("3509", 1);
-    startKvd();
+    ASSERT_TRUE(startKvdReady());
     startPanel();
     // A calibration of this run stored other bytes.
     for (const char* n : {reg::kCfgX1, reg::kCfgX2, reg::kCfgY1, reg::kCfgY2})
@@ -105,9 +62,7 @@ TEST_F(WithKvd, CancelAfterACalibrationRestoresTheControllersRegisters) {
     form->btnCancel->click();
     EXPECT_TRUE(Terminated());
     EXPECT_EQ(logCount(R"({"kind":"request","code":2,"in":"05fa06f9000000000000","status":0})"), 1) << log();
-    sim.send("regs");
-    EXPECT_TRUE(waitFor([&] { return sim.output().find("40=05 50=06 60=FA 70=F9") != std::string::npos; }))
-        << sim.output();
+    EXPECT_TRUE(controllerShows(sim, "40=05 50=06 60=FA 70=F9")) << sim.output();
     EXPECT_EQ(korvalenText(reg::kCfgX2), "FAH");
 }
 

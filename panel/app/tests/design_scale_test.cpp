@@ -8,7 +8,7 @@
 #include "panel/calib/errorform.h"
 #include "panel/detect/advdetform.h"
 #include "panel/detect/detectform.h"
-#include "tools/kvd/tests/child_process.h"
+#include "platform/testsupport/child_process.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

@@ -7,11 +7,11 @@
 #include "panel/app/run_panel.h"
 #include "common/messages.h"
 #include "common/value_names.h"
+#include "platform/testsupport/child_process.h"
 #include "platform/testsupport/programs.h"
 
 #include <QLineEdit>
 #include <QComboBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QApplication>
 #include <QWindow>
@@ -62,8 +62,6 @@ TEST(TStringList, IndexOutsideFailsWithTheListsMessage) {
         }
     }
 }
-
-QString kvwinPath() { return QString::fromStdString((kv::test::binDir() / "kvwin").string()); }
 
 class VclBehaviour : public PanelTest {
 protected:
@@ -181,11 +179,9 @@ TEST_F(VclBehaviour, WindowIsAFixedDialogWithItsTitle) {
 // Another program posts message 1135 to the window it finds by class and caption.
 TEST_F(VclBehaviour, ApplyMessageFromAnotherProcessReachesTheMainWindow) {
     QSignalSpy received(&form(), &TMainForm::windowMessageReceived);
-    QProcess kvwin;
-    kvwin.start(kvwinPath(),
-                {"post", "TMainForm", "Korvalen Control Panel", "1135", "7", "-9"});
-    ASSERT_TRUE(kvwin.waitForFinished(30000));
-    EXPECT_EQ(kvwin.exitCode(), 0) << kvwin.readAllStandardError().toStdString();
+    const auto kvwin =
+        kv::test::runProgram("kvwin", {"post", "TMainForm", "Korvalen Control Panel", "1135", "7", "-9"});
+    EXPECT_EQ(kvwin.exitCode, 0) << kvwin.err;
     ASSERT_TRUE(received.count() > 0 || received.wait(30000));
     EXPECT_EQ(received[0][0].toUInt(), WM_APPLY_SETTINGS);
     EXPECT_EQ(received[0][1].toUInt(), 7u);
@@ -197,13 +193,16 @@ class WholeRun : public PanelTest {};
 
 TEST_F(WholeRun, ApplyMessageAppliesAndEndsTheRun) {
     installDefaults();
-    QProcess kvwin;
+    std::unique_ptr<kv::test::ChildProcess> kvwin;
     QTimer::singleShot(0, [&] {
-        kvwin.start(kvwinPath(), {"post", "TMainForm", "Korvalen Control Panel", "1135", "1", "2"});
+        kvwin = std::make_unique<kv::test::ChildProcess>(
+            kv::test::binDir() / "kvwin",
+            std::vector<std::string>{"post", "TMainForm", "Korvalen Control Panel", "1135", "1", "2"},
+            root.path() / "kvwin.out");
     });
     EXPECT_EQ(runControlPanel(*qApp), 0);  // returns once Apply has closed the main window
-    ASSERT_TRUE(kvwin.waitForFinished(30000));
-    EXPECT_EQ(kvwin.exitCode(), 0);
+    ASSERT_TRUE(kvwin);
+    EXPECT_EQ(kvwin->wait(), 0) << kvwin->output();
     EXPECT_EQ(value(reg::kCfgDKSpeed), registry::dwordValue(500));  // Apply stored the settings
     EXPECT_EQ(value(reg::kCfgCom), registry::textValue("COM1", false));
     EXPECT_TRUE(shown.empty());
@@ -211,11 +210,7 @@ TEST_F(WholeRun, ApplyMessageAppliesAndEndsTheRun) {
 
 TEST_F(VclBehaviour, NoWindowToPostToOnceTheMainWindowIsGone) {
     form_.reset();
-    QProcess kvwin;
-    kvwin.start(kvwinPath(),
-                {"post", "TMainForm", "Korvalen Control Panel", "1135"});
-    ASSERT_TRUE(kvwin.waitForFinished(30000));
-    EXPECT_EQ(kvwin.exitCode(), 1);
+    EXPECT_EQ(kv::test::runProgram("kvwin", {"post", "TMainForm", "Korvalen Control Panel", "1135"}).exitCode, 1);
 }
 
 }  // namespace

@@ -3,16 +3,14 @@
 // a counted beep for each calibration test.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QWidget>
-#include <memory>
-#include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "panel/calib/calibration_state.h"
 #include "common/value_names.h"
 #include "panel/calib/tests/fake_driver.h"
+#include "panel/calib/tests/while_modal.h"
 #include "panel/settings/registry_access.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
@@ -49,19 +47,8 @@ protected:
         for (int i = 0; i < 4; ++i) reg->WriteString(panel::kCalibTextNames[i], texts[i]);
     }
 
-    // Runs body once the modal loop that start() opens is running; a watchdog ends a loop that
-    // the body failed to end.
-    static void whileModal(std::function<void()> body) {
-        QTimer::singleShot(0, [body] {
-            body();
-            QTimer::singleShot(20000, [] {
-                if (QWidget* w = QApplication::activeModalWidget()) {
-                    ADD_FAILURE() << "modal window left open";
-                    w->hide();
-                }
-            });
-        });
-    }
+    // Runs body once the modal loop that start() opens is running.
+    static void whileModal(std::function<void()> body) { kv::test::whileModal(std::move(body)); }
 
     TempMachineRoot root;
     FakeDriver driver;

@@ -15,13 +15,11 @@
 #include "common/control_codes.h"
 #include "common/value_names.h"
 #include "platform/win32/win32.h"
-#include "tools/kvd/tests/kvd_fixture.h"
+#include "platform/testsupport/kvd_fixture.h"
 #include "panel/calib/tests/modal_closer.h"
 
 namespace kv::panel {
 namespace {
-
-const std::string kReady = R"("kind":"ready")";
 
 class CalibrationAgainstKvd : public test::KvdTest {
 protected:
@@ -45,8 +43,7 @@ protected:
 
 TEST_F(CalibrationAgainstKvd, FourTouchesStoreAndLoadTheNewCalibration) {
     auto& sim = startTouchsim("3509", 1);
-    startKvd();
-    ASSERT_TRUE(waitForLog(kReady)) << log();
+    ASSERT_TRUE(startKvdReady());
 
     struct Touch {
         int x, y;
@@ -75,15 +72,12 @@ TEST_F(CalibrationAgainstKvd, FourTouchesStoreAndLoadTheNewCalibration) {
     EXPECT_EQ(korvalenText(reg::kCfgY2), "DBH");
     EXPECT_EQ(korvalenValue(reg::kX1)->data, (std::vector<uint8_t>{0x00, 0x21}));
     EXPECT_EQ(korvalenValue(reg::kY2)->data, (std::vector<uint8_t>{0x00, 0xDB}));
-    sim.send("regs");
-    EXPECT_TRUE(test::waitFor([&] { return sim.output().find("40=21 50=17 60=E5 70=DB") != std::string::npos; }))
-        << sim.output();
+    EXPECT_TRUE(controllerShows(sim, "40=21 50=17 60=E5 70=DB")) << sim.output();
 }
 
 TEST_F(CalibrationAgainstKvd, InitialLoadsTheStoredCalibrationIntoTheController) {
     auto& sim = startTouchsim("3509", 1);
-    startKvd();
-    ASSERT_TRUE(waitForLog(kReady)) << log();
+    ASSERT_TRUE(startKvdReady());
     {
         settings::TRegistry registry;
         registry.setRootKey(settings::RootKey::HKEY_LOCAL_MACHINE);
@@ -94,9 +88,7 @@ TEST_F(CalibrationAgainstKvd, InitialLoadsTheStoredCalibrationIntoTheController)
     runInitial(nullptr, false);
     EXPECT_EQ(errorWindows.closed(), 0) << log();
     EXPECT_EQ(korvalenText(reg::kVxdInit), "Success");
-    sim.send("regs");
-    EXPECT_TRUE(test::waitFor([&] { return sim.output().find("40=1A 50=10 60=E0 70=F2") != std::string::npos; }))
-        << sim.output();
+    EXPECT_TRUE(controllerShows(sim, "40=1A 50=10 60=E0 70=F2")) << sim.output();
 }
 
 }  // namespace

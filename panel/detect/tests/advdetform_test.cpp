@@ -71,12 +71,7 @@ protected:
         folder = root.path() / "Program Files" / "Korvalen";
         fs::create_directories(folder);
         setProgramFolder(QStringLiteral("C:\\Program Files\\Korvalen"));
-        targets.cbUserDefine = new QCheckBox(&mainWindow);
-        targets.IRQ = new QLineEdit(QStringLiteral("4"), &mainWindow);
-        targets.PORT = new QLineEdit(QStringLiteral("3F8H"), &mainWindow);
-        targets.ComboBox1 = new QComboBox(&mainWindow);
-        targets.ComboBox1->setEditable(true);
-        targets.ComboBox1->addItems({QStringLiteral("COM1"), QStringLiteral("COM2")});
+        targets = test::mainWindowTargets(mainWindow);
         kv::panel::setMessageResponder([this](const kv::panel::ShownMessage& m) {
             messages.push_back(m);
             return answer;

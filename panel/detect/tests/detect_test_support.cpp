@@ -3,16 +3,16 @@
 #include "platform/machine/machine_root.h"
 #include "platform/serial/line_speed.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QLineEdit>
 #include <QSocketNotifier>
 #include <QThread>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -29,41 +29,43 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
     return true;
 }
 
+AdvDetTargets mainWindowTargets(QWidget& mainWindow) {
+    AdvDetTargets targets;
+    targets.cbUserDefine = new QCheckBox(&mainWindow);
+    targets.IRQ = new QLineEdit(QStringLiteral("4"), &mainWindow);
+    targets.PORT = new QLineEdit(QStringLiteral("3F8H"), &mainWindow);
+    targets.ComboBox1 = new QComboBox(&mainWindow);
+    targets.ComboBox1->setEditable(true);
+    targets.ComboBox1->addItems({QStringLiteral("COM1"), QStringLiteral("COM2")});
+    return targets;
+}
+
 FastTiming::FastTiming(DetectTiming t) : saved_(detectTiming()) { setDetectTiming(t); }
 FastTiming::~FastTiming() { setDetectTiming(saved_); }
 
-PtyPort::PtyPort(int comNumber, Responder responder) : responder_(std::move(responder)) {
-    char name[128];
-    if (::openpty(&master_, &terminalFd_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    terminal_ = name;
-    // A touchsim or kvd started later must not hold our line's ends open.
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(terminalFd_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    termios t{};
-    ::tcgetattr(terminalFd_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(terminalFd_, TCSANOW, &t);
+namespace {
+
+// The COM port's link in the machine root, made first when the root is not there yet.
+std::filesystem::path comLinkInRoot(int comNumber) {
     kv::machine::ensureRoot();
-    link_ = kv::machine::comLink(comNumber);
-    std::filesystem::remove(link_);
-    std::filesystem::create_symlink(terminal_, link_);
-    notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
+    return kv::machine::comLink(comNumber);
+}
+
+}  // namespace
+
+PtyPort::PtyPort(int comNumber, Responder responder)
+    : pty_(comLinkInRoot(comNumber)), responder_(std::move(responder)) {
+    notifier_ = std::make_unique<QSocketNotifier>(pty_.masterFd(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readMaster(); });
 }
 
-PtyPort::~PtyPort() {
-    notifier_.reset();
-    std::error_code ec;
-    std::filesystem::remove(link_, ec);
-    ::close(terminalFd_);
-    ::close(master_);
-}
+PtyPort::~PtyPort() { notifier_.reset(); }
 
-uint32_t PtyPort::baud() const { return kv::serial::lineBaud(terminalFd_); }
+uint32_t PtyPort::baud() const { return kv::serial::lineBaud(pty_.terminalFd()); }
 
 void PtyPort::send(const QByteArray& bytes) {
-    if (::write(master_, bytes.constData(), bytes.size()) != bytes.size()) throw std::runtime_error("pty write failed");
+    if (::write(pty_.masterFd(), bytes.constData(), bytes.size()) != bytes.size())
+        throw std::runtime_error("pty write failed");
 }
 
 QByteArray PtyPort::receivedBytes() const {
@@ -75,7 +77,7 @@ QByteArray PtyPort::receivedBytes() const {
 void PtyPort::readMaster() {
     char buf[512];
     for (;;) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
+        const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
         if (n <= 0) return;
         const QByteArray bytes(buf, n);
         received_.push_back({bytes, baud()});
@@ -86,40 +88,25 @@ void PtyPort::readMaster() {
     }
 }
 
-void endWithTheTest(QProcess& process) {
-    const pid_t parent = getpid();
-    process.setChildProcessModifier([parent] {
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-    });
-}
-
 TouchSim::TouchSim(int comNumber, const std::string& model, const std::string& firmware) {
     kv::machine::ensureRoot();
-    const char* binDir = std::getenv("KV_BIN_DIR");
-    const QString program = QString::fromLocal8Bit(binDir ? binDir : ".") + QStringLiteral("/touchsim");
-    QStringList args{QStringLiteral("--model"), QString::fromStdString(model)};
-    if (!firmware.empty()) args << QStringLiteral("--firmware") << QString::fromStdString(firmware);
     const auto link = kv::machine::comLink(comNumber);
-    args << QStringLiteral("--link") << QString::fromStdString(link.string());
-    endWithTheTest(process_);
-    process_.start(program, args);
-    if (!process_.waitForStarted(10000)) throw std::runtime_error("touchsim did not start");
+    std::vector<std::string> args{"--model", model};
+    if (!firmware.empty()) args.insert(args.end(), {"--firmware", firmware});
+    args.insert(args.end(), {"--link", link.string()});
+    process_ = std::make_unique<kv::test::ChildProcess>(kv::test::binDir() / "touchsim", args,
+                                                        kv::machine::rootPath() /
+                                                            ("touchsim-com" + std::to_string(comNumber) + ".out"));
     // Ready once it has said so (the link is in place by then).
     if (!waitUntil([this] { return output().contains(QLatin1String("touchsim ")); }, 20000))
         throw std::runtime_error("touchsim did not come up");
 }
 
 TouchSim::~TouchSim() {
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-        process_.kill();
-        process_.waitForFinished(10000);
-    }
+    process_->signal(SIGTERM);
+    process_->wait(std::chrono::seconds(10));
 }
 
-QString TouchSim::output() {
-    output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
-    return output_;
-}
+QString TouchSim::output() { return QString::fromLocal8Bit(process_->output()); }
 
 }  // namespace kv::detect::test

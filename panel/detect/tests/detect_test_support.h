@@ -1,10 +1,12 @@
 #pragma once
 // Helpers of the detection tests: serial ports played on ptys linked as COM ports in the test's
 // machine root, the touchsim controller emulator, and waiting with the event loop running.
+#include "panel/detect/advdetform.h"
 #include "panel/detect/detect_timing.h"
+#include "platform/testsupport/child_process.h"
+#include "tools/touchsim/pty_link.h"
 
 #include <QByteArray>
-#include <QProcess>
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +21,10 @@ namespace kv::detect::test {
 
 // Runs the event loop until pred() holds or timeoutMs passed; returns pred().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 20000);
+
+// The main window's controls that advanced detection fills in, made as children of mainWindow:
+// COM1 and COM2 in an editable box, PORT 3F8H, IRQ 4, "user defined" unchecked.
+AdvDetTargets mainWindowTargets(QWidget& mainWindow);
 
 // Short pauses for tests; restores the product's on destruction.
 class FastTiming {
@@ -39,8 +45,8 @@ public:
     explicit PtyPort(int comNumber, Responder responder = {});
     ~PtyPort();
 
-    std::string terminalName() const { return terminal_; }
-    int terminalFd() const { return terminalFd_; }  // our own handle on the terminal side
+    std::string terminalName() const { return pty_.terminalName(); }
+    int terminalFd() const { return pty_.terminalFd(); }  // our own handle on the terminal side
     uint32_t baud() const;                          // the terminal side's bit rate
     void send(const QByteArray& bytes);             // as the far end
     // Everything the port wrote so far, with the bit rate at which each piece was read.
@@ -54,17 +60,11 @@ public:
 private:
     void readMaster();
 
-    int master_ = -1;
-    int terminalFd_ = -1;
-    std::string terminal_;
-    std::filesystem::path link_;
+    kv::touchsim::PtyLink pty_;
     Responder responder_;
     std::vector<Piece> received_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
-
-// Has the child killed when the test program ends, even by a crash or its time-out.
-void endWithTheTest(QProcess& process);
 
 // touchsim --model MODEL [--firmware HHHH] --link dosdevices/comN, until destroyed.
 class TouchSim {
@@ -75,8 +75,7 @@ public:
     QString output();
 
 private:
-    QProcess process_;
-    QString output_;
+    std::unique_ptr<kv::test::ChildProcess> process_;
 };
 
 }  // namespace kv::detect::test

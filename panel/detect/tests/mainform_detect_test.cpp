@@ -7,6 +7,7 @@
 #include "panel/detect/advdetform.h"
 #include "panel/detect/program_folder.h"
 #include "panel/detect/tests/detect_test_support.h"
+#include "platform/testsupport/kvd_harness.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -77,14 +77,9 @@ TEST_F(MainFormDetect, DetectTakesTheDriverPathWhileTheDriverRuns) {
     setBytes(reg::kSwap, {0x00, 0x00});
     setText(reg::kCfgIrq, "4");
     setText(reg::kCfgPort, "3F8H");
-    TouchSim controller(1, "3509", "1a2b");
-    QProcess kvd;
-    kvd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    kv::detect::test::endWithTheTest(kvd);
-    kvd.start(QString::fromLocal8Bit(std::getenv("KV_BIN_DIR")) + QStringLiteral("/kvd"),
-              {QStringLiteral("--log"), QString::fromStdString((root.path() / "kvd.log").string()),
-               QStringLiteral("--pointer"), QStringLiteral("none")});
-    ASSERT_TRUE(kvd.waitForStarted(10000));
+    kv::test::KvdHarness system(root.path());
+    system.startTouchsim("3509", 1, {"--firmware", "1a2b"});
+    system.startKvd();
     auto vxdInit = [this] {
         const auto v = value(reg::kVxdInit);
         return v ? std::string(v->data.begin(), v->data.end()) : std::string();
@@ -105,8 +100,6 @@ TEST_F(MainFormDetect, DetectTakesTheDriverPathWhileTheDriverRuns) {
     EXPECT_EQ(f.IRQ->text(), QStringLiteral("4"));
     EXPECT_EQ(f.PORT->text(), QStringLiteral("3F8H"));
     EXPECT_TRUE(shownTexts().isEmpty()) << shownTexts().join(QLatin1Char('|')).toStdString();
-    kvd.terminate();
-    kvd.waitForFinished(10000);
 }
 
 TEST_F(MainFormDetect, AdvanceTakesKvdetectsPortAndAsksTheMainWindowToApply) {

@@ -4,7 +4,6 @@
 #include "platform/machine/machine_root.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +11,12 @@
 
 #include <fstream>
 #include <functional>
-#include <optional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/unsafe_roots.h"
 
 namespace kv::machine {
 namespace {
@@ -37,13 +38,6 @@ std::string rootError(const std::function<void()>& use) {
     return "accepted";
 }
 
-// An unprivileged user other than us, when we may give files away (root); nullopt otherwise.
-std::optional<uid_t> otherUser() {
-    if (::geteuid() != 0) return std::nullopt;
-    const passwd* pw = ::getpwnam("nobody");
-    return pw ? std::optional<uid_t>(pw->pw_uid) : std::nullopt;
-}
-
 class MachineRootTest : public ::testing::Test {
 protected:
     // A root inside the temporary folder, so that the temporary folder itself stays ours.
@@ -56,43 +50,37 @@ protected:
 };
 
 TEST_F(MachineRootTest, AnUnsafeRootIsRefusedWithTheFixAndNothingIsCreatedInIt) {
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path&)> make;
-        bool needsOtherUser;
-        const char* fix;
-    };
-    const Case cases[] = {
-        {"writable by others", [](const fs::path& r) { fs::create_directory(r), ::chmod(r.c_str(), 0777); }, false,
-         "chmod go-w"},
-        {"writable by the group", [](const fs::path& r) { fs::create_directory(r), ::chmod(r.c_str(), 0770); }, false,
-         "chmod go-w"},
+    const test::OtherUser other;
+    // Each case makes the root it names.
+    std::vector<test::UnsafeRoot> cases;
+    for (const test::UnsafeRoot& c : test::writableRoots())
+        cases.push_back({c.what, [spoil = c.spoil](const fs::path& r) { fs::create_directory(r), spoil(r); },
+                         c.needsOtherUser, c.fix});
+    const test::UnsafeRoot more[] = {
         {"a file", [](const fs::path& r) { std::ofstream(r) << "x"; }, false, "is not a folder"},
         {"a dangling link", [](const fs::path& r) { fs::create_symlink(r.string() + ".gone", r); }, false,
          "point KORVALEN_ROOT at a folder of your own"},
         {"another user's folder",
-         [](const fs::path& r) {
+         [&](const fs::path& r) {
              fs::create_directory(r);
              ::chmod(r.c_str(), 0700);
-             (void)!::chown(r.c_str(), *otherUser(), gid_t(-1));
+             (void)!::chown(r.c_str(), *other.uid(), gid_t(-1));
          },
          true, "not to you"},
         {"another user's link to our folder",
-         [](const fs::path& r) {
+         [&](const fs::path& r) {
              fs::create_directory(r.string() + ".mine");
              ::chmod((r.string() + ".mine").c_str(), 0700);
              fs::create_symlink(r.string() + ".mine", r);
-             (void)!::lchown(r.c_str(), *otherUser(), gid_t(-1));
+             (void)!::lchown(r.c_str(), *other.uid(), gid_t(-1));
          },
          true, "not by you"},
     };
-    for (const Case& c : cases) {
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const test::UnsafeRoot& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needsOtherUser && !otherUser()) {
-            std::printf("skipped \"%s\": giving a folder to another user needs root and the user nobody\n", c.what);
-            continue;
-        }
-        c.make(root);
+        if (!test::canPlay(c, other)) continue;
+        c.spoil(root);
         for (auto use : {&existingRoot, &ensureRoot}) {
             const std::string error = rootError([&] { use(); });
             EXPECT_NE(error.find(c.fix), std::string::npos) << error;

@@ -1,5 +1,5 @@
 // Window messages inside one process and between processes (kvwin plays the other programs).
-#include "platform/testsupport/line_child.h"
+#include "platform/testsupport/child_process.h"
 #include "platform/testsupport/programs.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/winmsg/window_files.h"

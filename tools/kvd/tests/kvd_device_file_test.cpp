@@ -16,7 +16,7 @@
 #include "common/value_names.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
-#include "tools/kvd/tests/kvd_fixture.h"
+#include "platform/testsupport/kvd_fixture.h"
 
 using namespace kv;
 using namespace kv::test;
@@ -81,11 +81,8 @@ protected:
         ChildExtras extras;
         extras.activatedSocket = socket;
         extras.env = {"NOTIFY_SOCKET=" + notifyPath_.string()};
-        // No desktop pointer, as startKvd() has it: kvd's only line on stderr is then its reason.
-        kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd",
-                                              std::vector<std::string>{"--log", logFile_.string(), "--pointer", "none"},
-                                              root_.path() / "kvd.out", extras);
-        return *kvd_;
+        // No desktop pointer (startKvd's default): kvd's only line on stderr is then its reason.
+        return startKvd({}, extras);
     }
 
     // The next notification kvd sent to systemd; empty when none came within 30 s.

@@ -10,7 +10,7 @@
 
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
-#include "tools/kvd/tests/kvd_fixture.h"
+#include "platform/testsupport/kvd_fixture.h"
 
 using namespace kv;
 using namespace kv::test;

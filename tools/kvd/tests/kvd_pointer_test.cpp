@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/testsupport/xvfb_display.h"
-#include "tools/kvd/tests/kvd_fixture.h"
+#include "platform/testsupport/kvd_fixture.h"
 #include "tools/kvd/tests/x_click_watcher.h"
 #include "tools/kvd/uinput_pointer.h"
 

@@ -13,7 +13,7 @@
 #include "platform/devfile/socket_backend.h"
 #include "platform/machine/machine_root.h"
 #include "platform/winmsg/window_messages.h"
-#include "tools/kvd/tests/kvd_fixture.h"
+#include "platform/testsupport/kvd_fixture.h"
 
 using namespace kv;
 using namespace kv::test;

@@ -44,13 +44,7 @@ TEST(AdvancedDetection, KvdetectFindsTouchsimOnCom3ForTheControlPanel) {
     test::TouchSim sim(3, "3509", "0131");
 
     QWidget mainWindow;
-    AdvDetTargets targets;
-    targets.cbUserDefine = new QCheckBox(&mainWindow);
-    targets.IRQ = new QLineEdit(QStringLiteral("4"), &mainWindow);
-    targets.PORT = new QLineEdit(QStringLiteral("3F8H"), &mainWindow);
-    targets.ComboBox1 = new QComboBox(&mainWindow);
-    targets.ComboBox1->setEditable(true);
-    targets.ComboBox1->addItems({QStringLiteral("COM1"), QStringLiteral("COM2")});
+    AdvDetTargets targets = test::mainWindowTargets(mainWindow);
     std::vector<QString> messages;
     kv::panel::setMessageResponder([&](const kv::panel::ShownMessage& m) {
         messages.push_back(m.text);

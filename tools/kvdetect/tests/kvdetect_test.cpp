@@ -4,10 +4,9 @@
 #include "panel/detect/tests/detect_test_support.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
-#include "platform/testsupport/programs.h"
+#include "platform/testsupport/child_process.h"
 #include "platform/testsupport/temp_root.h"
 
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +69,7 @@ class KvdetectTest : public ::testing::Test {
 protected:
     test::TempMachineRoot root;
     fs::path folder = root.path() / "Program Files" / "Korvalen";
+    int runs = 0;
 
     KvdetectTest() {
         machine::ensureRoot();
@@ -78,15 +78,15 @@ protected:
 
     // Runs kvdetect in the folder until it ends, with the event loop running for the ptys.
     DetectRun runKvdetect() {
-        QProcess p;
-        detect::test::endWithTheTest(p);
-        p.setWorkingDirectory(QString::fromStdString(folder.string()));
-        p.start(QString::fromStdString((test::binDir() / "kvdetect").string()), {});
-        EXPECT_TRUE(p.waitForStarted(10000));
-        EXPECT_TRUE(detect::test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 60000));
+        test::ChildExtras extras;
+        extras.workingDir = folder;
+        const fs::path out = root.path() / ("kvdetect" + std::to_string(++runs) + ".out");
+        test::ChildProcess p(test::binDir() / "kvdetect", {}, out, extras);
+        EXPECT_TRUE(detect::test::waitUntil([&] { return !p.running(); }, 60000));
         DetectRun r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput()) + QString::fromLocal8Bit(p.readAllStandardError());
+        const int status = p.wait(std::chrono::milliseconds(0));
+        r.exitCode = status >= 128 ? -1 : status;  // -1: killed by a signal
+        r.out = QString::fromLocal8Bit(p.output());
         return r;
     }
 

@@ -2,7 +2,7 @@
 // window shown and its button pressed with the mouse.
 #include "common/messages.h"
 #include "platform/winmsg/window_messages.h"
-#include "tools/kvd/tests/kvd_fixture.h"
+#include "platform/testsupport/kvd_fixture.h"
 #include "tools/sidekey/sidekey_window.h"
 #include "tools/winapp/tests/test_application.h"
 

@@ -2,7 +2,7 @@
 // without taking the focus from the window below, and the next touch through kvd's X pointer
 // presses the right button there.
 #include "tools/e2e/x_windows.h"
-#include "tools/kvd/tests/kvd_fixture.h"
+#include "platform/testsupport/kvd_fixture.h"
 #include "tools/sidekey/tests/x_desk.h"
 #include "platform/testsupport/programs.h"
 #include "platform/testsupport/xvfb_display.h"

@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "platform/testsupport/temp_root.h"
-#include "tools/kvd/tests/child_process.h"
+#include "platform/testsupport/child_process.h"
 
 namespace kv::test {
 namespace {

@@ -3,11 +3,10 @@
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "platform/registry/registry_store.h"
-#include "platform/testsupport/programs.h"
 #include "platform/winmsg/window_messages.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstdlib>  // setenv
 
 namespace kv::winapp::test {
 
@@ -17,18 +16,13 @@ using kv::test::waitFor;
 InstalledSystemTest::InstalledSystemTest() {
     // The programs this test starts draw offscreen, whatever the runner's display.
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"install"}, std::vector<std::string>{"import", KV_SOURCE_DIR "/scripts/com1.reg"}}) {
-        std::string out;
-        EXPECT_EQ(kv::test::runProgram(kv::test::binDir() / "kvreg", args, out), 0) << out;
-    }
+    kv::test::installAsRunScriptDoes();
 }
 
 ChildProcess& InstalledSystemTest::startSystem() {
-    ChildProcess& sim = startTouchsim("3509", 1);
-    startKvd();
-    EXPECT_TRUE(waitForLog(R"({"kind":"init","result":"Success"})")) << log();
-    return sim;
+    startSession();
+    EXPECT_TRUE(waitForLog(kv::test::kInitSuccess)) << log();
+    return *sims_.front();
 }
 
 void InstalledSystemTest::setFlag(const std::string& name, bool on) {

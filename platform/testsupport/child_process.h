@@ -1,0 +1,97 @@
+#pragma once
+// Programs started by tests: without a shell, and killed with the test program even when that
+// crashes or is ended by its time-out (no kvd, touchsim or Xvfb outlives its test).
+//   ChildProcess: standard input on a pipe, output (both streams) in a file.
+//   LineChild: standard output read line by line.
+//   runProgram: run to the end (programs.h runs the project's own by name).
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/testsupport/programs.h"  // binDir()
+
+namespace kv::test {
+
+// What a child gets beyond its arguments.
+struct ChildExtras {
+    std::vector<std::string> env;  // "NAME=value" added to the test's environment
+    // A listening socket handed over as systemd's socket activation does it: descriptor 3 with
+    // LISTEN_FDS=1 and LISTEN_PID the child's pid.
+    int activatedSocket = -1;
+    std::filesystem::path workingDir;  // the test's own when empty
+};
+
+// Where a child's standard streams go: descriptors of the parent, -1 for the parent's own.
+struct ChildStreams {
+    int in = -1;
+    int out = -1;
+    int err = -1;
+};
+
+// Starts argv[0] (a path, or a command looked up in PATH) with argv; the child dies with this
+// process. Throws when it cannot.
+pid_t startChild(const std::vector<std::string>& argv, const ChildStreams& streams, const ChildExtras& extras = {});
+
+class ChildProcess {
+public:
+    ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& outFile, const ChildExtras& extras = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void send(const std::string& line);  // one line to its standard input
+    void signal(int sig);
+    // Waits for the exit; the status (128 + the signal when killed), or -1 on time-out.
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool running();
+    std::string output() const;
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int status_ = -1;
+    std::filesystem::path outFile_;
+};
+
+class LineChild {
+public:
+    // argv[0] is the program's path.
+    explicit LineChild(std::vector<std::string> argv);
+    ~LineChild();
+    LineChild(const LineChild&) = delete;
+    LineChild& operator=(const LineChild&) = delete;
+
+    // The next line, or "" when none comes within a generous limit.
+    std::string line();
+    // Whatever is written so far (lines not yet taken), without waiting.
+    std::string pending();
+    // Waits for the exit: the exit status, or 128 + the signal.
+    int wait();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    bool reaped_ = false;
+    std::string buffer_;
+};
+
+// Polls condition every 20 ms until it holds or timeout passes.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+std::string readFile(const std::filesystem::path& file);
+
+// The first line of a file that a child writes, once it is there; "" when it does not come
+// within a generous limit.
+std::string waitForFirstLine(const std::filesystem::path& file);
+
+// Runs a program to its end; returns the exit status and fills output.
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args, std::string& output);
+
+}  // namespace kv::test
