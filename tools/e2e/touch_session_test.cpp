@@ -28,7 +28,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/xvfb_display.h"
 #include "platform/win32/win32.h"
-#include "tools/e2e/x_windows.h"
+#include "platform/testsupport/x_top_level_windows.h"
 #include "tools/kvd/tests/child_process.h"
 
 namespace kv::panel::test {

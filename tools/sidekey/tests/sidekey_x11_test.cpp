@@ -1,10 +1,10 @@
 // The right-click button on a real X display: clicked with the mouse it arms the right click
 // without taking the focus from the window below, and the next touch through kvd's X pointer
 // presses the right button there.
-#include "tools/e2e/x_windows.h"
 #include "tools/kvd/tests/kvd_fixture.h"
-#include "tools/sidekey/tests/x_desk.h"
 #include "platform/testsupport/programs.h"
+#include "platform/testsupport/x_screen_window.h"
+#include "platform/testsupport/x_top_level_windows.h"
 #include "platform/testsupport/xvfb_display.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ TEST_F(SideKeyOnX, MouseClickArmsWithoutTakingTheFocusAndTheTouchRightClicksBelo
     startKvd({"--pointer", "x11"});
     ASSERT_TRUE(waitForLog(R"({"kind":"init","result":"Success"})")) << log();
 
-    test::FocusedDesk desk(display.name());
+    kv::test::XScreenWindow desk(display.name(), kv::test::XScreenWindow::Focus::Take);
     ASSERT_TRUE(desk.ok());
     ASSERT_TRUE(desk.hasFocus());
 
@@ -51,7 +51,7 @@ TEST_F(SideKeyOnX, MouseClickArmsWithoutTakingTheFocusAndTheTouchRightClicksBelo
     sim.send("down 800 500");
     sim.send("move 800 500");
     sim.send("up");
-    EXPECT_EQ(desk.nextButtonPress(), 3) << log();
+    EXPECT_EQ(desk.nextPress().button, 3) << log();
     EXPECT_TRUE(waitForLog(R"("kind":"message","hwnd":)")) << log();
     EXPECT_TRUE(desk.hasFocus());
 
