@@ -12,10 +12,10 @@
 #include "panel/drawtest/drawform.h"
 #include "panel/drawtest/paintbox.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/modal_windows.h"
 #include "common/records.h"
 #include "platform/win32/win32.h"
 #include "tools/kvd/tests/child_process.h"
-#include "panel/calib/tests/modal_closer.h"
 
 #include <QApplication>
 #include <QTest>
@@ -108,16 +108,7 @@ protected:
     // Runs body once the modal window that open() shows is up; a watchdog closes a window the
     // body left open, so a failure cannot hang the test.
     static void whileModal(const std::function<void()>& open, const std::function<void()>& body) {
-        QTimer::singleShot(0, [body] {
-            body();
-            QTimer::singleShot(20000, [] {
-                if (QWidget* w = QApplication::activeModalWidget()) {
-                    ADD_FAILURE() << "modal window left open";
-                    w->hide();
-                }
-            });
-        });
-        open();
+        kv::test::withModalWindow(open, [&](QWidget*) { body(); });
     }
 
     fs::path logFile;

@@ -26,6 +26,7 @@
 #include "panel/drawtest/drawform.h"
 #include "panel/drawtest/paintbox.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/modal_windows.h"
 #include "platform/testsupport/xvfb_display.h"
 #include "platform/win32/win32.h"
 #include "platform/testsupport/x_top_level_windows.h"
@@ -174,22 +175,7 @@ protected:
     // Touches `button`, which opens a modal window, and runs body inside that window's loop; a
     // window the body leaves open is closed so that a failure cannot hang the test.
     void touchOpening(QWidget* button, const std::function<void(QWidget* modal)>& body) {
-        bool done = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible()) return;
-            poll.stop();
-            body(modal);
-            if (QWidget* left = QApplication::activeModalWidget()) {
-                ADD_FAILURE() << "modal window left open";
-                left->hide();
-            }
-            done = true;
-        });
-        poll.start(20);
-        touchWidget(button);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000)) << "no modal window after the touch";
+        kv::test::withModalWindow([&] { touchWidget(button); }, body);
     }
 
     fs::path logFile;

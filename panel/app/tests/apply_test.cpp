@@ -172,7 +172,7 @@ TEST_F(Apply, ChangedPortAnsweredYesClearsRestartAndReloadsTheDriverHost) {
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(korvalenValue(reg::kRestart), dword(0));
     EXPECT_EQ(korvalenValue(reg::kPort), binary({0x02, 0xF8}));
-    EXPECT_EQ(waitForFile(hup), "hup");
+    EXPECT_EQ(waitForFirstLine(hup), "hup");
     // The remaining steps ran while the PC restarts.
     EXPECT_EQ(codesSent(), (std::vector<uint32_t>{7, 6, 13, 10}));
     EXPECT_TRUE(Terminated());
@@ -320,7 +320,7 @@ TEST_F(Apply, SideKeyRunsExactlyWhileRightClickButtonIsChecked) {
     startPanel();
     form->cbRightClickButton->setChecked(true);
     ok();
-    EXPECT_EQ(waitForFile(sideKeyMarker()), "started");
+    EXPECT_EQ(waitForFirstLine(sideKeyMarker()), "started");
     fs::remove(sideKeyMarker());
 
     // Checked while it runs: not started twice.

@@ -14,9 +14,9 @@
 #include "panel/settings/registry_access.h"
 #include "common/control_codes.h"
 #include "common/value_names.h"
+#include "platform/testsupport/modal_windows.h"
 #include "platform/win32/win32.h"
 #include "tools/kvd/tests/kvd_fixture.h"
-#include "panel/calib/tests/modal_closer.h"
 
 namespace kv::panel {
 namespace {

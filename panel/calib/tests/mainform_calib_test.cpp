@@ -18,8 +18,8 @@
 #include "common/value_names.h"
 #include "panel/drawtest/drawform.h"
 #include "panel/calib/tests/fake_driver.h"
+#include "platform/testsupport/modal_windows.h"
 #include "platform/win32/win32.h"
-#include "panel/calib/tests/modal_closer.h"
 
 namespace kv::panel {
 namespace {
@@ -100,13 +100,13 @@ TEST_F(MainFormButtons, InitialFollowsQuietInitial) {
 
 TEST_F(MainFormButtons, DrawOpensAFullScreenWindowUntilExit) {
     bool fullScreen = false;
-    QTimer::singleShot(0, [&] {
-        auto* draw = qobject_cast<TDrawForm*>(QApplication::activeModalWidget());
-        ASSERT_NE(draw, nullptr);
-        fullScreen = draw->geometry() == draw->screen()->geometry();
-        draw->E1->trigger();
-    });
-    form().btnDrawClick();
+    kv::test::withModalWindow([&] { form().btnDrawClick(); },
+                              [&](QWidget* modal) {
+                                  auto* draw = qobject_cast<TDrawForm*>(modal);
+                                  ASSERT_NE(draw, nullptr);
+                                  fullScreen = draw->geometry() == draw->screen()->geometry();
+                                  draw->E1->trigger();
+                              });
     EXPECT_TRUE(fullScreen);
     EXPECT_EQ(form().findChildren<TDrawForm*>().size(), 0);  // destroyed after it closed
 }

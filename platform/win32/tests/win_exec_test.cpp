@@ -2,6 +2,7 @@
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/waiting.h"
 #include "platform/win32/win32.h"
 
 #include <gtest/gtest.h>
@@ -38,16 +39,6 @@ protected:
         fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
         return p;
     }
-    // The file's contents once it has appeared; "" when it does not within the generous limit.
-    static std::string waitForFile(const fs::path& p) {
-        for (int i = 0; i < 500; ++i) {
-            std::ifstream in(p);
-            std::string line;
-            if (in && std::getline(in, line)) return line;
-            std::this_thread::sleep_for(20ms);
-        }
-        return "";
-    }
     kv::test::TempMachineRoot root;
 };
 
@@ -56,10 +47,10 @@ TEST_F(Programs, WinExecStartsTheMappedFileWithoutAShell) {
     script("Program Files/Korvalen/SideKey.exe", "echo \"$1|$2\" > '" + marker.string() + "'");
     // An unquoted path with blanks, then arguments; a ";" stays an argument, no shell reads it.
     EXPECT_GT(WinExec("C:\\Program Files\\Korvalen\\SideKey.exe /min;touch", SW_SHOWNORMAL), 31u);
-    EXPECT_EQ(waitForFile(marker), "/min;touch|");
+    EXPECT_EQ(kv::test::waitForFirstLine(marker), "/min;touch|");
     fs::remove(marker);
     EXPECT_GT(WinExec("\"c:\\program files\\korvalen\\sidekey.exe\" a b", SW_SHOWNORMAL), 31u);
-    EXPECT_EQ(waitForFile(marker), "a|b");
+    EXPECT_EQ(kv::test::waitForFirstLine(marker), "a|b");
 }
 
 TEST_F(Programs, WinExecFailuresAre31OrLess) {

@@ -101,15 +101,6 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
 
 std::string ChildProcess::output() const { return readFile(outFile_); }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::stringstream s;

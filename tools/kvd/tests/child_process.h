@@ -2,6 +2,7 @@
 // A program started for a test (without a shell), with its standard input on a pipe and its
 // output in files.
 #include "platform/testsupport/programs.h"  // binDir()
+#include "platform/testsupport/waiting.h"   // waitFor()
 
 #include <sys/types.h>
 
@@ -41,9 +42,6 @@ private:
     int status_ = -1;
     std::filesystem::path outFile_;
 };
-
-// Polls condition every 20 ms until it holds or timeout passes.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 std::string readFile(const std::filesystem::path& file);
 

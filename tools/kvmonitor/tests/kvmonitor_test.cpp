@@ -3,6 +3,7 @@
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "platform/testsupport/programs.h"
+#include "platform/testsupport/registered_windows.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/kvmonitor/monitor.h"
 #include "tools/winapp/tests/installed_system.h"
@@ -41,7 +42,7 @@ protected:
         monitor_ = std::make_unique<ChildProcess>(kv::test::binDir() / "kvmonitor", std::vector<std::string>{},
                                                   root_.path() / "kvmonitor.out");
         win32::HWND hwnd = 0;
-        ASSERT_TRUE(waitFor([&] { return (hwnd = win32::FindWindowA(kMonitorClass, kMonitorCaption)) != 0; }))
+        ASSERT_TRUE((hwnd = kv::test::waitForWindow(kMonitorClass, kMonitorCaption)) != 0)
             << monitor_->output();
         notifyRecord_ = R"("kind":"request","code":11,"in":")" + handleRecord(hwnd) + '"';
         ASSERT_TRUE(waitForLog(notifyRecord_)) << log();
