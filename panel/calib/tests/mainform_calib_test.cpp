@@ -19,6 +19,7 @@
 #include "panel/drawtest/drawform.h"
 #include "panel/calib/tests/fake_driver.h"
 #include "platform/testsupport/modal_windows.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/win32/win32.h"
 
 namespace kv::panel {
@@ -30,15 +31,9 @@ class MainFormButtons : public test::PanelTest {
 protected:
     void SetUp() override {
         calibrationState() = {};
-        win32::setTickCountSource([this] { return now; });
-        win32::setBeepSink([](win32::UINT) {});
         installDefaults();
         openMainForm();
         form().createCalibForm();
-    }
-    void TearDown() override {
-        win32::setTickCountSource({});
-        win32::setBeepSink({});
     }
     void touch(uint16_t rawX, uint16_t rawY) {
         now += 1000;
@@ -48,6 +43,8 @@ protected:
 
     kv::test::FakeDriver driver;
     uint32_t now = 50000;
+    kv::test::SeamGuard clock{win32::setTickCountSource, [this] { return now; }};
+    kv::test::SeamGuard silence{win32::setBeepSink, [](win32::UINT) {}};
 };
 
 TEST_F(MainFormButtons, ACompletedCalibrationSwitchesTheCursorOffsetOffEverywhere) {

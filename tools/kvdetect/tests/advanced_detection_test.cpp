@@ -10,6 +10,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
 #include "platform/testsupport/programs.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
@@ -52,7 +53,7 @@ TEST(AdvancedDetection, KvdetectFindsTouchsimOnCom3ForTheControlPanel) {
     targets.ComboBox1->setEditable(true);
     targets.ComboBox1->addItems({QStringLiteral("COM1"), QStringLiteral("COM2")});
     std::vector<QString> messages;
-    kv::panel::setMessageResponder([&](const kv::panel::ShownMessage& m) {
+    kv::test::SeamGuard responder(kv::panel::setMessageResponder, [&](const kv::panel::ShownMessage& m) {
         messages.push_back(m.text);
         return kv::panel::IDNO;
     });
@@ -81,7 +82,6 @@ TEST(AdvancedDetection, KvdetectFindsTouchsimOnCom3ForTheControlPanel) {
     EXPECT_EQ(posted, std::vector<uint32_t>{kv::WM_APPLY_SETTINGS});
     EXPECT_TRUE(sim.output().contains(QLatin1String("cmd 02 80 00"))) << "the probe reached the controller";
 
-    kv::panel::setMessageResponder({});
     QDir::setCurrent(savedCwd);
 }
 

@@ -4,6 +4,7 @@
 #include "common/value_names.h"
 #include "platform/testsupport/programs.h"
 #include "platform/testsupport/registered_windows.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/kvmonitor/monitor.h"
 #include "tools/winapp/tests/installed_system.h"
@@ -26,16 +27,12 @@ using kv::test::waitFor;
 
 class MonitorTest : public winapp::test::InstalledSystemTest {
 protected:
-    MonitorTest() : sounds_(root_.path() / "sounds") {
-        // kvd and kvmonitor record what they would play.
-        setenv("KV_SOUND_RECORD", sounds_.c_str(), 1);
-    }
+    MonitorTest() : sounds_(root_.path() / "sounds"), soundRecord_("KV_SOUND_RECORD", sounds_.c_str()) {}
     ~MonitorTest() override {
         if (monitor_) {
             monitor_->signal(SIGTERM);
             monitor_->wait();
         }
-        unsetenv("KV_SOUND_RECORD");
     }
     // The kvmonitor program, once it has given its window to the driver.
     void startMonitor() {
@@ -50,6 +47,7 @@ protected:
     std::string heard() const { return kv::test::readFile(sounds_); }
 
     std::filesystem::path sounds_;
+    kv::test::EnvGuard soundRecord_;  // kvd and kvmonitor record what they would play
     std::unique_ptr<ChildProcess> monitor_;
     std::string notifyRecord_;
 };

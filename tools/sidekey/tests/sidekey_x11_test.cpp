@@ -3,6 +3,7 @@
 // presses the right button there.
 #include "tools/kvd/tests/kvd_fixture.h"
 #include "platform/testsupport/programs.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/x_screen_window.h"
 #include "platform/testsupport/x_top_level_windows.h"
 #include "platform/testsupport/xvfb_display.h"
@@ -10,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
+#include <optional>
 
 namespace kv::sidekey {
 namespace {
@@ -33,12 +34,9 @@ TEST_F(SideKeyOnX, MouseClickArmsWithoutTakingTheFocusAndTheTouchRightClicksBelo
     ASSERT_TRUE(desk.hasFocus());
 
     // The program as installed, on the display (whatever platform the test runner chose).
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string savedPlatform = platform ? platform : "";
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    std::optional<kv::test::EnvGuard> onTheDisplay(std::in_place, "QT_QPA_PLATFORM", "xcb");
     ChildProcess sideKey(kv::test::binDir() / "sidekey", {}, root_.path() / "sidekey.out");
-    if (platform) setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
-    else unsetenv("QT_QPA_PLATFORM");
+    onTheDisplay.reset();
     ASSERT_TRUE(kv::test::waitForViewableWindow("Right Click Button")) << sideKey.output();
     ASSERT_TRUE(waitForLog(R"("kind":"request","code":8,)")) << log();
 
