@@ -269,8 +269,11 @@ TEST_F(TouchSession, StrokeOnTheDrawTestIsDrawnAndCounted) {
         std::vector<QPoint> stroke;
         for (int i = 1; i <= 8; ++i) stroke.push_back(from + (to - from) * i / 8);
         touch(from, stroke);
+        // The driver counts the release before the window has the pointer's events: wait for both
+        // (the release comes after the stroke's moves, so with it the whole trace is drawn).
         const QString counted = QStringLiteral("PenUp : %1").arg(downs + 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return texts.contains(counted); }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return texts.contains(counted) && texts.contains(QStringLiteral("Left up")); }, 30000))
             << texts.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(texts.contains(QStringLiteral("PenDown : %1").arg(downs + 1)));
         EXPECT_TRUE(texts.contains(QStringLiteral("Left down")));
