@@ -1,4 +1,5 @@
-# kv_gtest(NAME SOURCES... LIBS ... [LINE_TIMED]) builds one GoogleTest program and registers its cases.
+# kv_gtest(NAME SOURCES... LIBS ... [LINE_TIMED] [QT_MAIN]) builds one GoogleTest program and registers its cases.
+# QT_MAIN gives it the Qt tests' main (one QApplication, offscreen; platform/testsupport).
 # LINE_TIMED marks programs that run kvd against an emulated controller: the driver gives each
 # controller answer about 65 ms, so such tests take turns instead of starving each other's
 # processes on a small machine.
@@ -7,12 +8,16 @@ function(kv_gtest name)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "LINE_TIMED" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "LINE_TIMED;QT_MAIN" "" "SOURCES;LIBS" ${ARGN})
   set(lock "")
   if(ARG_LINE_TIMED)
     set(lock RESOURCE_LOCK emulated_controller)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_QT_MAIN)
+    # An object library linked directly: its main is in the program, so gtest_main's is never used.
+    target_link_libraries(${name} PRIVATE kv_testsupport_qt_main kv_testsupport_qt)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kv_testsupport GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # gtest_discover_tests passes only one ENVIRONMENT entry through (a list is split into separate

@@ -184,7 +184,7 @@ RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
         db_ = nullptr;
         throw RegistryError("cannot open registry " + file.string() + ": " + msg);
     }
-    sqlite3_busy_timeout(db_, 10000);
+    setBusyTimeout(kDefaultBusyTimeout);
     try {
         // Reading and the settings below take no write lock; only a registry without its tables
         // (a new file) is written here.

@@ -100,8 +100,9 @@ public:
     // Runs body in one write transaction: everything or nothing is stored.
     void transaction(const std::function<void()>& body);
 
-    // How long a write waits for another writer before it fails with RegistryBusy (10 s when
-    // opened; 0: it does not wait at all).
+    // How long a write waits for another writer before it fails with RegistryBusy, from opening on.
+    static constexpr std::chrono::milliseconds kDefaultBusyTimeout{10000};
+    // The wait from now on (0: it does not wait at all); tests use a short one.
     void setBusyTimeout(std::chrono::milliseconds timeout);
 
 private:

@@ -191,31 +191,11 @@ int LineChild::wait() {
     return exitStatus(status);
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::string waitForFirstLine(const std::filesystem::path& file) {
-    std::string line;
-    waitFor(
-        [&] {
-            std::ifstream in(file);
-            return in && std::getline(in, line);
-        },
-        std::chrono::seconds(10));
-    return line;
 }
 
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args, std::string& output) {

@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/testsupport/programs.h"  // binDir()
+#include "platform/testsupport/waiting.h"
 
 namespace kv::test {
 
@@ -82,14 +82,8 @@ private:
     std::string buffer_;
 };
 
-// Polls condition every 20 ms until it holds or timeout passes.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
+// Everything a child wrote to its output file so far.
 std::string readFile(const std::filesystem::path& file);
-
-// The first line of a file that a child writes, once it is there; "" when it does not come
-// within a generous limit.
-std::string waitForFirstLine(const std::filesystem::path& file);
 
 // Runs a program to its end; returns the exit status and fills output.
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args, std::string& output);

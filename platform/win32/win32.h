@@ -89,6 +89,9 @@ inline constexpr UINT ERROR_BAD_FORMAT = 11;
 // of words that names an existing file) with the remaining words as arguments, directly and
 // without a shell, in a session of its own. > 31 on success, <= 31 on failure.
 UINT WinExec(const std::string& commandLine, UINT show);
+// Told of each program WinExec has started, before WinExec returns, so that a test knows at once
+// whether a start happened; empty: nobody is told.
+void setProgramStartListener(std::function<void(const std::string& commandLine)> listener);
 
 inline constexpr UINT EWX_LOGOFF = 0x00;
 inline constexpr UINT EWX_SHUTDOWN = 0x01;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -14,6 +15,11 @@ namespace kv::win32 {
 namespace {
 
 constexpr UINT kStarted = 33;  // any value above 31 means success
+
+std::function<void(const std::string&)>& programStartListener() {
+    static std::function<void(const std::string&)> listener;
+    return listener;
+}
 
 std::vector<std::string> words(const std::string& text) {
     std::vector<std::string> out;
@@ -98,7 +104,12 @@ UINT WinExec(const std::string& commandLine, UINT /*show: no windows to show her
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+    if (programStartListener()) programStartListener()(commandLine);
     return kStarted;
+}
+
+void setProgramStartListener(std::function<void(const std::string& commandLine)> listener) {
+    programStartListener() = std::move(listener);
 }
 
 }  // namespace kv::win32

@@ -12,10 +12,9 @@
 #include "panel/drawtest/drawform.h"
 #include "panel/drawtest/paintbox.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/modal_windows.h"
 #include "common/records.h"
 #include "platform/win32/win32.h"
-#include "panel/calib/tests/modal_closer.h"
-#include "panel/calib/tests/while_modal.h"
 
 #include <QApplication>
 #include <QTest>
@@ -47,8 +46,7 @@ protected:
     }
     // Runs body once the modal window that open() shows is up.
     static void whileModal(const std::function<void()>& open, const std::function<void()>& body) {
-        kv::test::whileModal(body);
-        open();
+        kv::test::withModalWindow(open, [&](QWidget*) { body(); });
     }
 };
 

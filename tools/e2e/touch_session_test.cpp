@@ -26,9 +26,10 @@
 #include "panel/drawtest/drawform.h"
 #include "panel/drawtest/paintbox.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/modal_windows.h"
 #include "platform/testsupport/xvfb_display.h"
 #include "platform/win32/win32.h"
-#include "tools/e2e/x_windows.h"
+#include "platform/testsupport/x_top_level_windows.h"
 
 namespace kv::panel::test {
 namespace {
@@ -119,22 +120,7 @@ protected:
     // Touches `button`, which opens a modal window, and runs body inside that window's loop; a
     // window the body leaves open is closed so that a failure cannot hang the test.
     void touchOpening(QWidget* button, const std::function<void(QWidget* modal)>& body) {
-        bool done = false;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible()) return;
-            poll.stop();
-            body(modal);
-            if (QWidget* left = QApplication::activeModalWidget()) {
-                ADD_FAILURE() << "modal window left open";
-                left->hide();
-            }
-            done = true;
-        });
-        poll.start(20);
-        touchWidget(button);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 60000)) << "no modal window after the touch";
+        kv::test::withModalWindow([&] { touchWidget(button); }, body);
     }
 
 };
@@ -224,8 +210,11 @@ TEST_F(TouchSession, StrokeOnTheDrawTestIsDrawnAndCounted) {
         std::vector<QPoint> stroke;
         for (int i = 1; i <= 8; ++i) stroke.push_back(from + (to - from) * i / 8);
         touch(from, stroke);
+        // The driver counts the release before the window has the pointer's events: wait for both
+        // (the release comes after the stroke's moves, so with it the whole trace is drawn).
         const QString counted = QStringLiteral("PenUp : %1").arg(downs + 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return texts.contains(counted); }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return texts.contains(counted) && texts.contains(QStringLiteral("Left up")); }, 30000))
             << texts.join(QLatin1Char('|')).toStdString();
         EXPECT_TRUE(texts.contains(QStringLiteral("PenDown : %1").arg(downs + 1)));
         EXPECT_TRUE(texts.contains(QStringLiteral("Left down")));

@@ -10,16 +10,6 @@ using namespace std::chrono_literals;
 
 std::string kvwin() { return (kv::test::binDir() / "kvwin").string(); }
 
-bool waitForWindow(const char* cls, const char* caption) {
-    for (int i = 0; i < 500; ++i) {
-        if (win32::FindWindowA(cls, caption)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-std::string waitForFile(const fs::path& p) { return kv::test::waitForFirstLine(p); }
-
 HandlerTest::HandlerTest() {
     machine::ensureRoot();
     resetProcessState();
@@ -126,11 +116,3 @@ bool HandlerTest::pumpUntilTerminated() {
 }
 
 }  // namespace kv::panel::handlers_test
-
-int main(int argc, char** argv) {
-    // Tests never need a display, also when ctest lists them.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -10,7 +10,9 @@
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
 #include "platform/testsupport/child_process.h"
+#include "platform/testsupport/registered_windows.h"
 #include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/waiting.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
 
@@ -80,10 +82,8 @@ using Helper = kv::test::LineChild;
 
 std::string kvwin();
 
-// Waits (generously) until the window is registered.
-bool waitForWindow(const char* cls, const char* caption);
-// The first line of the file once it appears; "" when it does not within a generous limit.
-std::string waitForFile(const fs::path& p);
+using kv::test::waitForFirstLine;
+using kv::test::waitForWindow;
 
 class HandlerTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // Apply: what is stored, what the driver and the outside programs get, and when it stops.
 #include "panel/app/tests/apply_cancel_fixture.h"
 #include "platform/devfile/socket_path.h"
+#include "platform/testsupport/seam_guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -172,7 +173,7 @@ TEST_F(Apply, ChangedPortAnsweredYesClearsRestartAndReloadsTheDriverHost) {
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(korvalenValue(reg::kRestart), dword(0));
     EXPECT_EQ(korvalenValue(reg::kPort), binary({0x02, 0xF8}));
-    EXPECT_EQ(waitForFile(hup), "hup");
+    EXPECT_EQ(waitForFirstLine(hup), "hup");
     // The remaining steps ran while the PC restarts.
     EXPECT_EQ(codesSent(), (std::vector<uint32_t>{7, 6, 13, 10}));
     EXPECT_TRUE(Terminated());
@@ -316,12 +317,18 @@ TEST_F(Apply, ShowingKeepsOldArrowWhenArrowCannotBeWritten) {
 
 TEST_F(Apply, SideKeyRunsExactlyWhileRightClickButtonIsChecked) {
     installSideKey();
+    // Every start, known as soon as OK returns.
+    std::vector<std::string> starts;
+    kv::test::SeamGuard startsSeen(win32::setProgramStartListener,
+                                   [&](const std::string& commandLine) { starts.push_back(commandLine); });
     // Checked, not running: started from InstallDir.
     startPanel();
     form->cbRightClickButton->setChecked(true);
     ok();
-    EXPECT_EQ(waitForFile(sideKeyMarker()), "started");
+    EXPECT_EQ(starts.size(), 1u);
+    EXPECT_EQ(waitForFirstLine(sideKeyMarker()), "started");
     fs::remove(sideKeyMarker());
+    starts.clear();
 
     // Checked while it runs: not started twice.
     {
@@ -335,7 +342,7 @@ TEST_F(Apply, SideKeyRunsExactlyWhileRightClickButtonIsChecked) {
         ok();
         EXPECT_EQ(sideKey.line(), "1470 0 0");
     }
-    std::this_thread::sleep_for(300ms);  // a start, had there been one, has written by now
+    EXPECT_EQ(starts, std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(sideKeyMarker()));
 
     // Unchecked and not running: nothing; InstallDir missing: the start fails quietly.

@@ -114,7 +114,9 @@ TEST_F(LiveControls, ShortPressMakesOneStep) {
     form().show();
     QTest::mousePress(form().btnRight, Qt::LeftButton);
     QTest::mouseRelease(form().btnRight, Qt::LeftButton);
-    QTest::qWait(400);  // longer than the first repeat delay
+    // Steps after the first come only from the repeat timer: stopped, it makes no more.
+    ASSERT_FALSE(form().Timer1->isActive());
+    QCoreApplication::processEvents();
     EXPECT_EQ(CursorOffsetX, 1);
     EXPECT_EQ(JogDirection, 2);
     EXPECT_EQ(form().movecur->pos(), QPoint(45, 35));
@@ -130,7 +132,8 @@ TEST_F(LiveControls, HeldButtonRepeatsUntilReleased) {
     EXPECT_GE(CursorOffsetY, 4);
     EXPECT_EQ(form().Timer1->interval(), 300);
     const int stopped = CursorOffsetY;
-    QTest::qWait(400);
+    ASSERT_FALSE(form().Timer1->isActive());  // the only source of further steps
+    QCoreApplication::processEvents();
     EXPECT_EQ(CursorOffsetY, stopped);
 }
 

@@ -13,6 +13,7 @@
 #include "common/control_codes.h"
 #include "common/messages.h"
 #include "common/records.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/winmsg/window_messages.h"
 #include "ui_calibform.h"
 
@@ -259,7 +260,7 @@ TEST_F(CalibrationWindow, AWindowSystemCloseEndsTheRunAsCancelled) {
 
 TEST_F(CalibrationWindow, ARegistryErrorAtCancelIsShownAndTheWindowStaysOpen) {
     std::vector<ShownMessage> shown;
-    setMessageResponder([&](const ShownMessage& m) {
+    kv::test::SeamGuard responder(setMessageResponder, [&](const ShownMessage& m) {
         shown.push_back(m);
         return int(IDOK);
     });
@@ -272,7 +273,6 @@ TEST_F(CalibrationWindow, ARegistryErrorAtCancelIsShownAndTheWindowStaysOpen) {
         QTest::keyClick(&form, Qt::Key_Escape);
     });
     runCalibration(form);
-    setMessageResponder({});
     EXPECT_TRUE(openAfterError);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "Invalid data type for 'Cfg_X1'.");

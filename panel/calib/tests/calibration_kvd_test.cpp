@@ -14,24 +14,17 @@
 #include "panel/settings/registry_access.h"
 #include "common/control_codes.h"
 #include "common/value_names.h"
+#include "platform/testsupport/modal_windows.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/win32/win32.h"
 #include "platform/testsupport/kvd_fixture.h"
-#include "panel/calib/tests/modal_closer.h"
 
 namespace kv::panel {
 namespace {
 
 class CalibrationAgainstKvd : public test::KvdTest {
 protected:
-    void SetUp() override {
-        calibrationState() = {};
-        win32::setTickCountSource([this] { return now; });
-        win32::setBeepSink([](win32::UINT) {});
-    }
-    void TearDown() override {
-        win32::setTickCountSource({});
-        win32::setBeepSink({});
-    }
+    void SetUp() override { calibrationState() = {}; }
     // The raw point the driver keeps, as the calibration window reads it.
     static std::array<uint8_t, 10> rawPoint() {
         std::array<uint8_t, 10> reply{};
@@ -39,6 +32,8 @@ protected:
         return reply;
     }
     uint32_t now = 10000;
+    kv::test::SeamGuard clock{win32::setTickCountSource, [this] { return now; }};
+    kv::test::SeamGuard silence{win32::setBeepSink, [](win32::UINT) {}};
 };
 
 TEST_F(CalibrationAgainstKvd, FourTouchesStoreAndLoadTheNewCalibration) {

@@ -12,6 +12,7 @@
 #include "panel/calib/initial.h"
 #include "panel/calib/tests/calib_fixture.h"
 #include "common/control_codes.h"
+#include "platform/testsupport/seam_guard.h"
 #include "ui_errorform.h"
 
 namespace kv::panel {
@@ -23,10 +24,6 @@ class Initial : public test::CalibFixture {
 protected:
     void SetUp() override {
         CalibFixture::SetUp();
-        setMessageResponder([this](const ShownMessage& m) {
-            messages.push_back(m);
-            return int(IDOK);
-        });
         // Every error window that shows up is noted and closed with OK.
         watcher.setInterval(10);
         QObject::connect(&watcher, &QTimer::timeout, [this] {
@@ -39,10 +36,6 @@ protected:
         });
         watcher.start();
     }
-    void TearDown() override {
-        setMessageResponder({});
-        CalibFixture::TearDown();
-    }
     void setVxdInit(const char* text) {
         if (text) korvalenKey()->WriteString(reg::kVxdInit, text);
     }
@@ -51,6 +44,10 @@ protected:
     QList<QObject*> seen;
     int errorWindows = 0;
     std::vector<ShownMessage> messages;
+    kv::test::SeamGuard responder{setMessageResponder, [this](const ShownMessage& m) {
+                                      messages.push_back(m);
+                                      return int(IDOK);
+                                  }};
 };
 
 struct InitCase {

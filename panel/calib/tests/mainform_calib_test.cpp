@@ -18,8 +18,9 @@
 #include "common/value_names.h"
 #include "panel/drawtest/drawform.h"
 #include "panel/calib/tests/fake_driver.h"
+#include "platform/testsupport/modal_windows.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/win32/win32.h"
-#include "panel/calib/tests/modal_closer.h"
 
 namespace kv::panel {
 namespace {
@@ -30,15 +31,9 @@ class MainFormButtons : public test::PanelTest {
 protected:
     void SetUp() override {
         calibrationState() = {};
-        win32::setTickCountSource([this] { return now; });
-        win32::setBeepSink([](win32::UINT) {});
         installDefaults();
         openMainForm();
         form().createCalibForm();
-    }
-    void TearDown() override {
-        win32::setTickCountSource({});
-        win32::setBeepSink({});
     }
     void touch(uint16_t rawX, uint16_t rawY) {
         now += 1000;
@@ -48,6 +43,8 @@ protected:
 
     kv::test::FakeDriver driver;
     uint32_t now = 50000;
+    kv::test::SeamGuard clock{win32::setTickCountSource, [this] { return now; }};
+    kv::test::SeamGuard silence{win32::setBeepSink, [](win32::UINT) {}};
 };
 
 TEST_F(MainFormButtons, ACompletedCalibrationSwitchesTheCursorOffsetOffEverywhere) {
@@ -100,13 +97,13 @@ TEST_F(MainFormButtons, InitialFollowsQuietInitial) {
 
 TEST_F(MainFormButtons, DrawOpensAFullScreenWindowUntilExit) {
     bool fullScreen = false;
-    QTimer::singleShot(0, [&] {
-        auto* draw = qobject_cast<TDrawForm*>(QApplication::activeModalWidget());
-        ASSERT_NE(draw, nullptr);
-        fullScreen = draw->geometry() == draw->screen()->geometry();
-        draw->E1->trigger();
-    });
-    form().btnDrawClick();
+    kv::test::withModalWindow([&] { form().btnDrawClick(); },
+                              [&](QWidget* modal) {
+                                  auto* draw = qobject_cast<TDrawForm*>(modal);
+                                  ASSERT_NE(draw, nullptr);
+                                  fullScreen = draw->geometry() == draw->screen()->geometry();
+                                  draw->E1->trigger();
+                              });
     EXPECT_TRUE(fullScreen);
     EXPECT_EQ(form().findChildren<TDrawForm*>().size(), 0);  // destroyed after it closed
 }

@@ -10,6 +10,7 @@
 #include "panel/detect/tests/detect_test_support.h"
 #include "panel/settings/registry_access.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/winmsg/window_messages.h"
 
@@ -63,6 +64,10 @@ protected:
     AdvDetTargets targets;
     std::vector<kv::panel::ShownMessage> messages;
     int answer = kv::panel::IDNO;
+    kv::test::SeamGuard responder{kv::panel::setMessageResponder, [this](const kv::panel::ShownMessage& m) {
+                                      messages.push_back(m);
+                                      return answer;
+                                  }};
     std::vector<Posted> posted;
     std::unique_ptr<kv::win32::RegisteredWindow> registration;
 
@@ -72,16 +77,11 @@ protected:
         fs::create_directories(folder);
         setProgramFolder(QStringLiteral("C:\\Program Files\\Korvalen"));
         targets = test::mainWindowTargets(mainWindow);
-        kv::panel::setMessageResponder([this](const kv::panel::ShownMessage& m) {
-            messages.push_back(m);
-            return answer;
-        });
         registration = kv::win32::registerWindow("TMainForm", "Korvalen Control Panel",
                                                  [this](uint32_t m, uint32_t w, int32_t l) { posted.push_back({m, w, l}); });
         createSettingsKey();
     }
     ~AdvDetTest() override {
-        kv::panel::setMessageResponder({});
         setProgramFolder({});
         QDir::setCurrent(savedCwd);
     }

@@ -10,6 +10,7 @@
 #include "panel/detect/detectform.h"
 #include "panel/detect/tests/detect_test_support.h"
 #include "panel/settings/registry_access.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
 
 #include <QCheckBox>
@@ -48,6 +49,10 @@ protected:
     bool quietDuringInitial = false;
     int comboChanges = 0;
     std::vector<kv::panel::ShownMessage> messages;
+    kv::test::SeamGuard responder{kv::panel::setMessageResponder, [this](const kv::panel::ShownMessage& m) {
+                                      messages.push_back(m);
+                                      return int(kv::panel::IDOK);
+                                  }};
 
     DetectTest() {
         c.owner = &window;
@@ -75,13 +80,8 @@ protected:
             EXPECT_FALSE(c.btnDetect->isEnabled());
             probed.push_back(form.Comm1.CommName());
         };
-        kv::panel::setMessageResponder([this](const kv::panel::ShownMessage& m) {
-            messages.push_back(m);
-            return int(kv::panel::IDOK);
-        });
         store([](TRegistry& r) { r.WriteString(kv::reg::kVxdInit, kv::reg::kInitFail); });
     }
-    ~DetectTest() override { kv::panel::setMessageResponder({}); }
 
     void ports(std::initializer_list<Port> list, int selected = 0) {
         for (const Port& p : list) {

@@ -8,6 +8,7 @@
 #include "panel/detect/program_folder.h"
 #include "panel/detect/tests/detect_test_support.h"
 #include "platform/testsupport/kvd_harness.h"
+#include "platform/testsupport/modal_windows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -117,13 +118,13 @@ TEST_F(MainFormDetect, AdvanceTakesKvdetectsPortAndAsksTheMainWindowToApply) {
     QSignalSpy received(&f, &TMainForm::windowMessageReceived);
 
     bool sawWarning = false;
-    QTimer::singleShot(0, [&] {
-        auto* warning = qobject_cast<kv::detect::TAdvDetForm*>(QApplication::activeModalWidget());
-        if (!warning) return;
-        sawWarning = true;
-        QTest::mouseClick(warning->Button1(), Qt::LeftButton);
-    });
-    QTest::mouseClick(f.btnAdvance, Qt::LeftButton);
+    kv::test::withModalWindow([&] { QTest::mouseClick(f.btnAdvance, Qt::LeftButton); },
+                              [&](QWidget* modal) {
+                                  auto* warning = qobject_cast<kv::detect::TAdvDetForm*>(modal);
+                                  if (!warning) return;
+                                  sawWarning = true;
+                                  QTest::mouseClick(warning->Button1(), Qt::LeftButton);
+                              });
 
     ASSERT_TRUE(sawWarning);
     EXPECT_TRUE(f.cbUserDefine->isChecked());

@@ -1,5 +1,6 @@
 // Which way the event sounds go on the machine as it is: a recording file, an X display, nothing.
 #include "platform/sound/event_sound.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/testsupport/xvfb_display.h"
 
@@ -13,23 +14,7 @@
 namespace kv::sound {
 namespace {
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = kv::test::EnvGuard;
 
 // A machine with a sound server plays through it whatever else is there; these cases are about
 // the ways below it.

@@ -3,6 +3,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/child_process.h"
 #include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/waiting.h"
 #include "platform/win32/win32.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Window messages inside one process and between processes (kvwin plays the other programs).
 #include "platform/testsupport/child_process.h"
 #include "platform/testsupport/programs.h"
+#include "platform/testsupport/registered_windows.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/winmsg/window_files.h"
 #include "platform/winmsg/window_messages.h"
@@ -21,6 +22,7 @@
 
 using namespace kv::win32;
 using namespace std::chrono_literals;
+using kv::test::waitForWindow;
 
 namespace {
 
@@ -39,14 +41,6 @@ private:
 };
 
 int runKvwin(std::vector<std::string> args) { return Kvwin(std::move(args)).wait(); }
-
-HWND waitForWindow(const char* cls, const char* caption) {
-    for (int i = 0; i < 500; ++i) {
-        if (HWND h = FindWindowA(cls, caption)) return h;
-        std::this_thread::sleep_for(20ms);
-    }
-    return 0;
-}
 
 // Pumps a registration until the expected number of messages has been handled.
 int pumpUntil(RegisteredWindow& w, int expected) {

@@ -12,7 +12,7 @@
 
 #include "platform/testsupport/xvfb_display.h"
 #include "platform/testsupport/kvd_fixture.h"
-#include "tools/kvd/tests/x_click_watcher.h"
+#include "platform/testsupport/x_screen_window.h"
 #include "tools/kvd/uinput_pointer.h"
 
 using namespace kv;
@@ -61,7 +61,7 @@ TEST_P(KvdX11Click, TouchAtTheControllersCentreClicksTheScreensCentre) {
     XvfbDisplay display(1024, 768);
     ASSERT_TRUE(display.running()) << display.why();
     display.exportEnvironment();
-    ClickWatcher watcher(display.name());
+    XScreenWindow watcher(display.name());
     ASSERT_TRUE(watcher.ok());
 
     auto& sim = startTouchsim("3509", 1);
@@ -81,14 +81,14 @@ TEST_P(KvdX11Click, TouchAtTheControllersCentreClicksTheScreensCentre) {
 
     touch(sim, 512, 512);
     const int b = GetParam().button;
-    EXPECT_EQ(watcher.next(), (ClickWatcher::Click{b, 512, 384, true}));
-    EXPECT_EQ(watcher.next(), (ClickWatcher::Click{b, 512, 384, false}));
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{b, 512, 384, true}));
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{b, 512, 384, false}));
     EXPECT_EQ(watcher.pointer(), std::make_pair(512, 384));
 
     // A corner of the controller is a corner of the screen.
     touch(sim, 1023, 1023);
-    EXPECT_EQ(watcher.next(), (ClickWatcher::Click{b, 1023, 767, true}));
-    EXPECT_EQ(watcher.next(), (ClickWatcher::Click{b, 1023, 767, false}));
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{b, 1023, 767, true}));
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{b, 1023, 767, false}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KvdX11Click,

@@ -12,6 +12,7 @@
 #include "platform/devfile/frame.h"
 #include "platform/devfile/socket_backend.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/registered_windows.h"
 #include "platform/winmsg/window_messages.h"
 #include "platform/testsupport/kvd_fixture.h"
 
@@ -161,7 +162,7 @@ TEST_F(KvdTest, TouchSoundIsPostedToTheNotifyWindow) {
     ASSERT_TRUE(waitForLog(kReady)) << log();
     ChildProcess listener(binDir() / "kvwin", {"listen", "TNotifyForm", "Touch Sound"}, root_.path() / "kvwin.out");
     win32::HWND hwnd = 0;
-    ASSERT_TRUE(waitFor([&] { return (hwnd = win32::FindWindowA("TNotifyForm", "Touch Sound")) != 0; }));
+    ASSERT_TRUE((hwnd = kv::test::waitForWindow("TNotifyForm", "Touch Sound")) != 0);
     char handle[16];
     std::snprintf(handle, sizeof handle, "%02x%02x%02x%02x", hwnd & 0xFF, (hwnd >> 8) & 0xFF, (hwnd >> 16) & 0xFF,
                   hwnd >> 24);

@@ -10,6 +10,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
 #include "platform/testsupport/programs.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
@@ -46,7 +47,7 @@ TEST(AdvancedDetection, KvdetectFindsTouchsimOnCom3ForTheControlPanel) {
     QWidget mainWindow;
     AdvDetTargets targets = test::mainWindowTargets(mainWindow);
     std::vector<QString> messages;
-    kv::panel::setMessageResponder([&](const kv::panel::ShownMessage& m) {
+    kv::test::SeamGuard responder(kv::panel::setMessageResponder, [&](const kv::panel::ShownMessage& m) {
         messages.push_back(m.text);
         return kv::panel::IDNO;
     });
@@ -75,7 +76,6 @@ TEST(AdvancedDetection, KvdetectFindsTouchsimOnCom3ForTheControlPanel) {
     EXPECT_EQ(posted, std::vector<uint32_t>{kv::WM_APPLY_SETTINGS});
     EXPECT_TRUE(sim.output().contains(QLatin1String("cmd 02 80 00"))) << "the probe reached the controller";
 
-    kv::panel::setMessageResponder({});
     QDir::setCurrent(savedCwd);
 }
 

@@ -3,6 +3,8 @@
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "platform/testsupport/programs.h"
+#include "platform/testsupport/registered_windows.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/kvmonitor/monitor.h"
 #include "tools/winapp/tests/installed_system.h"
@@ -25,23 +27,19 @@ using kv::test::waitFor;
 
 class MonitorTest : public winapp::test::InstalledSystemTest {
 protected:
-    MonitorTest() : sounds_(root_.path() / "sounds") {
-        // kvd and kvmonitor record what they would play.
-        setenv("KV_SOUND_RECORD", sounds_.c_str(), 1);
-    }
+    MonitorTest() : sounds_(root_.path() / "sounds"), soundRecord_("KV_SOUND_RECORD", sounds_.c_str()) {}
     ~MonitorTest() override {
         if (monitor_) {
             monitor_->signal(SIGTERM);
             monitor_->wait();
         }
-        unsetenv("KV_SOUND_RECORD");
     }
     // The kvmonitor program, once it has given its window to the driver.
     void startMonitor() {
         monitor_ = std::make_unique<ChildProcess>(kv::test::binDir() / "kvmonitor", std::vector<std::string>{},
                                                   root_.path() / "kvmonitor.out");
         win32::HWND hwnd = 0;
-        ASSERT_TRUE(waitFor([&] { return (hwnd = win32::FindWindowA(kMonitorClass, kMonitorCaption)) != 0; }))
+        ASSERT_TRUE((hwnd = kv::test::waitForWindow(kMonitorClass, kMonitorCaption)) != 0)
             << monitor_->output();
         notifyRecord_ = R"("kind":"request","code":11,"in":")" + handleRecord(hwnd) + '"';
         ASSERT_TRUE(waitForLog(notifyRecord_)) << log();
@@ -49,6 +47,7 @@ protected:
     std::string heard() const { return kv::test::readFile(sounds_); }
 
     std::filesystem::path sounds_;
+    kv::test::EnvGuard soundRecord_;  // kvd and kvmonitor record what they would play
     std::unique_ptr<ChildProcess> monitor_;
     std::string notifyRecord_;
 };

@@ -4,6 +4,7 @@
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/programs.h"
+#include "platform/testsupport/registered_windows.h"
 #include "platform/winmsg/window_files.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/winapp/tests/installed_system.h"
@@ -36,7 +37,7 @@ TEST_F(SideKeyApplyTest, OkStartsTheInstalledProgramWithTheBoxCheckedAndEndsItUn
     setFlag(reg::kCtrlRightPanel, true);
     applyThroughControlPanel();
     win32::HWND hwnd = 0;
-    ASSERT_TRUE(waitFor([&] { return (hwnd = win32::FindWindowA(kSideKeyClass, kSideKeyCaption)) != 0; }))
+    ASSERT_TRUE((hwnd = kv::test::waitForWindow(kSideKeyClass, kSideKeyCaption)) != 0)
         << controlPanelOutput();
     // It gave its window to the driver, which posts the used right click there.
     EXPECT_TRUE(waitForLog(R"("kind":"request","code":8,"in":")" + handleRecord(hwnd) + '"')) << log();

@@ -1,16 +1,17 @@
 // The right-click button on a real X display: clicked with the mouse it arms the right click
 // without taking the focus from the window below, and the next touch through kvd's X pointer
 // presses the right button there.
-#include "tools/e2e/x_windows.h"
 #include "platform/testsupport/kvd_fixture.h"
-#include "tools/sidekey/tests/x_desk.h"
 #include "platform/testsupport/programs.h"
+#include "platform/testsupport/seam_guard.h"
+#include "platform/testsupport/x_screen_window.h"
+#include "platform/testsupport/x_top_level_windows.h"
 #include "platform/testsupport/xvfb_display.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
+#include <optional>
 
 namespace kv::sidekey {
 namespace {
@@ -28,17 +29,14 @@ TEST_F(SideKeyOnX, MouseClickArmsWithoutTakingTheFocusAndTheTouchRightClicksBelo
     startKvd({"--pointer", "x11"});
     ASSERT_TRUE(waitForLog(R"({"kind":"init","result":"Success"})")) << log();
 
-    test::FocusedDesk desk(display.name());
+    kv::test::XScreenWindow desk(display.name(), kv::test::XScreenWindow::Focus::Take);
     ASSERT_TRUE(desk.ok());
     ASSERT_TRUE(desk.hasFocus());
 
     // The program as installed, on the display (whatever platform the test runner chose).
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    const std::string savedPlatform = platform ? platform : "";
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    std::optional<kv::test::EnvGuard> onTheDisplay(std::in_place, "QT_QPA_PLATFORM", "xcb");
     ChildProcess sideKey(kv::test::binDir() / "sidekey", {}, root_.path() / "sidekey.out");
-    if (platform) setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
-    else unsetenv("QT_QPA_PLATFORM");
+    onTheDisplay.reset();
     ASSERT_TRUE(kv::test::waitForViewableWindow("Right Click Button")) << sideKey.output();
     ASSERT_TRUE(waitForLog(R"("kind":"request","code":8,)")) << log();
 
@@ -51,7 +49,7 @@ TEST_F(SideKeyOnX, MouseClickArmsWithoutTakingTheFocusAndTheTouchRightClicksBelo
     sim.send("down 800 500");
     sim.send("move 800 500");
     sim.send("up");
-    EXPECT_EQ(desk.nextButtonPress(), 3) << log();
+    EXPECT_EQ(desk.nextPress().button, 3) << log();
     EXPECT_TRUE(waitForLog(R"("kind":"message","hwnd":)")) << log();
     EXPECT_TRUE(desk.hasFocus());
 

@@ -1,13 +1,14 @@
-#include "tools/kvd/tests/x_click_watcher.h"
+#include "platform/testsupport/x_screen_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <poll.h>
 
 #include <chrono>
 
 namespace kv::test {
 
-ClickWatcher::ClickWatcher(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+XScreenWindow::XScreenWindow(const std::string& display, Focus focus) : display_(XOpenDisplay(display.c_str())) {
     if (!display_) return;
     XSetWindowAttributes a{};
     a.override_redirect = True;
@@ -20,19 +21,23 @@ ClickWatcher::ClickWatcher(const std::string& display) : display_(XOpenDisplay(d
     XEvent e;
     do XWindowEvent(display_, window_, StructureNotifyMask, &e);
     while (e.type != MapNotify);
+    if (focus == Focus::Take) {
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+    }
 }
 
-ClickWatcher::~ClickWatcher() {
+XScreenWindow::~XScreenWindow() {
     if (display_) XCloseDisplay(display_);
 }
 
-ClickWatcher::Click ClickWatcher::next() {
+XScreenWindow::Click XScreenWindow::next() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         while (XPending(display_)) {
             XEvent e;
             XNextEvent(display_, &e);
-            if (e.type == ButtonPress || e.type == ButtonRelease)
+            if ((e.type == ButtonPress || e.type == ButtonRelease) && e.xbutton.window == window_)
                 return {int(e.xbutton.button), e.xbutton.x_root, e.xbutton.y_root, e.type == ButtonPress};
         }
         pollfd p{ConnectionNumber(display_), POLLIN, 0};
@@ -41,12 +46,33 @@ ClickWatcher::Click ClickWatcher::next() {
     return {};
 }
 
-std::pair<int, int> ClickWatcher::pointer() {
+XScreenWindow::Click XScreenWindow::nextPress() {
+    Click c;
+    do c = next();
+    while (c.button != 0 && !c.down);
+    return c;
+}
+
+std::pair<int, int> XScreenWindow::pointer() {
     Window root, child;
     int rx = -1, ry = -1, wx, wy;
     unsigned mask;
     XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
     return {rx, ry};
+}
+
+bool XScreenWindow::hasFocus() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == window_;
+}
+
+void XScreenWindow::leftClickAt(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
 }
 
 }  // namespace kv::test

@@ -1,5 +1,7 @@
-// GoogleTest main for the panel's window tests: one QApplication for the whole program, on the
-// offscreen platform with one 800x600 screen (the layouts' example screen), never a display.
+// GoogleTest main for tests that need a QApplication (windows, timers, serial notifiers): one for
+// the whole program, on the offscreen platform with one 800x600 screen at 96 dpi (the layouts'
+// example screen), never a display, also when ctest lists the tests at build time. A test run
+// with another platform (xcb on a display of its own) keeps it.
 #include <gtest/gtest.h>
 
 #include <QApplication>

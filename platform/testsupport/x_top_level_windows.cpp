@@ -1,4 +1,4 @@
-#include "tools/e2e/x_windows.h"
+#include "platform/testsupport/x_top_level_windows.h"
 
 #include <X11/Xlib.h>
 
