@@ -92,7 +92,6 @@ private:
     QString commName_;
     int baudRate_ = 9600;
     QSerialPort* port_ = nullptr;
-    int lockFd_ = -1;
     QByteArray pending_;
     QTimer gapTimer_;
 };

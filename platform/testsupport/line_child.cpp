@@ -26,7 +26,7 @@ LineChild::LineChild(std::vector<std::string> args) {
     if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
-    fd_ = out[0];
+    fd_.reset(out[0]);
 }
 
 LineChild::~LineChild() {
@@ -34,7 +34,6 @@ LineChild::~LineChild() {
         ::kill(pid_, SIGKILL);
         wait();
     }
-    ::close(fd_);
 }
 
 std::string LineChild::line() {
@@ -47,20 +46,20 @@ std::string LineChild::line() {
             return l;
         }
         auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return "";
         char b[256];
-        ssize_t n = ::read(fd_, b, sizeof b);
+        ssize_t n = ::read(fd_.get(), b, sizeof b);
         if (n <= 0) return "";
         buffer_.append(b, size_t(n));
     }
 }
 
 std::string LineChild::pending() {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     while (::poll(&p, 1, 0) > 0) {
         char b[256];
-        ssize_t n = ::read(fd_, b, sizeof b);
+        ssize_t n = ::read(fd_.get(), b, sizeof b);
         if (n <= 0) break;
         buffer_.append(b, size_t(n));
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace kv::test {
 
 class LineChild {
@@ -26,7 +28,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool reaped_ = false;
     std::string buffer_;
 };
