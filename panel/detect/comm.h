@@ -38,6 +38,7 @@ public:
 
     explicit TComm(QObject* parent = nullptr);
     ~TComm() override;
+    Q_DISABLE_COPY_MOVE(TComm)
 
     QString CommName() const { return commName_; }
     void setCommName(const QString& name) { commName_ = name; }

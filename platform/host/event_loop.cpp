@@ -24,7 +24,8 @@ void EventLoop::watch(int fd, uint32_t events, Callback callback) {
 }
 
 void EventLoop::unwatch(int fd) {
-    if (watches_.erase(fd)) epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    // A descriptor closed before it was unwatched has left the epoll set already (EBADF).
+    if (watches_.erase(fd)) (void)epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 EventLoop::TimerId EventLoop::after(std::chrono::milliseconds delay, std::function<void()> callback) {

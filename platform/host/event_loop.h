@@ -17,6 +17,7 @@ public:
     using TimerId = uint64_t;
 
     EventLoop();
+    ~EventLoop() = default;
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
