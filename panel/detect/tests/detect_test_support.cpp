@@ -34,21 +34,25 @@ FastTiming::~FastTiming() { setDetectTiming(saved_); }
 
 PtyPort::PtyPort(int comNumber, Responder responder) : responder_(std::move(responder)) {
     char name[128];
-    if (::openpty(&master_, &terminalFd_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    int master = -1, terminal = -1;
+    if (::openpty(&master, &terminal, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    master_.reset(master);
+    terminalFd_.reset(terminal);
     terminal_ = name;
     // A touchsim or kvd started later must not hold our line's ends open.
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(terminalFd_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    const int status = ::fcntl(master, F_GETFL);
+    if (::fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(terminal, F_SETFD, FD_CLOEXEC) != 0 || status < 0 ||
+        ::fcntl(master, F_SETFL, status | O_NONBLOCK) != 0)
+        throw std::runtime_error("cannot set up the pty's descriptors");
     termios t{};
-    ::tcgetattr(terminalFd_, &t);
+    if (::tcgetattr(terminal, &t) != 0) throw std::runtime_error("cannot read the pty's settings");
     ::cfmakeraw(&t);
-    ::tcsetattr(terminalFd_, TCSANOW, &t);
+    if (::tcsetattr(terminal, TCSANOW, &t) != 0) throw std::runtime_error("cannot make the pty raw");
     kv::machine::ensureRoot();
     link_ = kv::machine::comLink(comNumber);
     std::filesystem::remove(link_);
     std::filesystem::create_symlink(terminal_, link_);
-    notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(master_.get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readMaster(); });
 }
 
@@ -56,14 +60,12 @@ PtyPort::~PtyPort() {
     notifier_.reset();
     std::error_code ec;
     std::filesystem::remove(link_, ec);
-    ::close(terminalFd_);
-    ::close(master_);
 }
 
-uint32_t PtyPort::baud() const { return kv::serial::lineBaud(terminalFd_); }
+uint32_t PtyPort::baud() const { return kv::serial::lineBaud(terminalFd_.get()); }
 
 void PtyPort::send(const QByteArray& bytes) {
-    if (::write(master_, bytes.constData(), bytes.size()) != bytes.size()) throw std::runtime_error("pty write failed");
+    if (::write(master_.get(), bytes.constData(), bytes.size()) != bytes.size()) throw std::runtime_error("pty write failed");
 }
 
 QByteArray PtyPort::receivedBytes() const {
@@ -75,7 +77,7 @@ QByteArray PtyPort::receivedBytes() const {
 void PtyPort::readMaster() {
     char buf[512];
     for (;;) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
+        const ssize_t n = ::read(master_.get(), buf, sizeof buf);
         if (n <= 0) return;
         const QByteArray bytes(buf, n);
         received_.push_back({bytes, baud()});

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the detection tests: serial ports played on ptys linked as COM ports in the test's
 // machine root, the touchsim controller emulator, and waiting with the event loop running.
+#include "common/unique_fd.h"
 #include "panel/detect/detect_timing.h"
 
 #include <QByteArray>
@@ -25,6 +26,8 @@ class FastTiming {
 public:
     explicit FastTiming(DetectTiming t);
     ~FastTiming();
+    FastTiming(const FastTiming&) = delete;
+    FastTiming& operator=(const FastTiming&) = delete;
 
 private:
     DetectTiming saved_;
@@ -38,9 +41,11 @@ public:
 
     explicit PtyPort(int comNumber, Responder responder = {});
     ~PtyPort();
+    PtyPort(const PtyPort&) = delete;
+    PtyPort& operator=(const PtyPort&) = delete;
 
     std::string terminalName() const { return terminal_; }
-    int terminalFd() const { return terminalFd_; }  // our own handle on the terminal side
+    int terminalFd() const { return terminalFd_.get(); }  // our own handle on the terminal side
     uint32_t baud() const;                          // the terminal side's bit rate
     void send(const QByteArray& bytes);             // as the far end
     // Everything the port wrote so far, with the bit rate at which each piece was read.
@@ -54,8 +59,9 @@ public:
 private:
     void readMaster();
 
-    int master_ = -1;
-    int terminalFd_ = -1;
+    // In this order, so that the terminal side closes first.
+    kv::UniqueFd master_;
+    kv::UniqueFd terminalFd_;
     std::string terminal_;
     std::filesystem::path link_;
     Responder responder_;

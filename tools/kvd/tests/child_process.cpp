@@ -64,7 +64,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
         close(in[1]);
         throw std::runtime_error("cannot start " + program.string());
     }
-    stdin_ = in[1];
+    stdin_.reset(in[1]);
 }
 
 ChildProcess::~ChildProcess() {
@@ -72,12 +72,11 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         wait();
     }
-    if (stdin_ >= 0) close(stdin_);
 }
 
 void ChildProcess::send(const std::string& line) {
     std::string l = line + "\n";
-    if (write(stdin_, l.data(), l.size()) != ssize_t(l.size())) throw std::runtime_error("cannot write to child");
+    if (write(stdin_.get(), l.data(), l.size()) != ssize_t(l.size())) throw std::runtime_error("cannot write to child");
 }
 
 void ChildProcess::signal(int sig) {

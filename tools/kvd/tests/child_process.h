@@ -1,6 +1,7 @@
 #pragma once
 // A program started for a test (without a shell), with its standard input on a pipe and its
 // output in files.
+#include "common/unique_fd.h"
 #include "platform/testsupport/programs.h"  // binDir()
 
 #include <sys/types.h>
@@ -26,6 +27,8 @@ public:
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::filesystem::path& outFile, const ChildExtras& extras = {});
     ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t pid() const { return pid_; }
     void send(const std::string& line);  // one line to its standard input
@@ -37,7 +40,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int stdin_ = -1;
+    UniqueFd stdin_;
     int status_ = -1;
     std::filesystem::path outFile_;
 };
