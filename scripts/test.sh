@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (with sanitizers) and runs every test; then builds
-# the release, makes the Debian package from it and checks the package.
+# Installs what is missing, builds everything (with sanitizers), checks the style (clang-format-14
+# on every tracked C/C++ file, clang-tidy-14 on the production sources: scripts/check-style.sh)
+# and runs every test; then builds the release, makes the Debian package from it and checks the
+# package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset dev
 cmake --build --preset dev
+scripts/check-style.sh build
 export QT_QPA_PLATFORM=offscreen
 ctest --preset dev
 

@@ -38,6 +38,7 @@ public:
     // escape; "not installed" and a wrong driver version show their message and Terminate().
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
+    Q_DISABLE_COPY_MOVE(TMainForm)
 
     // Creates the calibration window that lives for the whole run (calib/ defines it).
     void createCalibForm();

@@ -15,6 +15,7 @@ class TCalibForm : public QDialog {
 public:
     explicit TCalibForm(QWidget* owner = nullptr);
     ~TCalibForm() override;
+    Q_DISABLE_COPY_MOVE(TCalibForm)
 
     // True when the last run ended through Cancel or Escape.
     bool Cancelled = false;

@@ -16,6 +16,7 @@ public:
     // Starts Timer1: the window closes itself that long after it is created.
     explicit TErrorForm(QWidget* owner = nullptr);
     ~TErrorForm() override;
+    Q_DISABLE_COPY_MOVE(TErrorForm)
 
     void Timer1Timer();
     QTimer* Timer1 = nullptr;

@@ -40,6 +40,8 @@ void pauseWithEvents(int ms) {
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
     ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
 };
 }  // namespace
 
@@ -95,6 +97,8 @@ void TAdvDetForm::Button1Click() {
         QPushButton* button;
         explicit Busy(QPushButton* b) : button(b) { button->setEnabled(false); }
         ~Busy() { button->setEnabled(true); }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
     } busy(ui_->Button1);
 
     // 1-3: start kvdetect.exe from the program's folder, with that folder current.

@@ -36,6 +36,7 @@ class TAdvDetForm : public QDialog {
 public:
     TAdvDetForm(QWidget* owner, AdvDetTargets targets);
     ~TAdvDetForm() override;
+    Q_DISABLE_COPY_MOVE(TAdvDetForm)
 
     QLabel* Label1() const;
     QPushButton* Button1() const;

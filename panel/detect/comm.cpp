@@ -120,7 +120,7 @@ void TComm::StopComm() {
     gapTimer_.stop();
     pending_.clear();
     if (!port_->isOpen()) return;
-    ::flock(port_->handle(), LOCK_UN);
+    (void)::flock(port_->handle(), LOCK_UN);  // the close below drops it in any case
     port_->close();
 }
 

@@ -38,6 +38,7 @@ public:
 
     explicit TComm(QObject* parent = nullptr);
     ~TComm() override;
+    Q_DISABLE_COPY_MOVE(TComm)
 
     QString CommName() const { return commName_; }
     void setCommName(const QString& name) { commName_ = name; }
@@ -92,7 +93,6 @@ private:
     QString commName_;
     int baudRate_ = 9600;
     QSerialPort* port_ = nullptr;
-    int lockFd_ = -1;
     QByteArray pending_;
     QTimer gapTimer_;
 };

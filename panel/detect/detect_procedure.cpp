@@ -40,6 +40,8 @@ public:
         button_->setText(QStringLiteral("&Detect"));
         button_->setEnabled(true);
     }
+    BusyButton(const BusyButton&) = delete;
+    BusyButton& operator=(const BusyButton&) = delete;
 
 private:
     QPushButton* button_;
@@ -50,6 +52,8 @@ void runQuietInitial(const DetectCalls& calls) {
     struct Quiet {
         Quiet() { kv::panel::QuietInitial = true; }
         ~Quiet() { kv::panel::QuietInitial = false; }
+        Quiet(const Quiet&) = delete;
+        Quiet& operator=(const Quiet&) = delete;
     } quiet;
     if (calls.initial) calls.initial();
 }

@@ -23,6 +23,7 @@ class TDetectForm : public QDialog {
 public:
     explicit TDetectForm(QWidget* owner);
     ~TDetectForm() override;
+    Q_DISABLE_COPY_MOVE(TDetectForm)
 
     TComm Comm1;
     QTimer Timer1;

@@ -19,6 +19,7 @@ class TDrawForm : public QDialog {
 public:
     explicit TDrawForm(QWidget* owner = nullptr);
     ~TDrawForm() override;
+    Q_DISABLE_COPY_MOVE(TDrawForm)
 
     void PaintBox1MouseDown(Qt::MouseButton button, int x, int y);
     void PaintBox1MouseMove(int x, int y);

@@ -23,6 +23,8 @@ class TRegistry {
 public:
     TRegistry();  // root HKEY_CURRENT_USER, no key open
     ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
 
     void setRootKey(RootKey root);
     // Makes the key current; false (and no current key) when it does not exist and canCreate is off.

@@ -51,26 +51,23 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
     addr.sun_family = AF_UNIX;
     if (path_.string().size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path_.string());
     std::strcpy(addr.sun_path, path_.c_str());
-    listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (listen_ < 0) throw std::runtime_error("socket failed");
+    listen_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listen_) throw std::runtime_error(std::string("cannot create the device file's socket: ") + std::strerror(errno));
     // The caller holds the driver host's pid lock, so a socket left at path is a stale one, unless
     // systemd listens there for kvd.socket: that one is not ours to take away.
     struct stat st{};
     if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         if (someoneListensAt(path_)) {
-            close(listen_);
             throw std::runtime_error(path_.string() +
                                      " is held by another listener (systemd's kvd.socket?), which starts kvd itself");
         }
         unlink(path_.c_str());
     }
     mode_t old = umask(0077);
-    int rc = bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int rc = bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     umask(old);
-    if (rc != 0 || listen(listen_, kBacklog) != 0) {
-        std::string why = std::strerror(errno);
-        close(listen_);
-        throw std::runtime_error("cannot listen on " + path_.string() + ": " + why);
+    if (rc != 0 || listen(listen_.get(), kBacklog) != 0) {
+        throw std::runtime_error("cannot listen on " + path_.string() + ": " + std::strerror(errno));
     }
     watchListener();
 }
@@ -78,32 +75,32 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
 DeviceFileServer::DeviceFileServer(host::EventLoop& loop, int listeningFd, uid_t allowedUid, Handler& handler)
     : loop_(loop), allowedUid_(allowedUid), handler_(handler), listen_(listeningFd) {
     // accept() drains the backlog until EAGAIN, which needs a non-blocking socket.
-    int flags = fcntl(listen_, F_GETFL);
+    int flags = fcntl(listen_.get(), F_GETFL);
     // Listening again makes the peer credentials that clients see ours, not those of whoever
     // bound the socket: programs find the driver host by them.
-    if (flags < 0 || fcntl(listen_, F_SETFL, flags | O_NONBLOCK) != 0 || fcntl(listen_, F_SETFD, FD_CLOEXEC) != 0 ||
-        ::listen(listen_, kBacklog) != 0)
+    if (flags < 0 || fcntl(listen_.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
+        fcntl(listen_.get(), F_SETFD, FD_CLOEXEC) != 0 || ::listen(listen_.get(), kBacklog) != 0)
         throw std::runtime_error(std::string("cannot use the socket handed over: ") + std::strerror(errno));
     watchListener();
 }
 
 void DeviceFileServer::watchListener() {
-    loop_.watch(listen_, EPOLLIN, [this](uint32_t) { accept(); });
+    loop_.watch(listen_.get(), EPOLLIN, [this](uint32_t) { accept(); });
 }
 
 DeviceFileServer::~DeviceFileServer() {
     if (resumeTimer_) loop_.cancel(resumeTimer_);
     paused_ = false;  // no resuming from the drops below
     while (!connections_.empty()) drop(connections_.begin()->first);
-    loop_.unwatch(listen_);
-    close(listen_);
+    loop_.unwatch(listen_.get());
+    listen_.reset();
     if (!path_.empty()) unlink(path_.c_str());
 }
 
 void DeviceFileServer::accept() {
     for (;;) {
-        int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EMFILE || errno == ENFILE) return pauseAccepting(errno);
             if (errno == EINTR || errno == ECONNABORTED) continue;
             // Every waiting peer is taken: whatever limit there was is behind us.
@@ -115,26 +112,25 @@ void DeviceFileServer::accept() {
         }
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowedUid_) {
+        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowedUid_) {
             handler_.refused(cred.uid, cred.pid);
-            close(fd);
             continue;
         }
         ConnectionId id = nextId_++;
         uint32_t status = handler_.opened(id);
-        if (!sendAll(fd, encodeReply(Reply{status, {}})) || status != 0) {
+        if (!sendAll(fd.get(), encodeReply(Reply{status, {}})) || status != 0) {
             if (status == 0) handler_.closed(id);
-            close(fd);
             continue;
         }
-        connections_.emplace(id, Connection{fd, {}});
-        loop_.watch(fd, EPOLLIN | EPOLLRDHUP, [this, id](uint32_t) { onReadable(id); });
+        const int watched = fd.get();
+        connections_.emplace(id, Connection{std::move(fd), {}});
+        loop_.watch(watched, EPOLLIN | EPOLLRDHUP, [this, id](uint32_t) { onReadable(id); });
     }
 }
 
 void DeviceFileServer::pauseAccepting(int err) {
     paused_ = true;
-    loop_.unwatch(listen_);
+    loop_.unwatch(listen_.get());
     if (!limitReported_) handler_.acceptPaused(err);
     limitReported_ = true;
     if (!resumeTimer_)
@@ -156,7 +152,7 @@ void DeviceFileServer::onReadable(ConnectionId id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
     uint8_t buf[4096];
-    ssize_t n = recv(it->second.fd, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = recv(it->second.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return drop(id);
     if (n < 0) return;
     it->second.reader.feed({buf, size_t(n)});
@@ -166,7 +162,7 @@ void DeviceFileServer::onReadable(ConnectionId id) {
         // The request may have run a long controller exchange; the connection is still ours.
         it = connections_.find(id);
         if (it == connections_.end()) return;
-        if (!sendAll(it->second.fd, encodeReply(reply))) return drop(id);
+        if (!sendAll(it->second.fd.get(), encodeReply(reply))) return drop(id);
     }
     if (it->second.reader.malformed()) {
         handler_.malformed(id);
@@ -177,9 +173,8 @@ void DeviceFileServer::onReadable(ConnectionId id) {
 void DeviceFileServer::drop(ConnectionId id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
-    loop_.unwatch(it->second.fd);
-    close(it->second.fd);
-    connections_.erase(it);
+    loop_.unwatch(it->second.fd.get());
+    connections_.erase(it);  // closes the connection
     handler_.closed(id);
     resumeAccepting();
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "common/unique_fd.h"
 #include "platform/devfile/frame.h"
 #include "platform/host/event_loop.h"
 
@@ -51,7 +52,7 @@ public:
 
 private:
     struct Connection {
-        int fd;
+        UniqueFd fd;
         RequestReader reader;
     };
 
@@ -67,7 +68,7 @@ private:
     std::filesystem::path path_;  // empty for a socket handed over
     uid_t allowedUid_;
     Handler& handler_;
-    int listen_ = -1;
+    UniqueFd listen_;
     ConnectionId nextId_ = 1;
     std::map<ConnectionId, Connection> connections_;
     // At the descriptor limit the listener is not watched (it would wake the loop for ever); a

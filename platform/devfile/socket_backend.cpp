@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/unique_fd.h"
 #include "platform/devfile/frame.h"
 
 namespace kv::devfile {
@@ -44,34 +45,32 @@ bool readReply(int fd, ReplyReader& reader, Reply& reply, int timeoutMs = kReply
 
 class SocketConnection : public win32::DeviceConnection {
 public:
-    SocketConnection(int fd, ReplyReader reader) : fd_(fd), reader_(std::move(reader)) {}
-    ~SocketConnection() override { close(fd_); }
+    SocketConnection(UniqueFd fd, ReplyReader reader) : fd_(std::move(fd)), reader_(std::move(reader)) {}
 
     uint32_t request(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) override {
-        if (fd_ < 0 || inSize > kMaxPayload || outSize > kMaxPayload) return kStatusDeviceGone;
+        if (!fd_ || inSize > kMaxPayload || outSize > kMaxPayload) return kStatusDeviceGone;
         Request req{code, in ? std::vector<uint8_t>(in, in + inSize) : std::vector<uint8_t>{}, out ? outSize : 0};
         auto bytes = encodeRequest(req);
         size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            ssize_t n = send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return lost();
             done += size_t(n);
         }
         Reply reply;
-        if (!readReply(fd_, reader_, reply) || reply.out.size() != req.outSize) return lost();
+        if (!readReply(fd_.get(), reader_, reply) || reply.out.size() != req.outSize) return lost();
         if (out) std::copy(reply.out.begin(), reply.out.end(), out);
         return reply.status;
     }
 
 private:
     uint32_t lost() {
-        close(fd_);
-        fd_ = -1;
+        fd_.reset();
         return kStatusDeviceGone;
     }
 
-    int fd_;
+    UniqueFd fd_;
     ReplyReader reader_;
 };
 
@@ -82,29 +81,23 @@ ConnectResult connectToHost(const std::filesystem::path& path, std::unique_ptr<w
     addr.sun_family = AF_UNIX;
     if (path.string().size() >= sizeof addr.sun_path) return ConnectResult::NoHost;
     std::strcpy(addr.sun_path, path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return ConnectResult::Refused;
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return ConnectResult::Refused;
+    // Without the limit a host with a full backlog would hold the caller for ever.
     timeval limit{kOpenTimeoutMs / 1000, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return ConnectResult::Refused;
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         int err = errno;
-        close(fd);
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS) return ConnectResult::NoAnswer;
         return (err == ENOENT || err == ECONNREFUSED) ? ConnectResult::NoHost : ConnectResult::Refused;
     }
     // The host answers the open (DIOC_OPEN) at once, or closes a connection it does not accept.
     ReplyReader reader;
     Reply open;
-    pollfd answered{fd, POLLIN, 0};
-    if (poll(&answered, 1, kOpenTimeoutMs) == 0) {
-        close(fd);
-        return ConnectResult::NoAnswer;
-    }
-    if (!readReply(fd, reader, open) || open.status != 0) {
-        close(fd);
-        return ConnectResult::Refused;
-    }
-    connection = std::make_unique<SocketConnection>(fd, std::move(reader));
+    pollfd answered{fd.get(), POLLIN, 0};
+    if (poll(&answered, 1, kOpenTimeoutMs) == 0) return ConnectResult::NoAnswer;
+    if (!readReply(fd.get(), reader, open) || open.status != 0) return ConnectResult::Refused;
+    connection = std::make_unique<SocketConnection>(std::move(fd), std::move(reader));
     return ConnectResult::Opened;
 }
 

@@ -13,6 +13,8 @@ class DriverHost {
 public:
     explicit DriverHost(HostPlatform& platform) : platform_(platform) {}
     ~DriverHost();
+    DriverHost(const DriverHost&) = delete;
+    DriverHost& operator=(const DriverHost&) = delete;
 
     // A fresh module image, then Sys_Dynamic_Device_Init. withRecord: loaded by the virtual mouse
     // device, which then lets the pointer driver register. False when the load fails.

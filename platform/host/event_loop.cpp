@@ -10,23 +10,22 @@
 namespace kv::host {
 
 EventLoop::EventLoop() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {
-    if (epoll_ < 0) throw std::runtime_error("epoll_create1 failed");
+    if (!epoll_) throw std::runtime_error("epoll_create1 failed");
 }
-
-EventLoop::~EventLoop() { close(epoll_); }
 
 void EventLoop::watch(int fd, uint32_t events, Callback callback) {
     epoll_event ev{};
     ev.events = events;
     ev.data.fd = fd;
     bool known = watches_.count(fd) != 0;
-    if (epoll_ctl(epoll_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0)
+    if (epoll_ctl(epoll_.get(), known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0)
         throw std::runtime_error("epoll_ctl failed");
     watches_[fd] = std::make_shared<Callback>(std::move(callback));
 }
 
 void EventLoop::unwatch(int fd) {
-    if (watches_.erase(fd)) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    // A descriptor closed before it was unwatched has left the epoll set already (EBADF).
+    if (watches_.erase(fd)) (void)epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 EventLoop::TimerId EventLoop::after(std::chrono::milliseconds delay, std::function<void()> callback) {
@@ -49,7 +48,7 @@ int EventLoop::run() {
             if (timeout < 0 || wait < timeout) timeout = wait;
         }
         epoll_event events[16];
-        int n = epoll_wait(epoll_, events, 16, timeout);
+        int n = epoll_wait(epoll_.get(), events, 16, timeout);
         if (n < 0 && errno != EINTR) throw std::runtime_error("epoll_wait failed");
         for (int i = 0; i < n && !quitting_; ++i) {
             auto it = watches_.find(events[i].data.fd);

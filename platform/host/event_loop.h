@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+#include "common/unique_fd.h"
+
 namespace kv::host {
 
 class EventLoop {
@@ -15,7 +17,7 @@ public:
     using TimerId = uint64_t;
 
     EventLoop();
-    ~EventLoop();
+    ~EventLoop() = default;
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
@@ -41,7 +43,7 @@ private:
         std::function<void()> callback;
     };
 
-    int epoll_ = -1;
+    UniqueFd epoll_;
     // Shared so that a callback removing its own watch does not destroy itself while running.
     std::map<int, std::shared_ptr<Callback>> watches_;
     std::map<TimerId, Timer> timers_;

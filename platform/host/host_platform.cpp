@@ -67,6 +67,12 @@ serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
             releaseButtons("line closed");
             if (onLineClosing) onLineClosing(com, fd);
         };
+        uart->onSettingFailed = [this, com, uart](const std::string& what) {
+            log_.write("serial", {{"event", std::string("setting failed")},
+                                  {"com", "COM" + std::to_string(com)},
+                                  {"device", uart->device().string()},
+                                  {"reason", what}});
+        };
         openLine(com, *uart, false);
     }
     lastBase_ = base;

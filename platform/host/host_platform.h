@@ -39,6 +39,8 @@ public:
 
     HostPlatform(HostOptions options, JsonLog& log, PointerSink* pointer);
     ~HostPlatform() override;
+    HostPlatform(const HostPlatform&) = delete;
+    HostPlatform& operator=(const HostPlatform&) = delete;
 
     // ---- for the owner ----
     // Runs the interrupt service for every byte that waits while the receive interrupt is on,

@@ -1,5 +1,7 @@
 #include "platform/machine/machine_root.h"
 
+#include "common/unique_fd.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -128,14 +130,15 @@ int openRunFile(const fs::path& file, int flags) {
             if (errno == ENOENT) continue;  // removed meanwhile: create it after all
             return -1;
         }
+        UniqueFd opened(fd);
         struct stat st{};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-            ::close(fd);
             errno = EPERM;
             return -1;
         }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return fd;
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
+        return opened.release();
     }
     return -1;
 }

@@ -122,6 +122,8 @@ CREATE TABLE IF NOT EXISTS reg_value (
 struct RegistryStore::Tx {
     RegistryStore& s;
     bool done = false;
+    Tx(const Tx&) = delete;
+    Tx& operator=(const Tx&) = delete;
     explicit Tx(RegistryStore& store) : s(store) {
         if (s.txDepth_ == 0) s.exec("BEGIN IMMEDIATE");  // a lock not taken is no transaction
         ++s.txDepth_;

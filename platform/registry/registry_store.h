@@ -76,6 +76,7 @@ public:
     RegistryStore(RegistryStore&& other) noexcept;
     RegistryStore& operator=(RegistryStore&&) = delete;
     RegistryStore(const RegistryStore&) = delete;
+    RegistryStore& operator=(const RegistryStore&) = delete;
 
     bool keyExists(Hive hive, const std::string& key);
     // Creates the key and every missing parent.

@@ -20,19 +20,22 @@ namespace kv::serial {
 
 TtyUart::TtyUart(std::function<std::filesystem::path()> resolveDevice) : resolveDevice_(std::move(resolveDevice)) {}
 
-TtyUart::~TtyUart() {
-    if (fd_ >= 0) ::close(fd_);
-}
+// A line still open here is closed as it is: its owner gives it back with close() first, as the
+// driver host does when the driver unloads.
+TtyUart::~TtyUart() = default;
 
-bool TtyUart::refuse(int fd, const std::string& why) {
-    if (fd >= 0) ::close(fd);
+bool TtyUart::refuse(const std::string& why) {
     lastError_ = why;
     refused_ = true;
     return false;
 }
 
+void TtyUart::settingFailed(const std::string& what) {
+    if (onSettingFailed) onSettingFailed(what + ": " + std::strerror(errno));
+}
+
 bool TtyUart::open() {
-    if (fd_ >= 0) return true;
+    if (fd_) return true;
     refused_ = false;
     device_ = resolveDevice_();
     if (device_.empty()) {
@@ -45,27 +48,43 @@ bool TtyUart::open() {
         lastError_ = std::strerror(errno);
         return false;
     }
-    if (!S_ISCHR(st.st_mode)) return refuse(-1, "not a terminal device");
-    int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    if (!S_ISCHR(st.st_mode)) return refuse("not a terminal device");
+    UniqueFd fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         lastError_ = std::strerror(errno);
         return false;
     }
-    if (!isatty(fd)) return refuse(fd, "not a terminal device");
+    if (!isatty(fd.get())) return refuse("not a terminal device");
     // A login's, a shell's or the console's terminal: taking it would turn its user's typing into
     // touches and switch its echo off.
-    if (auto session = controllingSession(fd))
-        return refuse(fd, "the controlling terminal of session " + std::to_string(*session));
+    if (auto session = controllingSession(fd.get()))
+        return refuse("the controlling terminal of session " + std::to_string(*session));
     // Exclusive use: no second open of the terminal, and no other cooperating program.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         lastError_ = "in use by another program";
         return false;
     }
-    if (tcgetattr(fd, &saved_) != 0) return refuse(fd, std::string("no terminal settings: ") + std::strerror(errno));
-    if (ioctl(fd, TIOCMGET, &savedLines_) != 0) savedLines_ = -1;
-    ioctl(fd, TIOCEXCL);
-    fd_ = fd;
+    if (tcgetattr(fd.get(), &saved_) != 0) return refuse(std::string("no terminal settings: ") + std::strerror(errno));
+    if (ioctl(fd.get(), TIOCMGET, &savedLines_) != 0) savedLines_ = -1;
+    termios raw = saved_;
+    cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
+    raw.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // With O_NONBLOCK and VMIN 1 an empty line reads as EAGAIN, so a zero-byte read is a hang-up.
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // A failed tcsetattr changed nothing, so the device is left as it was found.
+    if (tcsetattr(fd.get(), TCSANOW, &raw) != 0) {
+        lastError_ = std::string("cannot make the line raw: ") + std::strerror(errno);
+        return false;
+    }
+    if (ioctl(fd.get(), TIOCEXCL) != 0) {
+        lastError_ = std::string("cannot take the line for exclusive use: ") + std::strerror(errno);
+        (void)tcsetattr(fd.get(), TCSANOW, &saved_);  // nothing more to do when this fails too
+        return false;
+    }
+    fd_ = std::move(fd);
     lastError_.clear();
     // A line that comes back starts a new stream: what was left of the old one is gone with it.
     rx_.clear();
@@ -73,15 +92,6 @@ bool TtyUart::open() {
     breakInFifo_ = breakToReport_ = everOpened_;
     holdDevice_ = false;
     everOpened_ = true;
-    termios t = saved_;
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
-    t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    // With O_NONBLOCK and VMIN 1 an empty line reads as EAGAIN, so a zero-byte read is a hang-up.
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    tcsetattr(fd_, TCSANOW, &t);
     applyLineSettings();
     applyModemLines();
     return true;
@@ -90,42 +100,47 @@ bool TtyUart::open() {
 void TtyUart::close(const std::string& reason) { closeDevice(reason, true); }
 
 void TtyUart::closeDevice(const std::string& reason, bool restore) {
-    if (fd_ < 0) return;
-    if (onClosing) onClosing(fd_, reason);
+    if (!fd_) return;
+    if (onClosing) onClosing(fd_.get(), reason);
+    // The device's own settings go back before it is closed.
     if (restore) {
         // Output still queued for the controller is dropped, not waited for.
-        tcflush(fd_, TCOFLUSH);
-        tcsetattr(fd_, TCSANOW, &saved_);
+        (void)tcflush(fd_.get(), TCOFLUSH);  // at worst the rest is sent after all
+        if (tcsetattr(fd_.get(), TCSANOW, &saved_) != 0) settingFailed("cannot give the line its own settings back");
         if (savedLines_ >= 0) {
             int lines = TIOCM_DTR | TIOCM_RTS;
             int on = savedLines_ & lines;
-            ioctl(fd_, TIOCMBIC, &lines);
-            if (on) ioctl(fd_, TIOCMBIS, &on);
+            if (ioctl(fd_.get(), TIOCMBIC, &lines) != 0 || (on && ioctl(fd_.get(), TIOCMBIS, &on) != 0))
+                settingFailed("cannot give the line its own DTR and RTS back");
         }
     }
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     tx_.clear();
 }
 
 void TtyUart::applyLineSettings() {
-    if (fd_ < 0 || divisor_ == 0) return;
-    auto speed = termiosSpeed(uart::kClockBaud / divisor_);
+    if (!fd_ || divisor_ == 0) return;
+    const uint32_t baud = uart::kClockBaud / divisor_;
+    auto speed = termiosSpeed(baud);
     if (!speed) return;  // no such speed on this line: it keeps the one it has
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) return;
+    // Either failure leaves the line at the speed it has, as the driver's own probing expects of
+    // a speed the controller does not answer at.
+    if (tcgetattr(fd_.get(), &t) != 0) return settingFailed("cannot read the line settings");
     cfsetispeed(&t, *speed);
     cfsetospeed(&t, *speed);
     t.c_cflag = (t.c_cflag & ~CSIZE) | CS8;
-    tcsetattr(fd_, TCSANOW, &t);
+    if (tcsetattr(fd_.get(), TCSANOW, &t) != 0)
+        settingFailed("cannot set the line speed to " + std::to_string(baud) + " bit/s");
 }
 
 void TtyUart::applyModemLines() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     int lines = TIOCM_DTR | TIOCM_RTS;
     int on = ((mcr_ & uart::kMcrDtr) ? TIOCM_DTR : 0) | ((mcr_ & uart::kMcrRts) ? TIOCM_RTS : 0);
-    ioctl(fd_, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines; errors do not matter
-    if (on) ioctl(fd_, TIOCMBIS, &on);
+    // A pseudo-terminal has no modem lines: these fail there, and that does not matter.
+    (void)ioctl(fd_.get(), TIOCMBIC, &lines);
+    if (on) (void)ioctl(fd_.get(), TIOCMBIS, &on);
 }
 
 void TtyUart::pump() {
@@ -143,10 +158,10 @@ void TtyUart::touched(uint8_t offset, bool isRead) {
 }
 
 void TtyUart::pullFromDevice() {
-    if (fd_ < 0 || holdDevice_) return;
+    if (!fd_ || holdDevice_) return;
     uint8_t buf[512];
     for (size_t taken = 0; taken < kReceiveBufferSize;) {
-        ssize_t n = ::read(fd_, buf, std::min(sizeof buf, kReceiveBufferSize - taken));
+        ssize_t n = ::read(fd_.get(), buf, std::min(sizeof buf, kReceiveBufferSize - taken));
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i) {
                 if (rx_.size() >= kReceiveBufferSize) {
@@ -167,11 +182,11 @@ void TtyUart::pullFromDevice() {
 }
 
 void TtyUart::flushOutput() {
-    while (fd_ >= 0 && !tx_.empty()) {
+    while (fd_ && !tx_.empty()) {
         uint8_t buf[256];
         size_t n = 0;
         for (; n < sizeof buf && n < tx_.size(); ++n) buf[n] = tx_[n];
-        ssize_t w = ::write(fd_, buf, n);
+        ssize_t w = ::write(fd_.get(), buf, n);
         if (w > 0) {
             tx_.erase(tx_.begin(), tx_.begin() + w);
         } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -184,12 +199,12 @@ void TtyUart::flushOutput() {
 }
 
 void TtyUart::waitForDevice(int timeoutMs) {
-    if (fd_ < 0) {
+    if (!fd_) {
         timespec ts{0, long(timeoutMs) * 1000000L};
         nanosleep(&ts, nullptr);
         return;
     }
-    pollfd p{fd_, short(POLLIN | (tx_.empty() ? 0 : POLLOUT)), 0};
+    pollfd p{fd_.get(), short(POLLIN | (tx_.empty() ? 0 : POLLOUT)), 0};
     poll(&p, 1, timeoutMs);
 }
 
@@ -266,7 +281,7 @@ void TtyUart::write(uint8_t offset, uint8_t value) {
         case uart::kData:
             if (dlab) {
                 divisor_ = uint16_t((divisor_ & 0xFF00) | value);
-            } else if (fd_ >= 0) {
+            } else if (fd_) {
                 tx_.push_back(value);
                 flushOutput();
             }
@@ -281,7 +296,7 @@ void TtyUart::write(uint8_t offset, uint8_t value) {
             fcr_ = value;
             if (value & uart::kFcrClearReceive) {
                 rx_.clear();
-                if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+                if (fd_) (void)tcflush(fd_.get(), TCIFLUSH);  // what is left is read as noise and dropped
             }
             return;
         case uart::kLcr: {

@@ -29,6 +29,8 @@
 #include <functional>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace kv::serial {
 
 class TtyUart {
@@ -54,8 +56,8 @@ public:
     void close(const std::string& reason);
     // The device went away (hang-up): closes it without touching its settings.
     void hangUp(const std::string& reason) { closeDevice(reason, false); }
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool isOpen() const { return bool(fd_); }
+    int fd() const { return fd_.get(); }
     const std::filesystem::path& device() const { return device_; }
     const std::string& lastError() const { return lastError_; }
 
@@ -68,9 +70,13 @@ public:
 
     // Called before the device is closed (hang-up, read error, close()); the fd is still valid.
     std::function<void(int fd, const std::string& reason)> onClosing;
+    // Called when the open line did not take a setting (its speed, or its own settings given back
+    // at close); the line stays open as it is.
+    std::function<void(const std::string& what)> onSettingFailed;
 
 private:
-    bool refuse(int fd, const std::string& why);
+    bool refuse(const std::string& why);
+    void settingFailed(const std::string& what);
     void closeDevice(const std::string& reason, bool restore);
     void touched(uint8_t offset, bool isRead);
     void applyLineSettings();
@@ -85,7 +91,7 @@ private:
     std::filesystem::path device_;
     std::string lastError_;
     bool refused_ = false;
-    int fd_ = -1;
+    UniqueFd fd_;
     termios saved_{};      // the device's settings when we opened it
     int savedLines_ = -1;  // its DTR and RTS then (-1: it has no modem lines)
 

@@ -34,6 +34,8 @@ public:
         return std::unique_ptr<CanberraPlayer>(new CanberraPlayer(context));
     }
     ~CanberraPlayer() override { ca_context_destroy(context_); }
+    CanberraPlayer(const CanberraPlayer&) = delete;
+    CanberraPlayer& operator=(const CanberraPlayer&) = delete;
     void play(EventSound sound) override {
         ca_context_play(context_, 0, CA_PROP_EVENT_ID, eventId(sound), CA_PROP_EVENT_DESCRIPTION,
                         "Korvalen touch", nullptr);
@@ -54,6 +56,8 @@ public:
         return std::unique_ptr<X11BellPlayer>(new X11BellPlayer(display));
     }
     ~X11BellPlayer() override { XCloseDisplay(display_); }
+    X11BellPlayer(const X11BellPlayer&) = delete;
+    X11BellPlayer& operator=(const X11BellPlayer&) = delete;
     void play(EventSound sound) override {
         // The click is a short, quieter bell than the driver's long beep.
         XBell(display_, sound == EventSound::Bell ? 0 : -50);

@@ -95,7 +95,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     }
     close(in[0]);
     close(out);
-    stdin_ = in[1];
+    stdin_.reset(in[1]);
 }
 
 ChildProcess::~ChildProcess() {
@@ -103,12 +103,11 @@ ChildProcess::~ChildProcess() {
         ::kill(pid_, SIGKILL);
         wait();
     }
-    if (stdin_ >= 0) close(stdin_);
 }
 
 void ChildProcess::send(const std::string& line) {
     std::string l = line + "\n";
-    if (write(stdin_, l.data(), l.size()) != ssize_t(l.size())) throw std::runtime_error("cannot write to child");
+    if (write(stdin_.get(), l.data(), l.size()) != ssize_t(l.size())) throw std::runtime_error("cannot write to child");
 }
 
 void ChildProcess::signal(int sig) {
@@ -142,7 +141,7 @@ LineChild::LineChild(std::vector<std::string> args) {
         throw;
     }
     ::close(out[1]);
-    fd_ = out[0];
+    fd_.reset(out[0]);
 }
 
 LineChild::~LineChild() {
@@ -150,7 +149,6 @@ LineChild::~LineChild() {
         ::kill(pid_, SIGKILL);
         wait();
     }
-    ::close(fd_);
 }
 
 std::string LineChild::line() {
@@ -163,20 +161,20 @@ std::string LineChild::line() {
             return l;
         }
         auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return "";
         char b[256];
-        ssize_t n = ::read(fd_, b, sizeof b);
+        ssize_t n = ::read(fd_.get(), b, sizeof b);
         if (n <= 0) return "";
         buffer_.append(b, size_t(n));
     }
 }
 
 std::string LineChild::pending() {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     while (::poll(&p, 1, 0) > 0) {
         char b[256];
-        ssize_t n = ::read(fd_, b, sizeof b);
+        ssize_t n = ::read(fd_.get(), b, sizeof b);
         if (n <= 0) break;
         buffer_.append(b, size_t(n));
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "platform/testsupport/programs.h"  // binDir()
 #include "platform/testsupport/waiting.h"
 
@@ -54,7 +55,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int stdin_ = -1;
+    UniqueFd stdin_;
     int status_ = -1;
     std::filesystem::path outFile_;
 };
@@ -77,7 +78,7 @@ public:
 
 private:
     pid_t pid_ = -1;
-    int fd_ = -1;
+    UniqueFd fd_;
     bool reaped_ = false;
     std::string buffer_;
 };

@@ -1,3 +1,4 @@
+#include "common/unique_fd.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/win32/win32.h"
 
@@ -21,16 +22,15 @@ pid_t driverHostPid() {
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return 0;
     std::strcpy(addr.sun_path, path.c_str());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return 0;
     // A host that stopped taking connections must not hold us up.
     timeval limit{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return 0;
     ucred cred{};
     socklen_t len = sizeof cred;
-    const bool known = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
-    ::close(fd);
+    const bool known = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
     if (!known || cred.uid != ::geteuid() || cred.pid <= 1 || cred.pid == ::getpid()) return 0;
     return cred.pid;
 }

@@ -1,5 +1,6 @@
 #include "platform/winmsg/window_messages.h"
 
+#include "common/unique_fd.h"
 #include "platform/machine/machine_root.h"
 #include "platform/winmsg/window_files.h"
 
@@ -63,10 +64,12 @@ public:
         machine::makePrivateDir(files::windowsRunDir());
         files::sweepDeadEntries();
 
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw std::runtime_error("cannot create a window socket");
+        fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!fd_) throw std::runtime_error(std::string("cannot create a window socket: ") + std::strerror(errno));
+        // Without the senders' credentials every message would be dropped as a stranger's.
         int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+        if (::setsockopt(fd_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+            throw std::runtime_error(std::string("cannot ask for senders' credentials: ") + std::strerror(errno));
 
         // The handle is claimed by binding its socket path: the bind fails when it is taken.
         std::random_device rd;
@@ -76,11 +79,10 @@ public:
             HWND candidate = pick(gen);
             sockaddr_un addr;
             if (!makeAddress(candidate, addr)) break;
-            if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) hwnd_ = candidate;
+            if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) hwnd_ = candidate;
             else if (errno != EADDRINUSE) break;
         }
         if (!hwnd_) {
-            ::close(fd_);
             throw std::runtime_error("cannot register window " + className + " under " +
                                      files::windowsRunDir().string());
         }
@@ -96,7 +98,6 @@ public:
         entry.caption = caption;
         if (!files::writeEntry(entry)) {
             files::removeEntry(hwnd_);
-            ::close(fd_);
             throw std::runtime_error("cannot write the registration of window " + className);
         }
         std::lock_guard lock(localMutex);
@@ -110,11 +111,12 @@ public:
             localWindows.erase(hwnd_);
         }
         files::removeEntry(hwnd_);
-        ::close(fd_);
     }
+    WindowImpl(const WindowImpl&) = delete;
+    WindowImpl& operator=(const WindowImpl&) = delete;
 
     HWND hwnd() const override { return hwnd_; }
-    int fd() const override { return fd_; }
+    int fd() const override { return fd_.get(); }
 
     int poll() override {
         auto alive = alive_;  // the handler may destroy this window
@@ -160,7 +162,7 @@ private:
             mh.msg_iovlen = 1;
             mh.msg_control = control;
             mh.msg_controllen = sizeof control;
-            ssize_t n = ::recvmsg(fd_, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            ssize_t n = ::recvmsg(fd_.get(), &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return -1;
@@ -192,30 +194,27 @@ private:
     Handler handler_;
     std::thread::id owner_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    int fd_ = -1;
+    UniqueFd fd_;
     HWND hwnd_ = 0;
 };
 
-// A socket connected to the window's registration; -1 when nobody holds it.
-int connectTo(HWND hwnd) {
+// A socket connected to the window's registration; none when nobody holds it.
+UniqueFd connectTo(HWND hwnd) {
     sockaddr_un addr;
-    if (!hwnd || !makeAddress(hwnd, addr)) return -1;
-    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
+    if (!hwnd || !makeAddress(hwnd, addr)) return {};
+    UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!s) return {};
     // A receiver whose queue stays full for a quarter of a second counts as gone: posting must not
     // hold up the sender (the driver host's loop) for long.
     timeval limit{0, 250000};
-    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(s);
-        return -1;
-    }
+    if (::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return {};
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
     return s;
 }
 
 bool deliver(HWND hwnd, const WireMessage& m, int attachFd) {
-    int s = connectTo(hwnd);
-    if (s < 0) return false;
+    UniqueFd s = connectTo(hwnd);
+    if (!s) return false;
     iovec iov{const_cast<WireMessage*>(&m), sizeof m};
     msghdr mh{};
     mh.msg_iov = &iov;
@@ -232,9 +231,8 @@ bool deliver(HWND hwnd, const WireMessage& m, int attachFd) {
         std::memcpy(CMSG_DATA(c), &attachFd, sizeof(int));
     }
     ssize_t n;
-    do n = ::sendmsg(s, &mh, MSG_NOSIGNAL);
+    do n = ::sendmsg(s.get(), &mh, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
-    ::close(s);
     return n == ssize_t(sizeof m);
 }
 
@@ -275,6 +273,7 @@ int32_t SendMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
     }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+    UniqueFd answerEnd(pair[0]);
     bool sent = deliver(hwnd, WireMessage{kMagic, kSent, msg, wParam, lParam}, pair[1]);
     ::close(pair[1]);  // the owner holds the other copy; its end closes when it answers or goes
     int32_t result = 0;
@@ -284,18 +283,17 @@ int32_t SendMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                               std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
-            pollfd p{pair[0], POLLIN, 0};
+            pollfd p{answerEnd.get(), POLLIN, 0};
             int r = ::poll(&p, 1, int(left.count()));
             if (r < 0 && errno == EINTR) continue;
             if (r > 0) {
                 int32_t answer;
-                if (::recv(pair[0], &answer, sizeof answer, MSG_WAITALL) == ssize_t(sizeof answer))
+                if (::recv(answerEnd.get(), &answer, sizeof answer, MSG_WAITALL) == ssize_t(sizeof answer))
                     result = answer;
             }
             break;
         }
     }
-    ::close(pair[0]);
     return result;
 }
 

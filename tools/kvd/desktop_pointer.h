@@ -25,6 +25,8 @@ public:
     // opened is said in one line on stderr and in the log; the touches then go to the log only.
     DesktopPointer(PointerBackend backend, const std::string& outputName, host::JsonLog& log);
     ~DesktopPointer();
+    DesktopPointer(const DesktopPointer&) = delete;
+    DesktopPointer& operator=(const DesktopPointer&) = delete;
     // What HostPlatform delivers to; null when there is no desktop pointer.
     host::PointerSink* sink() { return sink_.get(); }
 

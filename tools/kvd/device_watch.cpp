@@ -19,32 +19,33 @@ DeviceWatch::DeviceWatch(host::EventLoop& loop, std::function<void()> changed)
 DeviceWatch::~DeviceWatch() { stop(); }
 
 bool DeviceWatch::start(const std::vector<std::filesystem::path>& devices) {
-    if (fd_ < 0) {
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) return false;
-        loop_.watch(fd_, EPOLLIN, [this](uint32_t) {
+    if (!fd_) {
+        fd_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!fd_) return false;
+        loop_.watch(fd_.get(), EPOLLIN, [this](uint32_t) {
             alignas(inotify_event) char buf[4096];
-            while (read(fd_, buf, sizeof buf) > 0) {
+            while (read(fd_.get(), buf, sizeof buf) > 0) {
             }
             changed_();
         });
     }
-    bool any = inotify_add_watch(fd_, machine::dosDevicesDir().c_str(), kLinkEvents) >= 0;
-    inotify_add_watch(fd_, "/dev", kDeviceEvents);
+    bool any = inotify_add_watch(fd_.get(), machine::dosDevicesDir().c_str(), kLinkEvents) >= 0;
+    // A device folder that cannot be watched (gone again, or the user's watches used up) leaves
+    // its devices to the owner's retry timer, as when no watch is given at all.
+    (void)inotify_add_watch(fd_.get(), "/dev", kDeviceEvents);
     for (const auto& device : devices) {
         std::error_code ec;
         auto folder = device.parent_path();
         if (!folder.empty() && std::filesystem::is_directory(folder, ec))
-            inotify_add_watch(fd_, folder.c_str(), kDeviceEvents);
+            (void)inotify_add_watch(fd_.get(), folder.c_str(), kDeviceEvents);
     }
     return any;
 }
 
 void DeviceWatch::stop() {
-    if (fd_ < 0) return;
-    loop_.unwatch(fd_);
-    close(fd_);
-    fd_ = -1;
+    if (!fd_) return;
+    loop_.unwatch(fd_.get());
+    fd_.reset();
 }
 
 }  // namespace kv::kvd

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "platform/host/event_loop.h"
 
 namespace kv::kvd {
@@ -25,7 +26,7 @@ public:
 private:
     host::EventLoop& loop_;
     std::function<void()> changed_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace kv::kvd

@@ -16,6 +16,8 @@ class DriverService : public devfile::DeviceFileServer::Handler {
 public:
     DriverService(host::EventLoop& loop, host::HostPlatform& platform, host::JsonLog& log);
     ~DriverService() override;
+    DriverService(const DriverService&) = delete;
+    DriverService& operator=(const DriverService&) = delete;
 
     // System start: the virtual mouse device loads the driver, then Init_Complete. False (with a
     // message on stderr) when the load fails.

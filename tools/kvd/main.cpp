@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/sound/event_sound.h"
 #include "platform/host/event_loop.h"
@@ -41,25 +42,28 @@ int usage() { return cli::usageError(kProgram); }
 class PidFile {
 public:
     // 0, or the error number: EWOULDBLOCK when another kvd holds the file.
+    PidFile() = default;
+    PidFile(const PidFile&) = delete;
+    PidFile& operator=(const PidFile&) = delete;
+
     int acquire(const std::filesystem::path& path) {
         path_ = path;
-        fd_ = machine::openRunFile(path, O_RDWR | O_CLOEXEC);  // never through a link
-        if (fd_ < 0 || flock(fd_, LOCK_EX | LOCK_NB) != 0) return errno;
+        fd_.reset(machine::openRunFile(path, O_RDWR | O_CLOEXEC));  // never through a link
+        if (!fd_ || flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) return errno;
         std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd_, 0) != 0) return errno;
-        if (pwrite(fd_, pid.data(), pid.size(), 0) != ssize_t(pid.size())) return errno ? errno : EIO;
+        if (ftruncate(fd_.get(), 0) != 0) return errno;
+        if (pwrite(fd_.get(), pid.data(), pid.size(), 0) != ssize_t(pid.size())) return errno ? errno : EIO;
         return 0;
     }
+    // The file goes while we still hold its lock; the lock goes with the descriptor after.
     ~PidFile() {
-        if (fd_ < 0) return;
-        if (locked_()) unlink(path_.c_str());
-        close(fd_);
+        if (fd_ && locked_()) unlink(path_.c_str());
     }
 
 private:
-    bool locked_() { return flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+    bool locked_() { return flock(fd_.get(), LOCK_EX | LOCK_NB) == 0; }
     std::filesystem::path path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace
@@ -121,7 +125,8 @@ int main(int argc, char** argv) {
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    int sigFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    const UniqueFd sigFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!sigFd) return cli::failure(kProgram, "signalfd", errno);
 
     int status = 0;
     try {
@@ -139,9 +144,9 @@ int main(int argc, char** argv) {
         service.listen(getuid(), activated);
         log.write("ready", {{"pid", int64_t(getpid())}, {"root", root.string()}});
         kvd::notifyReady();
-        loop.watch(sigFd, EPOLLIN, [&](uint32_t) {
+        loop.watch(sigFd.get(), EPOLLIN, [&](uint32_t) {
             signalfd_siginfo info{};
-            while (read(sigFd, &info, sizeof info) == sizeof info) {
+            while (read(sigFd.get(), &info, sizeof info) == sizeof info) {
                 if (info.ssi_signo == SIGHUP) {
                     service.restart();  // without a port kvd stays up for the next restart
                 } else {

@@ -9,6 +9,10 @@ namespace kv::kvd {
 
 std::unique_ptr<UinputPointer> UinputPointer::create(std::string& why) {
     libevdev* dev = libevdev_new();
+    if (!dev) {
+        why = "cannot describe the input device: out of memory";
+        return nullptr;
+    }
     libevdev_set_name(dev, kUinputName);
     libevdev_set_id_bustype(dev, BUS_RS232);
     libevdev_set_id_vendor(dev, kUinputVendor);

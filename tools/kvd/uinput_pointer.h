@@ -24,6 +24,8 @@ public:
     // Null (with why) when /dev/uinput cannot be used.
     static std::unique_ptr<UinputPointer> create(std::string& why);
     ~UinputPointer() override;
+    UinputPointer(const UinputPointer&) = delete;
+    UinputPointer& operator=(const UinputPointer&) = delete;
 
     // /dev/input/eventN of the new device ("" when the system does not tell).
     std::string devnode() const;

@@ -19,6 +19,8 @@ public:
     // Null (with why) when the display of $DISPLAY cannot be used or has no such output.
     static std::unique_ptr<X11Pointer> create(const std::string& outputName, std::string& why);
     ~X11Pointer() override;
+    X11Pointer(const X11Pointer&) = delete;
+    X11Pointer& operator=(const X11Pointer&) = delete;
 
     const ScreenArea& area() const { return area_; }
     // The display as Xlib names it (":99").

@@ -6,7 +6,9 @@
 #include "tools/kvdetect/line_state_guard.h"
 
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace kv::kvdetect {
 
@@ -72,7 +74,9 @@ void DetectionRun::next() {
 }
 
 void DetectionRun::portFinished() {
-    guard_.reset();  // the port is closed: its settings go back as they were
+    // The port is closed: its settings go back as they were.
+    if (std::string problem = guard_->restore(); !problem.empty()) std::fprintf(stderr, "kvdetect: %s\n", problem.c_str());
+    guard_.reset();
     const kv::detect::ProbeResult& r = prober_.result();
     if (!r.IsFound) {
         emit portStatus(port_, QStringLiteral("no answer"));

@@ -22,6 +22,7 @@ class DetectionRun : public QObject {
 public:
     explicit DetectionRun(QObject* parent = nullptr);
     ~DetectionRun() override;
+    Q_DISABLE_COPY_MOVE(DetectionRun)
 
     void start();
     const std::optional<KvMouseRecord>& found() const { return found_; }

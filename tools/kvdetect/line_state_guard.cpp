@@ -4,39 +4,48 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace kv::kvdetect {
 
-LineStateGuard::LineStateGuard(const std::filesystem::path& device) {
+LineStateGuard::LineStateGuard(const std::filesystem::path& device) : device_(device) {
     // Without O_NONBLOCK a line without carrier would keep the open waiting.
-    fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return;
-    if (::tcgetattr(fd_, &saved_) != 0) {
+    fd_.reset(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_) return;
+    if (::tcgetattr(fd_.get(), &saved_) != 0) {
         dismiss();
         return;
     }
     // A pty has no modem lines; then there are none to give back.
-    haveModemLines_ = ::ioctl(fd_, TIOCMGET, &modemLines_) == 0;
+    haveModemLines_ = ::ioctl(fd_.get(), TIOCMGET, &modemLines_) == 0;
 }
 
-LineStateGuard::~LineStateGuard() { restore(); }
+// The owner calls restore() to hear what failed; here there is nobody left to tell.
+LineStateGuard::~LineStateGuard() { (void)restore(); }
 
-void LineStateGuard::dismiss() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void LineStateGuard::dismiss() { fd_.reset(); }
 
-void LineStateGuard::restore() {
-    if (fd_ < 0) return;
-    ::tcsetattr(fd_, TCSANOW, &saved_);
+std::string LineStateGuard::restore() {
+    if (!fd_) return {};
+    std::string problem;
+    auto failed = [&](const char* what) {
+        if (problem.empty()) problem = "cannot give " + device_.string() + " its " + what + " back: " + std::strerror(errno);
+    };
+    // Both go back before the device is closed.
+    if (::tcsetattr(fd_.get(), TCSANOW, &saved_) != 0) failed("line settings");
     if (haveModemLines_) {
         int lines = modemLines_ & (TIOCM_DTR | TIOCM_RTS);
         int now = 0;
-        if (::ioctl(fd_, TIOCMGET, &now) == 0) {
+        if (::ioctl(fd_.get(), TIOCMGET, &now) != 0) {
+            failed("DTR and RTS");
+        } else {
             now = (now & ~(TIOCM_DTR | TIOCM_RTS)) | lines;
-            ::ioctl(fd_, TIOCMSET, &now);
+            if (::ioctl(fd_.get(), TIOCMSET, &now) != 0) failed("DTR and RTS");
         }
     }
     dismiss();
+    return problem;
 }
 
 }  // namespace kv::kvdetect

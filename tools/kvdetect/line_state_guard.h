@@ -2,8 +2,11 @@
 // Gives a serial device back as it was found: its line settings (termios) and modem lines are
 // read before the probe opens it and written back once the probe has closed it.
 #include <filesystem>
+#include <string>
 
 #include <termios.h>
+
+#include "common/unique_fd.h"
 
 namespace kv::kvdetect {
 
@@ -17,11 +20,13 @@ public:
 
     // The device was not ours after all (the probe could not open it): leave it alone.
     void dismiss();
-    // Writes the saved state back now; the destructor does nothing more.
-    void restore();
+    // Writes the saved state back now; the destructor does nothing more. Returns what could not
+    // be given back and why, empty when all went back.
+    std::string restore();
 
 private:
-    int fd_ = -1;
+    std::filesystem::path device_;
+    UniqueFd fd_;
     termios saved_{};
     int modemLines_ = 0;
     bool haveModemLines_ = false;

@@ -47,6 +47,7 @@ public:
     // withTray and the desktop has a tray.
     explicit Monitor(bool withTray);
     ~Monitor() override;
+    Q_DISABLE_COPY_MOVE(Monitor)
 
     StatusWindow& statusWindow() { return *window_; }
     const DriverStatus& status() const { return status_; }

@@ -4,6 +4,7 @@
 //   kvwin send CLASS CAPTION MSG [WPARAM LPARAM]   waits for the handling; prints the result
 //   kvwin find CLASS CAPTION                       prints the window handle; says so and exit 1 when none
 //   kvwin listen CLASS CAPTION                     prints "MSG WPARAM LPARAM" per message; ends on SIGTERM
+#include "common/unique_fd.h"
 #include "platform/machine/machine_root.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/cli/command_line.h"
@@ -74,20 +75,19 @@ int listen(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
-    int sigFd = signalfd(-1, &stop, SFD_CLOEXEC);
-    if (sigFd < 0) return kv::cli::failure(kProgram, "signalfd", errno);
+    const kv::UniqueFd sigFd(signalfd(-1, &stop, SFD_CLOEXEC));
+    if (!sigFd) return kv::cli::failure(kProgram, "signalfd", errno);
     auto window = registerWindow(argv[2], argv[3], [](uint32_t msg, WPARAM wParam, LPARAM lParam) {
         std::printf("%u %u %d\n", msg, wParam, lParam);
         std::fflush(stdout);
     });
     for (;;) {
-        pollfd fds[2] = {{window->fd(), POLLIN, 0}, {sigFd, POLLIN, 0}};
+        pollfd fds[2] = {{window->fd(), POLLIN, 0}, {sigFd.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return kv::cli::failure(kProgram, "poll", errno);
         if (fds[0].revents & POLLIN) window->poll();
         if (fds[1].revents & POLLIN) break;
     }
     window.reset();
-    ::close(sigFd);
     return 0;
 }
 

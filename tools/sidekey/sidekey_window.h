@@ -19,6 +19,7 @@ public:
     // Registers the window "TSimForm" / "Right Click Button" with the driver (code 8).
     SideKeyWindow();
     ~SideKeyWindow() override;
+    Q_DISABLE_COPY_MOVE(SideKeyWindow)
 
     bool armed() const { return armed_; }
     QPushButton* button() const { return button_; }

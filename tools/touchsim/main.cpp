@@ -18,6 +18,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "platform/serial/line_speed.h"
 #include "tools/cli/command_line.h"
 #include "tools/touchsim/controller_model.h"
@@ -183,7 +184,8 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGHUP);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    int sigFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    const kv::UniqueFd sigFd(signalfd(-1, &stopSignals, SFD_CLOEXEC));
+    if (!sigFd) return kv::cli::failure(kProgram, "signalfd", errno);  // it could not be stopped
 
     try {
         PtyLink pty(link);
@@ -197,7 +199,7 @@ int main(int argc, char** argv) {
         bool stdinOpen = true;
         for (;;) {
             int timeout = sim.runQueued();
-            pollfd fds[3] = {{pty.masterFd(), POLLIN, 0}, {sigFd, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+            pollfd fds[3] = {{pty.masterFd(), POLLIN, 0}, {sigFd.get(), POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
             if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
             if (fds[1].revents) break;
             if (fds[0].revents & POLLIN) sim.onLineReadable();

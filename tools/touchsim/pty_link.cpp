@@ -112,39 +112,22 @@ PtyLink::PtyLink(const fs::path& link) : link_(link) {
     Replaceable before = checkReplaceable(link);
     if (!before.absent) replaced_ = before.target;
 
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0) throw failure("posix_openpt");
-    if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
-        closeTerminal();
-        throw failure("pty set-up");
-    }
+    // A throw below closes whatever was opened: the members are destroyed with the object.
+    master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!master_) throw failure("posix_openpt");
+    if (grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0) throw failure("pty set-up");
     char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) {
-        closeTerminal();
-        throw failure("ptsname");
-    }
+    if (ptsname_r(master_.get(), name, sizeof name) != 0) throw failure("ptsname");
     terminal_ = name;
-    terminal_fd_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (terminal_fd_ < 0) {
-        auto err = failure("open " + terminal_);
-        closeTerminal();
-        throw err;
-    }
+    terminalFd_.reset(open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!terminalFd_) throw failure("open " + terminal_);
     // A serial line carries bytes as they are: no echo, no line editing, no translation.
     termios t{};
-    tcgetattr(terminal_fd_, &t);
+    if (tcgetattr(terminalFd_.get(), &t) != 0) throw failure("terminal settings of " + terminal_);
     cfmakeraw(&t);
-    tcsetattr(terminal_fd_, TCSANOW, &t);
+    if (tcsetattr(terminalFd_.get(), TCSANOW, &t) != 0) throw failure("raw mode for " + terminal_);
 
-    bool placed = false;
-    try {
-        placed = placeLink(link, terminal_, replaced_);
-    } catch (...) {
-        closeTerminal();
-        throw;
-    }
-    if (!placed) {
-        closeTerminal();
+    if (!placeLink(link, terminal_, replaced_)) {
         throw LinkRefused(link.string() + " changed while touchsim was starting; it is left as it is");
     }
 }
@@ -161,13 +144,6 @@ PtyLink::~PtyLink() {
         } catch (const std::exception&) {
         }
     }
-    closeTerminal();
-}
-
-void PtyLink::closeTerminal() {
-    if (terminal_fd_ >= 0) close(terminal_fd_);
-    if (master_ >= 0) close(master_);
-    terminal_fd_ = master_ = -1;
 }
 
 }  // namespace kv::touchsim

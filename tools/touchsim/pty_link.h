@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace kv::touchsim {
 
 // What stands at the link's path is not ours to replace; nothing was changed.
@@ -27,15 +29,14 @@ public:
     PtyLink(const PtyLink&) = delete;
     PtyLink& operator=(const PtyLink&) = delete;
 
-    int masterFd() const { return master_; }
-    int terminalFd() const { return terminal_fd_; }  // the terminal side held open here
+    int masterFd() const { return master_.get(); }
+    int terminalFd() const { return terminalFd_.get(); }  // the terminal side held open here
     const std::string& terminalName() const { return terminal_; }
 
 private:
-    void closeTerminal();
-
-    int master_ = -1;
-    int terminal_fd_ = -1;
+    // Declared in this order so that the terminal side closes before the master.
+    UniqueFd master_;
+    UniqueFd terminalFd_;
     std::string terminal_;
     std::filesystem::path link_;
     std::optional<std::filesystem::path> replaced_;  // the target of the link that stood there

@@ -18,6 +18,7 @@ public:
     // Throws std::runtime_error when the window cannot be registered.
     MessageWindow(const std::string& className, const std::string& caption, QObject* parent = nullptr);
     ~MessageWindow() override;
+    Q_DISABLE_COPY_MOVE(MessageWindow)
     win32::HWND hwnd() const;
 
 signals:

@@ -31,6 +31,8 @@ class FastTiming {
 public:
     explicit FastTiming(DetectTiming t);
     ~FastTiming();
+    FastTiming(const FastTiming&) = delete;
+    FastTiming& operator=(const FastTiming&) = delete;
 
 private:
     DetectTiming saved_;
@@ -44,6 +46,8 @@ public:
 
     explicit PtyPort(int comNumber, Responder responder = {});
     ~PtyPort();
+    PtyPort(const PtyPort&) = delete;
+    PtyPort& operator=(const PtyPort&) = delete;
 
     std::string terminalName() const { return pty_.terminalName(); }
     int terminalFd() const { return pty_.terminalFd(); }  // our own handle on the terminal side

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/control_codes.h"
+#include "common/unique_fd.h"
 #include "platform/devfile/device_file.h"
 #include "platform/devfile/device_file_server.h"
 #include "platform/devfile/socket_backend.h"
@@ -48,23 +49,24 @@ public:
     ServerThread(uid_t allowed, EchoHandler& handler) {
         machine::ensureRoot();
         server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowed, handler);
-        stop_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (stop_ < 0) throw std::runtime_error("eventfd failed");
-        loop_.watch(stop_, EPOLLIN, [this](uint32_t) { loop_.quit(0); });
+        stop_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!stop_) throw std::runtime_error("eventfd failed");
+        loop_.watch(stop_.get(), EPOLLIN, [this](uint32_t) { loop_.quit(0); });
         thread_ = std::thread([this] { loop_.run(); });
     }
     ~ServerThread() {
         uint64_t one = 1;
-        (void)!write(stop_, &one, sizeof one);
+        (void)!write(stop_.get(), &one, sizeof one);
         thread_.join();
-        loop_.unwatch(stop_);
-        close(stop_);
+        loop_.unwatch(stop_.get());
     }
+    ServerThread(const ServerThread&) = delete;
+    ServerThread& operator=(const ServerThread&) = delete;
 
 private:
     host::EventLoop loop_;
     std::unique_ptr<devfile::DeviceFileServer> server_;
-    int stop_ = -1;
+    UniqueFd stop_;
     std::thread thread_;
 };
 

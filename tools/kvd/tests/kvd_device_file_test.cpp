@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "common/unique_fd.h"
 #include "common/value_names.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
@@ -34,16 +35,13 @@ sockaddr_un addressOf(const fs::path& path) {
 
 // A Unix socket of the given type bound at path, listening when asked; owner-only as systemd
 // makes it with SocketMode=0600.
-int boundSocket(const fs::path& path, int type, bool listening) {
-    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+UniqueFd boundSocket(const fs::path& path, int type, bool listening) {
+    UniqueFd fd(socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     sockaddr_un addr = addressOf(path);
     mode_t old = umask(0077);
-    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     umask(old);
-    if (rc != 0 || (listening && listen(fd, 16) != 0)) {
-        close(fd);
-        return -1;
-    }
+    if (rc != 0 || (listening && listen(fd.get(), 16) != 0)) return {};
     return fd;
 }
 
@@ -71,10 +69,6 @@ protected:
         notifyPath_ = root_.path() / "notify";
         notify_ = boundSocket(notifyPath_, SOCK_DGRAM, false);
     }
-    ~KvdActivation() override {
-        if (notify_ >= 0) close(notify_);
-        if (listener_ >= 0) close(listener_);
-    }
 
     // kvd with socket as its device file, as systemd starts kvd.service for kvd.socket.
     ChildProcess& startActivatedKvd(int socket) {
@@ -87,20 +81,20 @@ protected:
 
     // The next notification kvd sent to systemd; empty when none came within 30 s.
     std::string nextNotification() {
-        pollfd p{notify_, POLLIN, 0};
+        pollfd p{notify_.get(), POLLIN, 0};
         if (poll(&p, 1, 30000) != 1) return {};
         char buf[512];
-        ssize_t n = recv(notify_, buf, sizeof buf, 0);
+        ssize_t n = recv(notify_.get(), buf, sizeof buf, 0);
         return n > 0 ? std::string(buf, size_t(n)) : std::string();
     }
     bool notified() {
-        pollfd p{notify_, POLLIN, 0};
+        pollfd p{notify_.get(), POLLIN, 0};
         return poll(&p, 1, 0) == 1;
     }
 
     fs::path notifyPath_;
-    int notify_ = -1;
-    int listener_ = -1;
+    UniqueFd notify_;
+    UniqueFd listener_;
 };
 
 }  // namespace
@@ -123,10 +117,10 @@ TEST_F(KvdTest, WithoutKvdTheDeviceDoesNotOpenAndKvctlSaysWhy) {
 TEST_F(KvdActivation, TheFirstOpenStartsKvdWhichServesIt) {
     startTouchsim("3509", 1);
     listener_ = boundSocket(devfile::hostSocketPath(), SOCK_STREAM, true);
-    ASSERT_GE(listener_, 0);
+    ASSERT_TRUE(listener_);
     // The open that makes systemd start kvd: connected and waiting before kvd runs.
     ChildProcess first(binDir() / "kvctl", {"12"}, root_.path() / "kvctl.out");
-    auto& kvd = startActivatedKvd(listener_);
+    auto& kvd = startActivatedKvd(listener_.get());
     EXPECT_EQ(nextNotification(), "READY=1");
     EXPECT_EQ(first.wait(), 0) << first.output();
     EXPECT_EQ(first.output(), "status 0\nout 00000000000000000000000000000000\n");
@@ -157,8 +151,8 @@ TEST_F(KvdActivation, APeerThatIsNotTheUserIsTurnedAway) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
     startTouchsim("3509", 1);
     listener_ = boundSocket(devfile::hostSocketPath(), SOCK_STREAM, true);
-    ASSERT_GE(listener_, 0);
-    startActivatedKvd(listener_);
+    ASSERT_TRUE(listener_);
+    startActivatedKvd(listener_.get());
     ASSERT_EQ(nextNotification(), "READY=1") << log();
     // Let the stranger reach the socket, so that only the credential check stands in its way.
     for (auto p : {root_.path(), machine::runDir()}) fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
@@ -179,7 +173,7 @@ TEST_F(KvdActivation, APeerThatIsNotTheUserIsTurnedAway) {
 TEST_F(KvdActivation, KvdStartedByHandLeavesSystemdsSocketAlone) {
     startTouchsim("3509", 1);
     listener_ = boundSocket(devfile::hostSocketPath(), SOCK_STREAM, true);
-    ASSERT_GE(listener_, 0);
+    ASSERT_TRUE(listener_);
     auto& kvd = startKvd();
     EXPECT_EQ(kvd.wait(), 1);
     EXPECT_NE(kvd.output().find("held by another listener"), std::string::npos) << kvd.output();
@@ -205,8 +199,8 @@ TEST_P(KvdActivationRefused, KvdSaysWhatIsWrongAndEnds) {
     const HandedOver& c = GetParam();
     fs::path where = c.atTheDeviceFile ? devfile::hostSocketPath() : root_.path() / "elsewhere";
     listener_ = boundSocket(where, c.type, c.listening);
-    ASSERT_GE(listener_, 0);
-    auto& kvd = startActivatedKvd(listener_);
+    ASSERT_TRUE(listener_);
+    auto& kvd = startActivatedKvd(listener_.get());
     EXPECT_EQ(kvd.wait(), 1);
     const std::string out = kvd.output();
     EXPECT_NE(out.find(c.reason), std::string::npos) << out;

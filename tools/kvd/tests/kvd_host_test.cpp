@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "common/value_names.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
@@ -45,29 +48,28 @@ const std::string kFirstMove = R"({"kind":"event","flags":32769,"x":6400,"y":128
 // A pseudo-terminal made by the test: the far end of a line, or a user's terminal.
 class Pty {
 public:
-    Pty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(master_, 0);
-        grantpt(master_);
-        unlockpt(master_);
-        name_ = ptsname(master_);
+    Pty() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (!master_ || grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0)
+            throw std::runtime_error(std::string("cannot make a pty: ") + std::strerror(errno));
+        name_ = ptsname(master_.get());
     }
     ~Pty() {
         if (session_ > 0) {
             kill(session_, SIGKILL);
             waitpid(session_, nullptr, 0);
         }
-        close(master_);
     }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
     const std::string& name() const { return name_; }
-    int master() const { return master_; }
+    int master() const { return master_.get(); }
     // The terminal side's settings, as the far end sees them.
     termios settings() const {
         termios t{};
-        tcgetattr(master_, &t);
+        EXPECT_EQ(tcgetattr(master_.get(), &t), 0);
         return t;
     }
-    void set(const termios& t) { EXPECT_EQ(tcsetattr(master_, TCSANOW, &t), 0); }
+    void set(const termios& t) { EXPECT_EQ(tcsetattr(master_.get(), TCSANOW, &t), 0); }
     // A new session (a login's shell, say) takes the terminal as its controlling terminal.
     void becomeControllingTerminal() {
         int ready[2];
@@ -87,7 +89,7 @@ public:
     }
 
 private:
-    int master_ = -1;
+    UniqueFd master_;
     std::string name_;
     pid_t session_ = -1;
 };

@@ -1,6 +1,7 @@
 // kvdetect through its command line, in a folder of its own, against touchsim and ptys linked
 // as COM ports of a fresh machine root.
 #include "common/kvmouse_cfg.h"
+#include "common/unique_fd.h"
 #include "panel/detect/tests/detect_test_support.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
@@ -16,8 +17,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace kv {
 
@@ -40,14 +44,16 @@ struct DetectRun {
 // Records what happens to names in a folder while it lives (inotify).
 class FolderWatch {
 public:
+    // A watch not given would hide every event: the test cannot go on without it.
     explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_OPEN);
+        if (!fd_ || ::inotify_add_watch(fd_.get(), folder.c_str(),
+                                        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_OPEN) < 0)
+            throw std::runtime_error("cannot watch " + folder.string() + ": " + std::strerror(errno));
     }
-    ~FolderWatch() { ::close(fd_); }
     // The events on `name`, in order.
     std::vector<uint32_t> eventsOn(const std::string& name) {
         alignas(inotify_event) char buf[8192];
-        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+        for (ssize_t n; (n = ::read(fd_.get(), buf, sizeof buf)) > 0;) {
             for (char* p = buf; p < buf + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(p);
                 if (e->len > 0) seen_.emplace_back(e->name, e->mask);
@@ -61,7 +67,7 @@ public:
     }
 
 private:
-    int fd_;
+    kv::UniqueFd fd_;
     std::vector<std::pair<std::string, uint32_t>> seen_;
 };
 
