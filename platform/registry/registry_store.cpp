@@ -1,5 +1,6 @@
 #include "platform/registry/registry_store.h"
 
+#include "common/split_text.h"
 #include "platform/machine/machine_root.h"
 
 #include <fcntl.h>
@@ -22,20 +23,7 @@ std::string fold(const std::string& s) {
 }
 
 // Only a backslash separates keys: "/" is an ordinary character of a key name, as in Windows.
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : path) {
-        if (c == '\\') {
-            if (!cur.empty()) parts.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) parts.push_back(cur);
-    return parts;
-}
+std::vector<std::string> splitPath(const std::string& path) { return splitNonEmpty(path, "\\"); }
 
 std::string joinPath(const std::vector<std::string>& parts, size_t count) {
     std::string out;

@@ -1,5 +1,7 @@
 #include "platform/win32/win32.h"
 
+#include "common/split_text.h"
+
 #include <cerrno>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -21,20 +23,7 @@ std::function<void(const std::string&)>& programStartListener() {
     return listener;
 }
 
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : text) {
-        if (c == ' ' || c == '\t') {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
+std::vector<std::string> words(const std::string& text) { return splitNonEmpty(text, " \t"); }
 
 bool isRegularFile(const std::string& path) {
     struct stat st;
