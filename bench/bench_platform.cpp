@@ -15,7 +15,9 @@ void vmdOwnApi(uint32_t, driver::ClientRegisters&) {}
 
 BenchPlatform::BenchPlatform(uint8_t controllerDivisor)
     : controller(controllerDivisor), uart(0x3F8, controller), mouseApi_(&vmdOwnApi) {
-    auto pair = [this](const char* name, uint8_t hi, uint8_t lo) { values_[name] = {driver::REG_BINARY, {hi, lo}}; };
+    auto pair = [this](const char* name, uint8_t hi, uint8_t lo) {
+        values_[name] = {driver::REG_BINARY, {hi, lo}};
+    };
     pair("Port", 0x03, 0xF8);
     pair("IRQ", 0x00, 0x04);
     pair("Swap", 0x00, 0x00);
@@ -24,7 +26,9 @@ BenchPlatform::BenchPlatform(uint8_t controllerDivisor)
     pair("OSVersion", 0x00, 0x98);
 }
 
-BenchPlatform::~BenchPlatform() { stop(); }
+BenchPlatform::~BenchPlatform() {
+    stop();
+}
 
 bool BenchPlatform::start(bool initialise) {
     driver::KV_ModuleLoaded();
@@ -67,7 +71,9 @@ void BenchPlatform::runEvents() {
     for (size_t i = 0; i < count; ++i) batch[i].callback(batch[i].vm, batch[i].refData, client_);
 }
 
-uint8_t BenchPlatform::In_Byte(uint16_t port) { return uart.owns(port) ? uart.read(port) : 0xFF; }
+uint8_t BenchPlatform::In_Byte(uint16_t port) {
+    return uart.owns(port) ? uart.read(port) : 0xFF;
+}
 
 void BenchPlatform::Out_Byte(uint16_t port, uint8_t value) {
     if (uart.owns(port)) uart.write(port, value);
@@ -84,9 +90,10 @@ driver::PmApiProc BenchPlatform::Hook_Device_PM_API(uint16_t, driver::PmApiProc 
     return previous;
 }
 
-uint32_t BenchPlatform::Call_Priority_VM_Event(uint32_t, uint32_t vm, uint32_t, driver::EventCallback callback,
-                                               uint32_t refData) {
-    if (eventCount_ == events_.size()) throw std::runtime_error("more pending events than the driver may have");
+uint32_t BenchPlatform::Call_Priority_VM_Event(uint32_t, uint32_t vm, uint32_t,
+                                               driver::EventCallback callback, uint32_t refData) {
+    if (eventCount_ == events_.size())
+        throw std::runtime_error("more pending events than the driver may have");
     events_[eventCount_++] = Event{callback, vm, refData};
     return nextEvent_++;
 }
@@ -107,8 +114,8 @@ int32_t BenchPlatform::_RegOpenKey(driver::HKEY key, const char* subKey, driver:
     return driver::ERROR_SUCCESS;
 }
 
-int32_t BenchPlatform::_RegQueryValueEx(driver::HKEY key, const char* name, uint32_t*, uint32_t* type, uint8_t* data,
-                                        uint32_t* size) {
+int32_t BenchPlatform::_RegQueryValueEx(driver::HKEY key, const char* name, uint32_t*, uint32_t* type,
+                                        uint8_t* data, uint32_t* size) {
     auto it = values_.find(std::string_view(name));
     if (key != kKey || it == values_.end()) return driver::ERROR_FILE_NOT_FOUND;
     if (it->second.data.size() > *size) return driver::ERROR_MORE_DATA;
@@ -118,8 +125,8 @@ int32_t BenchPlatform::_RegQueryValueEx(driver::HKEY key, const char* name, uint
     return driver::ERROR_SUCCESS;
 }
 
-int32_t BenchPlatform::_RegSetValueEx(driver::HKEY key, const char* name, uint32_t, uint32_t type, const uint8_t* data,
-                                      uint32_t size) {
+int32_t BenchPlatform::_RegSetValueEx(driver::HKEY key, const char* name, uint32_t, uint32_t type,
+                                      const uint8_t* data, uint32_t size) {
     if (key != kKey) return driver::ERROR_FILE_NOT_FOUND;
     values_[name] = {type, std::vector<uint8_t>(data, data + size)};
     return driver::ERROR_SUCCESS;

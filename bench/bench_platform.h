@@ -55,7 +55,8 @@ public:
     void Simulate_Far_Call(uint16_t, uint32_t) override {}
     void Resume_Exec() override { ++procCalls; }
     void VSD_Bell() override { ++bells; }
-    bool _SHELL_PostMessage(uint32_t, uint32_t, uint16_t, uint32_t, driver::PostMessageCallback, uint32_t) override {
+    bool _SHELL_PostMessage(uint32_t, uint32_t, uint16_t, uint32_t, driver::PostMessageCallback,
+                            uint32_t) override {
         return true;
     }
     int32_t _RegOpenKey(driver::HKEY key, const char* subKey, driver::HKEY* result) override;

@@ -33,7 +33,8 @@ InstalledRoot::InstalledRoot() {
     pair(reg::kSwap, 0x00, 0x00);
     pair(reg::kOsVersion, 0x00, 0x98);
     // What a loaded driver has written.
-    store.set(Hive::LocalMachine, reg::kKorvalenKey, reg::kVxdVersion, registry::textValue(std::string(kDriverVersion), true));
+    store.set(Hive::LocalMachine, reg::kKorvalenKey, reg::kVxdVersion,
+              registry::textValue(std::string(kDriverVersion), true));
 }
 
 }  // namespace kv::bench

@@ -31,8 +31,9 @@ void BM_DecodeByte(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
-    state.counters["per_byte"] = benchmark::Counter(double(state.iterations()) * double(stream.size()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_byte"] =
+        benchmark::Counter(double(state.iterations()) * double(stream.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (driver::state().penUpCount != state.iterations()) state.SkipWithError("touches were not all decoded");
 }
 BENCHMARK(BM_DecodeByte);
@@ -46,8 +47,9 @@ void BM_InterruptServicePerByte(benchmark::State& state) {
     for (auto _ : state)
         for (uint8_t b : stream) platform.deliver(b);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
-    state.counters["per_byte"] = benchmark::Counter(double(state.iterations()) * double(stream.size()),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_byte"] =
+        benchmark::Counter(double(state.iterations()) * double(stream.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     if (driver::state().penUpCount != state.iterations()) state.SkipWithError("touches were not all decoded");
 }
 BENCHMARK(BM_InterruptServicePerByte);

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <thread>
@@ -79,11 +79,15 @@ private:
     bench::SpawnedProgram kvd_;
 };
 
-bool isMove(const std::string& line) { return line.find(R"("kind":"event","flags":32769,)") != std::string::npos; }
+bool isMove(const std::string& line) {
+    return line.find(R"("kind":"event","flags":32769,)") != std::string::npos;
+}
 
 // The measuring side runs at a raised priority where allowed, so that its own wake-up does not
 // count against kvd.
-void raiseOwnPriority() { setpriority(PRIO_PROCESS, 0, -10); }
+void raiseOwnPriority() {
+    setpriority(PRIO_PROCESS, 0, -10);
+}
 
 // From the write of a point packet's last byte into the pty to kvd's log line for the pointer
 // event it delivered. The packet's first four bytes go ahead a millisecond earlier, as they
@@ -133,9 +137,15 @@ void BM_KvdPointLatency(benchmark::State& state) {
     state.counters["wire_time_us"] = kPacketWireTimeUs;
     // kvd's own processor time per packet (its wake-ups for both writes, decoding, the log line).
     auto cpuAfter = bench::processCpu(kvd.kvd().pid());
-    state.counters["kvd_cpu_us_per_packet"] = double(cpuAfter.cpuNs - cpuBefore.cpuNs) / 1000.0 / double(samples);
+    state.counters["kvd_cpu_us_per_packet"] =
+        double(cpuAfter.cpuNs - cpuBefore.cpuNs) / 1000.0 / double(samples);
 }
-BENCHMARK(BM_KvdPointLatency)->Args({2000, 0})->Args({2000, -10})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KvdPointLatency)
+    ->Args({2000, 0})
+    ->Args({2000, -10})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same pattern without kvd: from the write of a byte into a pty master to its arrival at a
 // reader of the terminal side waiting in poll, read back through a pipe written by a second
@@ -322,7 +332,8 @@ void BM_LinePaceCpuPerPacket(benchmark::State& state) {
         return;
     }
     touchsim::PtyLink bareLine(machine::runDir() / "bare-line");
-    bench::SpawnedProgram bare(std::filesystem::path(KV_BENCH_DIR) / "bare_line_loop", {bareLine.terminalName()});
+    bench::SpawnedProgram bare(std::filesystem::path(KV_BENCH_DIR) / "bare_line_loop",
+                               {bareLine.terminalName()});
     if (bare.readLine(10s).value_or("") != "ready") {
         state.SkipWithError("bare_line_loop did not start");
         return;

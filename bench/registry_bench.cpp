@@ -26,7 +26,9 @@ struct ImportFiles {
     std::string error;
 };
 
-void writeFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void writeFile(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
 
 // Made once per run: a root holding one binary value whose export is about 1 MB ("xx," per byte).
 const ImportFiles& files() {
@@ -39,7 +41,8 @@ const ImportFiles& files() {
             store.createKey(registry::Hive::LocalMachine, "SOFTWARE\\Korvalen\\Big");
             std::vector<uint8_t> blob(kExportBytes / 3);
             for (size_t i = 0; i < blob.size(); ++i) blob[i] = uint8_t(i * 151 + (i >> 8));
-            store.set(registry::Hive::LocalMachine, "SOFTWARE\\Korvalen\\Big", "Blob", registry::binaryValue(blob));
+            store.set(registry::Hive::LocalMachine, "SOFTWARE\\Korvalen\\Big", "Blob",
+                      registry::binaryValue(blob));
         }
         auto exported = test::runProgram("kvreg", {"export", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen\\Big"});
         if (exported.exitCode != 0) {

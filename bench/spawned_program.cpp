@@ -1,7 +1,5 @@
 #include "bench/spawned_program.h"
 
-#include "platform/testsupport/child_process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/testsupport/child_process.h"
 
 namespace kv::bench {
 
@@ -60,7 +60,8 @@ std::optional<std::string> SpawnedProgram::readLine(std::chrono::milliseconds ti
             buffer_.erase(0, nl + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() < 0) return std::nullopt;
         pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, int(left.count()) + 1) <= 0) continue;
@@ -85,7 +86,8 @@ ProcessCpu processCpu(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
             cpu.switches += std::stoull(line.substr(line.find(':') + 1));
     }
     return cpu;

@@ -1,18 +1,18 @@
 #pragma once
 // Controller chip ids and the line speeds that identify them.
-#include "common/uart_registers.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
 
+#include "common/uart_registers.h"
+
 namespace kv {
 
-inline constexpr std::string_view kChip3306 = "3306";  // answers at 1200 bit/s
-inline constexpr std::string_view kChip3507 = "3507";  // answers at 9600 bit/s
-inline constexpr std::string_view kChip3509 = "3509";  // answers at 19200 bit/s
-inline constexpr std::string_view kChip3708 = "3708";  // known by its identity answer
+inline constexpr std::string_view kChip3306 = "3306";       // answers at 1200 bit/s
+inline constexpr std::string_view kChip3507 = "3507";       // answers at 9600 bit/s
+inline constexpr std::string_view kChip3509 = "3509";       // answers at 19200 bit/s
+inline constexpr std::string_view kChip3708 = "3708";       // known by its identity answer
 inline constexpr std::string_view kChipUnknown = "Unknow";  // the driver's own spelling
 
 inline constexpr std::string_view kSupportedChip = kChip3509;

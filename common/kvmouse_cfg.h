@@ -42,9 +42,9 @@ using KvMouseCfgBytes = std::array<uint8_t, kKvMouseCfgSize>;
 struct KvMouseRecord {
     uint8_t portNumber = 0;  // 1..4
     uint8_t irq = 0;
-    std::string chip;        // up to 4 characters are kept
+    std::string chip;  // up to 4 characters are kept
     uint32_t baud = 0;
-    std::string firmware;    // up to 4 characters are kept; empty when none
+    std::string firmware;  // up to 4 characters are kept; empty when none
     bool operator==(const KvMouseRecord&) const = default;
 };
 

@@ -7,9 +7,9 @@
 namespace kv {
 
 inline constexpr uint8_t kSync = 0xFF;
-inline constexpr uint8_t kTouchDown = 0xFD;   // FF FD FD
-inline constexpr uint8_t kRelease = 0xFE;     // FF FE FE
-inline constexpr uint8_t kReinitRequest = 0xFC;  // FF FC
+inline constexpr uint8_t kTouchDown = 0xFD;          // FF FD FD
+inline constexpr uint8_t kRelease = 0xFE;            // FF FE FE
+inline constexpr uint8_t kReinitRequest = 0xFC;      // FF FC
 inline constexpr uint8_t kCoordinateHighMax = 0x03;  // coordinates are 10-bit
 
 inline constexpr std::array<uint8_t, 3> kTouchDownPacket{kSync, kTouchDown, kTouchDown};

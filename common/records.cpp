@@ -4,7 +4,9 @@
 
 namespace kv {
 
-std::array<uint8_t, 4> encodeCalibration(const Calibration& c) { return {c.x1, c.x2, c.y1, c.y2}; }
+std::array<uint8_t, 4> encodeCalibration(const Calibration& c) {
+    return {c.x1, c.x2, c.y1, c.y2};
+}
 
 std::optional<Calibration> decodeCalibration(std::span<const uint8_t> in) {
     if (in.size() < 4) return std::nullopt;

@@ -68,7 +68,7 @@ inline constexpr const char* kComIrqSuffix = "_IRQ";
 inline constexpr const char* kComAddrSuffix = "_ADDR";
 
 // Foreign keys' values.
-inline constexpr const char* kArrow = "Arrow";                     // Control Panel\Cursors
+inline constexpr const char* kArrow = "Arrow";                      // Control Panel\Cursors
 inline constexpr const char* kPortSearchOrder = "PortSearchOrder";  // MouseWare
 inline constexpr const char* kVersionNumber = "VersionNumber";      // Windows version
 inline constexpr const char* kDoubleClickSpeed = "DoubleClickSpeed";

@@ -1,8 +1,8 @@
 #pragma once
 // The 16550 UART at `port`: the small routines the other pieces call, and the interrupt service.
-#include "common/uart_registers.h"
-
 #include <cstdint>
+
+#include "common/uart_registers.h"
 
 namespace kv::driver {
 

@@ -8,8 +8,8 @@ namespace {
 TEST(KvMouseCfgRecord, RecordIsLaidOutByteForByte) {
     const KvMouseRecord r{3, 4, "3509", 19200, "1A2B"};
     const KvMouseCfgBytes b = encodeKvMouseCfg(r);
-    const KvMouseCfgBytes expected{'K', 'V', 'D', 'T', 1, '3', '5', '0', '9', 3, 0, 4,
-                                   0x00, 0x4B, 0x00, 0x00, '1', 'A', '2', 'B'};  // the rest zero
+    const KvMouseCfgBytes expected{'K', 'V', 'D',  'T',  1,    '3',  '5', '0', '9', 3,
+                                   0,   4,   0x00, 0x4B, 0x00, 0x00, '1', 'A', '2', 'B'};  // the rest zero
     EXPECT_EQ(b, expected);
     EXPECT_EQ(decodeKvMouseCfg(b), r);
 }

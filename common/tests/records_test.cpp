@@ -1,9 +1,10 @@
-#include "common/control_codes.h"
 #include "common/records.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "common/control_codes.h"
 
 namespace kv {
 namespace {

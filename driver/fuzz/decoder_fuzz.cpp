@@ -1,12 +1,12 @@
 // The report decoder with control requests interleaved, through the driver's entry points on the
 // fake platform (emulated 16550, 3509 controller). The input is a little program of operations;
 // after each one the decoder's invariants must hold.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 
 #include "driver/decoder.h"
@@ -94,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!input.empty() && ops++ < 512) {
         const uint8_t op = input.byte();
         switch (op % 8) {
-            case 0: case 1: case 2: case 3:  // received bytes, one interrupt each
+            case 0:
+            case 1:
+            case 2:
+            case 3:  // received bytes, one interrupt each
                 fake.deliver(input.bytes(size_t(op >> 3) + 1));
                 break;
             case 4: {  // a control request with records of any size

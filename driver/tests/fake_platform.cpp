@@ -139,9 +139,10 @@ void FakePlatform::VPICD_Force_Default_Behavior(uint32_t h) {
 
 void FakePlatform::VMD_Set_Mouse_Data(uint8_t irq, uint8_t mouseType, uint32_t reserved, uint8_t portLow,
                                       uint32_t two, uint8_t* deviceRecord) {
-    if (recording) calls.push_back("mousedata " + std::to_string(irq) + " " + std::to_string(mouseType) + " " +
-                    std::to_string(reserved) + " " + hex2(portLow) + " " + std::to_string(two) +
-                    (deviceRecord ? " record" : " null"));
+    if (recording)
+        calls.push_back("mousedata " + std::to_string(irq) + " " + std::to_string(mouseType) + " " +
+                        std::to_string(reserved) + " " + hex2(portLow) + " " + std::to_string(two) +
+                        (deviceRecord ? " record" : " null"));
 }
 
 uint32_t FakePlatform::VMD_Get_Version() {
@@ -149,7 +150,8 @@ uint32_t FakePlatform::VMD_Get_Version() {
 }
 
 void FakePlatform::VMD_Post_Absolute_Pointer_Message(uint32_t x, uint32_t y, uint32_t buttons) {
-    if (recording) calls.push_back("post " + std::to_string(x) + " " + std::to_string(y) + " " + hex2(buttons));
+    if (recording)
+        calls.push_back("post " + std::to_string(x) + " " + std::to_string(y) + " " + hex2(buttons));
 }
 
 uint32_t FakePlatform::Get_Sys_VM_Handle() {
@@ -246,8 +248,9 @@ int32_t FakePlatform::_RegQueryValueEx(driver::HKEY key, const char* name, uint3
 
 int32_t FakePlatform::_RegSetValueEx(driver::HKEY key, const char* name, uint32_t, uint32_t type,
                                      const uint8_t* data, uint32_t size) {
-    if (recording) calls.push_back(std::string("regset ") + name + (type == driver::REG_SZ ? " sz " : " bin ") +
-                    std::to_string(size));
+    if (recording)
+        calls.push_back(std::string("regset ") + name + (type == driver::REG_SZ ? " sz " : " bin ") +
+                        std::to_string(size));
     if (key != kKeyHandle) return driver::ERROR_FILE_NOT_FOUND;
     values[name] = {type, std::vector<uint8_t>(data, data + size)};
     return driver::ERROR_SUCCESS;

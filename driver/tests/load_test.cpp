@@ -239,10 +239,19 @@ TEST_P(HookChainTest, OneHookAtMostAndTheChainEndsAtTheMouseDevice) {
     if (!GetParam().irqTaken) fake.irqHandleToGive = 0;
     for (const char* step = GetParam().steps; *step; ++step) {
         switch (*step) {
-            case 'L': driver::KV_ModuleLoaded(); ASSERT_EQ(load(), 0u); break;
-            case 'R': ASSERT_EQ(load(), 0u); break;
-            case 'S': driver::KV_Stop(); break;
-            case 'U': KV_Control(driver::Sys_Dynamic_Device_Exit, {}); break;
+            case 'L':
+                driver::KV_ModuleLoaded();
+                ASSERT_EQ(load(), 0u);
+                break;
+            case 'R':
+                ASSERT_EQ(load(), 0u);
+                break;
+            case 'S':
+                driver::KV_Stop();
+                break;
+            case 'U':
+                KV_Control(driver::Sys_Dynamic_Device_Exit, {});
+                break;
         }
     }
     const bool hooked = GetParam().hookedAtEnd;
@@ -255,17 +264,16 @@ TEST_P(HookChainTest, OneHookAtMostAndTheChainEndsAtTheMouseDevice) {
     EXPECT_EQ(fake.log({"vmd-api"}), (std::vector<std::string>{"vmd-api 3"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, HookChainTest,
-    ::testing::Values(HookSequence{"LoadStopUnload", "LSU", true, false},
-                      HookSequence{"UnloadWithoutStop", "LU", true, false},
-                      HookSequence{"NoIrqUnloadThenLoad", "LUL", false, true},
-                      HookSequence{"NoIrqFiveRestarts", "LULULULULUL", false, true},
-                      HookSequence{"NoIrqRestartsEndUnloaded", "LULULU", false, false},
-                      HookSequence{"StopTwice", "LSSU", true, false},
-                      HookSequence{"ResidentLoadedAgain", "LRR", true, true},
-                      HookSequence{"ResidentAfterUnload", "LURU", true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, HookChainTest,
+                         ::testing::Values(HookSequence{"LoadStopUnload", "LSU", true, false},
+                                           HookSequence{"UnloadWithoutStop", "LU", true, false},
+                                           HookSequence{"NoIrqUnloadThenLoad", "LUL", false, true},
+                                           HookSequence{"NoIrqFiveRestarts", "LULULULULUL", false, true},
+                                           HookSequence{"NoIrqRestartsEndUnloaded", "LULULU", false, false},
+                                           HookSequence{"StopTwice", "LSSU", true, false},
+                                           HookSequence{"ResidentLoadedAgain", "LRR", true, true},
+                                           HookSequence{"ResidentAfterUnload", "LURU", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadTest, OtherControlMessagesSucceedAndDoNothing) {
     start();

@@ -15,16 +15,22 @@ bool terminated = false;
 
 QMessageBox::Icon qtIcon(MsgIcon icon) {
     switch (icon) {
-        case MsgIcon::Information: return QMessageBox::Information;
-        case MsgIcon::Warning: return QMessageBox::Warning;
-        case MsgIcon::Error: return QMessageBox::Critical;
-        case MsgIcon::None: break;
+        case MsgIcon::Information:
+            return QMessageBox::Information;
+        case MsgIcon::Warning:
+            return QMessageBox::Warning;
+        case MsgIcon::Error:
+            return QMessageBox::Critical;
+        case MsgIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
 }  // namespace
 
-QString applicationTitle() { return QString::fromLatin1(kApplicationTitle); }
+QString applicationTitle() {
+    return QString::fromLatin1(kApplicationTitle);
+}
 
 int MessageBox(const QString& text, const QString& caption, MsgButtons buttons, MsgIcon icon) {
     if (responder()) return responder()(ShownMessage{caption, text, buttons, icon});
@@ -33,21 +39,29 @@ int MessageBox(const QString& text, const QString& caption, MsgButtons buttons, 
                     QApplication::activeWindow());
     // exec() runs a nested loop, so window messages and timers keep being handled meanwhile.
     switch (box.exec()) {
-        case QMessageBox::Ok: return IDOK;
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        default: return IDCANCEL;
+        case QMessageBox::Ok:
+            return IDOK;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        default:
+            return IDCANCEL;
     }
 }
 
-void ShowMessage(const QString& text) { MessageBox(text, applicationTitle()); }
+void ShowMessage(const QString& text) {
+    MessageBox(text, applicationTitle());
+}
 
 void ShowException(const std::exception& error) {
     MessageBox(QString::fromStdString(error.what()) + QLatin1Char('.'), applicationTitle(), MsgButtons::Ok,
                MsgIcon::Error);
 }
 
-void setMessageResponder(MessageResponder r) { responder() = std::move(r); }
+void setMessageResponder(MessageResponder r) {
+    responder() = std::move(r);
+}
 
 void runGuarded(const std::function<void()>& handler) {
     try {
@@ -64,7 +78,11 @@ void Terminate() {
     if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
-bool Terminated() { return terminated; }
-void resetTerminated() { terminated = false; }
+bool Terminated() {
+    return terminated;
+}
+void resetTerminated() {
+    terminated = false;
+}
 
 }  // namespace kv::panel

@@ -1,26 +1,26 @@
 // Apply (OK, Enter, message 1135): validate the port fields, store every setting, ask for a
 // restart when the port changed, start or stop SideKey, push the sound and cursor-offset options
 // to the driver, hide or restore the arrow cursor, tell the monitor, and end the program.
-#include "panel/app/application.h"
-#include "panel/app/driver_session.h"
-#include "panel/app/globals.h"
-#include "panel/app/mainform.h"
-#include "common/control_codes.h"
-#include "common/messages.h"
-#include "common/records.h"
-#include "common/value_names.h"
-#include "platform/win32/win32.h"
-#include "platform/winmsg/window_messages.h"
-#include "panel/settings/encodings.h"
-#include "panel/settings/registry_access.h"
-#include "panel/settings/schema_values.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSlider>
 #include <array>
 #include <string>
+
+#include "common/control_codes.h"
+#include "common/messages.h"
+#include "common/records.h"
+#include "common/value_names.h"
+#include "panel/app/application.h"
+#include "panel/app/driver_session.h"
+#include "panel/app/globals.h"
+#include "panel/app/mainform.h"
+#include "panel/settings/encodings.h"
+#include "panel/settings/registry_access.h"
+#include "panel/settings/schema_values.h"
+#include "platform/win32/win32.h"
+#include "platform/winmsg/window_messages.h"
 
 namespace kv::panel {
 namespace {
@@ -30,7 +30,9 @@ using settings::RootKey;
 using settings::TRegistry;
 using settings::writeSetting;
 
-std::string str(const QString& s) { return s.toStdString(); }
+std::string str(const QString& s) {
+    return s.toStdString();
+}
 
 // The serial ports the outside mouse driver may probe: the three the touch controller leaves.
 const char* portSearchOrder(const std::string& addressText) {
@@ -44,9 +46,13 @@ const char* portSearchOrder(const std::string& addressText) {
 }
 
 // The blank cursor path: the system folder (at most 255 characters) + "\Cursors\Blank.cur".
-std::string blankCursorPath() { return win32::GetSystemDirectory().substr(0, 255) + "\\Cursors\\Blank.cur"; }
+std::string blankCursorPath() {
+    return win32::GetSystemDirectory().substr(0, 255) + "\\Cursors\\Blank.cur";
+}
 
-void reloadCursors() { win32::SystemParametersInfoA(win32::SPI_SETCURSORS, 0, nullptr, 0); }
+void reloadCursors() {
+    win32::SystemParametersInfoA(win32::SPI_SETCURSORS, 0, nullptr, 0);
+}
 
 void hideArrow() {
     TRegistry reg;
@@ -99,7 +105,8 @@ void keepMouseDriverOffPort(TRegistry& reg, const std::string& portText) {
 }
 
 // Writes every setting of the window, each in its schema encoding; the Korvalen key stays open.
-void storeSettings(TRegistry& reg, const TMainForm& f, const std::string& irqText, const std::string& portText) {
+void storeSettings(TRegistry& reg, const TMainForm& f, const std::string& irqText,
+                   const std::string& portText) {
     reg.OpenKey(reg::kKorvalenKey, false);
     const bool userDefine = f.cbUserDefine->isChecked();
     writeSetting(reg, setting(reg::kIsComUserDef), userDefine);
@@ -147,8 +154,9 @@ void startOrStopSideKey(TRegistry& reg, bool rightClickButton, win32::HWND sideK
     reg.OpenKey(reg::kKorvalenKey, false);
     if (rightClickButton && !sideKey) {
         // Without "InstallDir" the path is empty, so that the start fails.
-        const std::string program =
-            reg.ValueExists(reg::kInstallDir) ? reg.ReadString(reg::kInstallDir) + "\\SideKey.exe" : std::string();
+        const std::string program = reg.ValueExists(reg::kInstallDir)
+                                        ? reg.ReadString(reg::kInstallDir) + "\\SideKey.exe"
+                                        : std::string();
         win32::WinExec(program, win32::SW_SHOWNORMAL);  // a program that cannot start is ignored
     } else if (!rightClickButton && sideKey) {
         win32::PostMessageA(sideKey, WM_SIDEKEY_STOP, 0, 0);

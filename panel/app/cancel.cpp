@@ -1,18 +1,18 @@
 // Cancel (Cancel button, Escape): undo what took effect before Apply - the double-click time and
 // area, and a calibration made during this run - then end the program.
+#include <array>
+#include <string>
+
+#include "common/control_codes.h"
+#include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/driver_session.h"
 #include "panel/app/globals.h"
 #include "panel/app/mainform.h"
 #include "panel/calib/calibration_state.h"
-#include "common/control_codes.h"
-#include "common/value_names.h"
-#include "platform/win32/win32.h"
 #include "panel/settings/registry_access.h"
 #include "panel/settings/schema_values.h"
-
-#include <array>
-#include <string>
+#include "platform/win32/win32.h"
 
 namespace kv::panel {
 namespace {

@@ -8,13 +8,13 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QWidget>
-
 #include <cstdlib>
 
 namespace kv::panel {
 
 void useWholePixelScaling() {
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);
 }
 
 int designToScreen(const QWidget* widget, int designPixels) {
@@ -60,7 +60,8 @@ QRect scaledRect(const QWidget* reference, QRect design) {
 // Widgets whose children are placed by the design rather than by the widget itself.
 bool holdsDesignedChildren(const QWidget* w) {
     const QMetaObject* meta = w->metaObject();
-    return qobject_cast<const QGroupBox*>(w) || meta == &QFrame::staticMetaObject || meta == &QWidget::staticMetaObject;
+    return qobject_cast<const QGroupBox*>(w) || meta == &QFrame::staticMetaObject ||
+           meta == &QWidget::staticMetaObject;
 }
 
 void scaleContent(const QWidget* reference, QWidget* w) {

@@ -1,8 +1,8 @@
 #include "panel/app/double_click.h"
 
-#include "platform/win32/win32.h"
-
 #include <cstdlib>
+
+#include "platform/win32/win32.h"
 
 namespace kv::panel {
 

@@ -1,9 +1,9 @@
 #pragma once
 // One open-request-close sequence on the driver's device file, as every handler uses it. The
 // handle is closed when the session ends, also when an error ends the handler early.
-#include "platform/devfile/device_file.h"
-
 #include <cstdint>
+
+#include "platform/devfile/device_file.h"
 
 namespace kv::panel {
 

@@ -1,10 +1,5 @@
 // The Setting tab's live controls and the port fields' rules: they act at once, before Apply,
 // and never touch the settings store or the driver.
-#include "panel/app/globals.h"
-#include "panel/app/mainform.h"
-#include "panel/app/vcl_controls.h"
-#include "platform/win32/win32.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -14,13 +9,20 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "panel/app/globals.h"
+#include "panel/app/mainform.h"
+#include "panel/app/vcl_controls.h"
+#include "platform/win32/win32.h"
+
 namespace kv::panel {
 
 namespace {
 enum Jog { kJogUp = 1, kJogRight = 2, kJogDown = 3, kJogLeft = 4 };
 }  // namespace
 
-void TMainForm::TrackBar1Change() { win32::SetDoubleClickTime(1000 - TrackBar1->value()); }
+void TMainForm::TrackBar1Change() {
+    win32::SetDoubleClickTime(1000 - TrackBar1->value());
+}
 
 void TMainForm::TrackBar2Change() {
     const auto area = static_cast<win32::UINT>(TrackBar2->value());
@@ -28,7 +30,9 @@ void TMainForm::TrackBar2Change() {
     win32::SystemParametersInfoA(win32::SPI_SETDOUBLECLKHEIGHT, area, nullptr, win32::SPIF_UPDATEINIFILE);
 }
 
-void TMainForm::GIFImage1DblClick() { setGIFImage1Animate(!GIFImage1Animate()); }
+void TMainForm::GIFImage1DblClick() {
+    setGIFImage1Animate(!GIFImage1Animate());
+}
 
 void TMainForm::ComboBox1Change() {
     // A typed text has no item index: the lookup fails with "List index out of bounds".
@@ -45,7 +49,9 @@ void TMainForm::cbUserDefineClick() {
     PORT->setEnabled(userDefined);
 }
 
-void TMainForm::cbSoundClick() { cbLongBeep->setEnabled(cbSound->isChecked()); }
+void TMainForm::cbSoundClick() {
+    cbLongBeep->setEnabled(cbSound->isChecked());
+}
 
 void TMainForm::cbCursorOffsetClick() {
     const bool on = cbCursorOffset->isChecked();
@@ -55,10 +61,18 @@ void TMainForm::cbCursorOffsetClick() {
     btnUp->setEnabled(on);
 }
 
-void TMainForm::btnUpMouseDown() { jogStep(kJogUp); }
-void TMainForm::btnRightMouseDown() { jogStep(kJogRight); }
-void TMainForm::btnDownMouseDown() { jogStep(kJogDown); }
-void TMainForm::btnLeftMouseDown() { jogStep(kJogLeft); }
+void TMainForm::btnUpMouseDown() {
+    jogStep(kJogUp);
+}
+void TMainForm::btnRightMouseDown() {
+    jogStep(kJogRight);
+}
+void TMainForm::btnDownMouseDown() {
+    jogStep(kJogDown);
+}
+void TMainForm::btnLeftMouseDown() {
+    jogStep(kJogLeft);
+}
 
 void TMainForm::btnUpMouseUp() {
     Timer1->stop();

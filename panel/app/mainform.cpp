@@ -1,13 +1,5 @@
 #include "panel/app/mainform.h"
 
-#include "panel/app/application.h"
-#include "panel/app/design_scale.h"
-#include "panel/app/double_click.h"
-#include "panel/app/vcl_controls.h"
-#include "common/messages.h"
-#include "platform/winmsg/window_messages.h"
-#include "ui_mainform.h"
-
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -15,13 +7,24 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "common/messages.h"
+#include "panel/app/application.h"
+#include "panel/app/design_scale.h"
+#include "panel/app/double_click.h"
+#include "panel/app/vcl_controls.h"
+#include "platform/winmsg/window_messages.h"
+#include "ui_mainform.h"
+
 // Resources of a static library are registered by hand; this has to be outside any namespace.
-static void initPanelPictures() { Q_INIT_RESOURCE(pictures); }
+static void initPanelPictures() {
+    Q_INIT_RESOURCE(pictures);
+}
 
 namespace kv::panel {
 
 TMainForm::TMainForm(QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::TMainForm>()),
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::TMainForm>()),
       testAreaClicks_(std::make_unique<DoubleClickRecognizer>()) {
     initPanelPictures();
     ui_->setupUi(this);
@@ -111,7 +114,8 @@ void TMainForm::showDefaultButtonFor(QWidget* focused) {
 
 void TMainForm::connectHandlers() {
     auto click = [this](QAbstractButton* b, void (TMainForm::*handler)()) {
-        connect(b, &QAbstractButton::clicked, this, [this, handler] { runGuarded([&] { (this->*handler)(); }); });
+        connect(b, &QAbstractButton::clicked, this,
+                [this, handler] { runGuarded([&] { (this->*handler)(); }); });
     };
     click(btnOk, &TMainForm::btnOkClick);
     click(btnCancel, &TMainForm::btnCancelClick);
@@ -143,8 +147,9 @@ void TMainForm::connectHandlers() {
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this,
                           [this](QWidget*, QWidget* now) { showDefaultButtonFor(now); });
 
-    for (QWidget* w : {static_cast<QWidget*>(btnUp), static_cast<QWidget*>(btnRight),
-                       static_cast<QWidget*>(btnDown), static_cast<QWidget*>(btnLeft), static_cast<QWidget*>(GIFImage1)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(btnUp), static_cast<QWidget*>(btnRight), static_cast<QWidget*>(btnDown),
+          static_cast<QWidget*>(btnLeft), static_cast<QWidget*>(GIFImage1)})
         w->installEventFilter(this);
 }
 
@@ -177,10 +182,14 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (!button || !button->isEnabled()) return false;
     if (press) {
         runGuarded([&] {
-            if (watched == btnUp) btnUpMouseDown();
-            else if (watched == btnRight) btnRightMouseDown();
-            else if (watched == btnDown) btnDownMouseDown();
-            else if (watched == btnLeft) btnLeftMouseDown();
+            if (watched == btnUp)
+                btnUpMouseDown();
+            else if (watched == btnRight)
+                btnRightMouseDown();
+            else if (watched == btnDown)
+                btnDownMouseDown();
+            else if (watched == btnLeft)
+                btnLeftMouseDown();
         });
     } else if (type == QEvent::MouseButtonRelease) {
         runGuarded([this] { btnUpMouseUp(); });

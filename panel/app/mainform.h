@@ -69,9 +69,9 @@ public:
     QPushButton* btnRight = nullptr;
     QPushButton* btnDown = nullptr;
     QPushButton* btnLeft = nullptr;
-    QFrame* Panel2 = nullptr;   // cursor test panel
-    QLabel* backcur = nullptr;  // reference cursor picture
-    QLabel* movecur = nullptr;  // offset cursor picture
+    QFrame* Panel2 = nullptr;      // cursor test panel
+    QLabel* backcur = nullptr;     // reference cursor picture
+    QLabel* movecur = nullptr;     // offset cursor picture
     QSlider* TrackBar1 = nullptr;  // Speed 100..900
     QSlider* TrackBar2 = nullptr;  // Area 10..90
     QFrame* Panel1 = nullptr;      // test area

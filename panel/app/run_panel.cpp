@@ -1,15 +1,15 @@
 #include "panel/app/run_panel.h"
 
-#include "panel/app/application.h"
-#include "panel/app/mainform.h"
-#include "platform/win32/win32.h"
-
 #include <QApplication>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleHints>
 #include <memory>
+
+#include "panel/app/application.h"
+#include "panel/app/mainform.h"
+#include "platform/win32/win32.h"
 
 namespace kv::panel {
 

@@ -1,18 +1,6 @@
 // Start-up load: the main window's construction checks the installation and the driver version,
 // records the Windows version for the driver, and fills the window and the process-wide state
 // from the settings store. It writes nothing else and changes no system setting.
-#include "panel/app/application.h"
-#include "panel/app/globals.h"
-#include "panel/app/mainform.h"
-#include "panel/app/vcl_controls.h"
-#include "panel/app/vcl_convert.h"
-#include "common/chips.h"
-#include "common/value_names.h"
-#include "panel/settings/encodings.h"
-#include "panel/settings/registry_access.h"
-#include "panel/settings/schema_values.h"
-#include "platform/win32/win32.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -20,6 +8,18 @@
 #include <QPushButton>
 #include <QSlider>
 #include <cstdio>
+
+#include "common/chips.h"
+#include "common/value_names.h"
+#include "panel/app/application.h"
+#include "panel/app/globals.h"
+#include "panel/app/mainform.h"
+#include "panel/app/vcl_controls.h"
+#include "panel/app/vcl_convert.h"
+#include "panel/settings/encodings.h"
+#include "panel/settings/registry_access.h"
+#include "panel/settings/schema_values.h"
+#include "platform/win32/win32.h"
 
 namespace kv::panel {
 
@@ -45,7 +45,9 @@ bool installationPresent() {
     }
 }
 
-QString text(TRegistry& reg, const char* name) { return QString::fromStdString(reg.ReadString(name)); }
+QString text(TRegistry& reg, const char* name) {
+    return QString::fromStdString(reg.ReadString(name));
+}
 
 // A label shows a stored text only when the value exists and is not empty.
 void showIfPresent(TRegistry& reg, const char* name, QLabel* label) {
@@ -102,9 +104,11 @@ void showHardwareInfo(TRegistry& reg, TMainForm& f, const QString& driverVersion
     else
         f.szFirmware->setText(QStringLiteral("1000"));
     f.szDriverVersion->setText(driverVersion);
-    if (text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess)) f.szStatus->setText(QStringLiteral("Loaded"));
+    if (text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess))
+        f.szStatus->setText(QStringLiteral("Loaded"));
     if (reg.ValueExists(reg::kSupportChip) &&
-        text(reg, reg::kSupportChip) == QLatin1String(kSupportedChip.data(), qsizetype(kSupportedChip.size())))
+        text(reg, reg::kSupportChip) ==
+            QLatin1String(kSupportedChip.data(), qsizetype(kSupportedChip.size())))
         f.szDSChip->setText(kSupportedChipText);
 }
 
@@ -155,7 +159,8 @@ void loadDoubleClick(TRegistry& reg, TMainForm& f) {
 
 // Cursor test panel: reference picture centred, offset picture shifted from it.
 void placeCursorPictures(TMainForm& f) {
-    f.backcur->move((f.Panel2->width() - f.backcur->width()) / 2, (f.Panel2->height() - f.backcur->height()) / 2);
+    f.backcur->move((f.Panel2->width() - f.backcur->width()) / 2,
+                    (f.Panel2->height() - f.backcur->height()) / 2);
     f.movecur->move(f.backcur->x() + CursorOffsetX, f.backcur->y() + CursorOffsetY);
 }
 }  // namespace
@@ -204,7 +209,8 @@ void TMainForm::startupLoad() {
     loadDoubleClick(reg, *this);
     placeCursorPictures(*this);
     // The calibration texts Cancel compares against.
-    for (size_t i = 0; i < LoadedCalibText.size(); ++i) LoadedCalibText[i] = text(reg, reg::kCalibTextNames[i]);
+    for (size_t i = 0; i < LoadedCalibText.size(); ++i)
+        LoadedCalibText[i] = text(reg, reg::kCalibTextNames[i]);
     reg.CloseKey();
 }
 

@@ -7,7 +7,9 @@
 
 namespace kv::panel {
 
-int ItemIndex(const QComboBox* combo) { return combo->currentIndex(); }
+int ItemIndex(const QComboBox* combo) {
+    return combo->currentIndex();
+}
 
 void setItemIndex(QComboBox* combo, int index) {
     const QSignalBlocker quiet(combo);

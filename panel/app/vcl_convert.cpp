@@ -22,15 +22,19 @@ int32_t StrToInt(const QString& text) {
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         int digit = -1;
-        if (c >= u'0' && c <= u'9') digit = c - u'0';
-        else if (base == 16 && c >= u'a' && c <= u'f') digit = 10 + (c - u'a');
-        else if (base == 16 && c >= u'A' && c <= u'F') digit = 10 + (c - u'A');
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (base == 16 && c >= u'a' && c <= u'f')
+            digit = 10 + (c - u'a');
+        else if (base == 16 && c >= u'A' && c <= u'F')
+            digit = 10 + (c - u'A');
         if (digit < 0) return fail();
         value = value * base + digit;
         if (value > int64_t(std::numeric_limits<int32_t>::max()) + 1) return fail();
     }
     if (negative) value = -value;
-    if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min()) return fail();
+    if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
+        return fail();
     return static_cast<int32_t>(value);
 }
 

@@ -8,9 +8,9 @@
 namespace kv::panel {
 
 struct TargetPlacement {
-    int image;       // 0 top, 1 right, 2 down, 3 left
+    int image;  // 0 top, 1 right, 2 down, 3 left
     QPoint imagePos;
-    QPoint dotPos;   // top-left of the 5x5 dot
+    QPoint dotPos;  // top-left of the 5x5 dot
     const char* caption;
 };
 

@@ -6,18 +6,20 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "common/control_codes.h"
+#include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/design_scale.h"
 #include "panel/calib/calib_layout.h"
 #include "panel/calib/calibration_state.h"
 #include "panel/calib/driver_device.h"
 #include "panel/calib/screen_frame.h"
-#include "common/control_codes.h"
-#include "common/value_names.h"
 #include "platform/win32/win32.h"
 #include "ui_calibform.h"
 
-static void initCalibResources() { Q_INIT_RESOURCE(calib); }
+static void initCalibResources() {
+    Q_INIT_RESOURCE(calib);
+}
 
 namespace kv::panel {
 
@@ -55,7 +57,8 @@ TCalibForm::TCalibForm(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui
         image->resize(image->pixmap().size());
 
     // Errors (registry) end the handler and are shown; the window goes on.
-    connect(ui_->btnCancel, &QPushButton::clicked, this, [this] { runGuarded([this] { btnCancelClick(); }); });
+    connect(ui_->btnCancel, &QPushButton::clicked, this,
+            [this] { runGuarded([this] { btnCancelClick(); }); });
 }
 
 TCalibForm::~TCalibForm() = default;
@@ -152,7 +155,8 @@ void TCalibForm::FormMouseDown() {
         for (int i = 0; i < 4; ++i) registry.WriteBytePair(kCalibPairNames[i], state.Images[i]);
         registry.CloseKey();
         state.CalibStep = 0;
-        device->request(CTL_SET_CALIBRATION, state.CalBytes.data(), uint32_t(state.CalBytes.size()), nullptr, 0);
+        device->request(CTL_SET_CALIBRATION, state.CalBytes.data(), uint32_t(state.CalBytes.size()), nullptr,
+                        0);
         done(QDialog::Accepted);
     }
     // Prepares the next target, or TOP for the next opening.

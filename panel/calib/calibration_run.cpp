@@ -1,11 +1,11 @@
 #include "panel/calib/calibration_run.h"
 
-#include "panel/calib/calibform.h"
-#include "panel/calib/driver_device.h"
 #include "common/control_codes.h"
 #include "common/messages.h"
 #include "common/records.h"
 #include "common/value_names.h"
+#include "panel/calib/calibform.h"
+#include "panel/calib/driver_device.h"
 #include "panel/settings/registry_access.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
@@ -32,10 +32,9 @@ void finishCalibration(bool cursorOffsetOn, int cursorOffsetX, int cursorOffsetY
         registry.CloseKey();
     }
     if (auto device = DriverDevice::open()) {
-        const CursorOffset offset =
-            cursorOffsetFromPixels(cursorOffsetOn, cursorOffsetX, cursorOffsetY,
-                                   win32::GetSystemMetrics(win32::SM_CXSCREEN),
-                                   win32::GetSystemMetrics(win32::SM_CYSCREEN));
+        const CursorOffset offset = cursorOffsetFromPixels(cursorOffsetOn, cursorOffsetX, cursorOffsetY,
+                                                           win32::GetSystemMetrics(win32::SM_CXSCREEN),
+                                                           win32::GetSystemMetrics(win32::SM_CYSCREEN));
         const auto record = encodeCursorOffset(offset);
         device->request(CTL_SET_CURSOR_OFFSET, record.data(), uint32_t(record.size()), nullptr, 0);
     }

@@ -34,7 +34,8 @@ uint8_t calibrationByteOrDefault(const std::string& text, int index) {
 
 void LoadStoredCalibration(settings::TRegistry& registry, uint8_t* request) {
     // A missing value reads as the empty text.
-    for (int i = 0; i < 4; ++i) request[i] = calibrationByteOrDefault(registry.ReadString(kCalibTextNames[i]), i);
+    for (int i = 0; i < 4; ++i)
+        request[i] = calibrationByteOrDefault(registry.ReadString(kCalibTextNames[i]), i);
 }
 
 }  // namespace kv::panel

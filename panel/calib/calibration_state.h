@@ -37,9 +37,9 @@ struct CalibrationState {
     int32_t CalibStep = 0;       // target awaiting a touch
     uint32_t LastTouchTick = 0;  // tick of the last accepted touch; never reset
     CalibRequest CalBytes{};
-    std::array<std::string, 4> Texts;                  // "%02XH" of X1, X2, Y1, Y2
-    std::array<std::array<uint8_t, 2>, 4> Images{};    // REG_BINARY images of X1, X2, Y1, Y2
-    std::array<uint8_t, 10> RawReply{};                // kept between touches
+    std::array<std::string, 4> Texts;                // "%02XH" of X1, X2, Y1, Y2
+    std::array<std::array<uint8_t, 2>, 4> Images{};  // REG_BINARY images of X1, X2, Y1, Y2
+    std::array<uint8_t, 10> RawReply{};              // kept between touches
 };
 
 // The one instance shared by every opening of the calibration window.

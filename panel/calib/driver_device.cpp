@@ -9,7 +9,9 @@ std::unique_ptr<DriverDevice> DriverDevice::open() {
     return std::unique_ptr<DriverDevice>(new DriverDevice(h));
 }
 
-DriverDevice::~DriverDevice() { win32::CloseHandle(handle_); }
+DriverDevice::~DriverDevice() {
+    win32::CloseHandle(handle_);
+}
 
 bool DriverDevice::request(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize) {
     return win32::DeviceIoControl(handle_, code, in, inSize, out, outSize, nullptr, nullptr) != 0;

@@ -1,12 +1,13 @@
 #include "panel/calib/errorform.h"
 
-#include "panel/app/design_scale.h"
-
 #include <QTimer>
 
+#include "panel/app/design_scale.h"
 #include "ui_errorform.h"
 
-static void initErrorResources() { Q_INIT_RESOURCE(calib); }
+static void initErrorResources() {
+    Q_INIT_RESOURCE(calib);
+}
 
 namespace kv::panel {
 
@@ -14,7 +15,9 @@ namespace {
 int selfCloseOverrideMs = 0;
 }
 
-void TErrorForm::setSelfCloseIntervalForTests(int ms) { selfCloseOverrideMs = ms; }
+void TErrorForm::setSelfCloseIntervalForTests(int ms) {
+    selfCloseOverrideMs = ms;
+}
 
 TErrorForm::TErrorForm(QWidget* owner) : QDialog(owner), ui_(std::make_unique<Ui::TErrorForm>()) {
     initErrorResources();

@@ -2,12 +2,12 @@
 
 #include <QString>
 
+#include "common/control_codes.h"
+#include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/calib/calibration_state.h"
 #include "panel/calib/driver_device.h"
 #include "panel/calib/errorform.h"
-#include "common/control_codes.h"
-#include "common/value_names.h"
 #include "panel/settings/registry_access.h"
 
 namespace kv::panel {

@@ -10,7 +10,9 @@
 
 namespace kv::panel {
 
-void TMainForm::createCalibForm() { CalibForm = new TCalibForm(this); }
+void TMainForm::createCalibForm() {
+    CalibForm = new TCalibForm(this);
+}
 
 void TMainForm::btnCalibrationClick() {
     if (!runCalibration(*CalibForm)) return;
@@ -23,6 +25,8 @@ void TMainForm::btnCalibrationClick() {
     finishCalibration(cbCursorOffset->isChecked(), CursorOffsetX, CursorOffsetY);
 }
 
-void TMainForm::btnInitialClick() { runInitial(this, QuietInitial); }
+void TMainForm::btnInitialClick() {
+    runInitial(this, QuietInitial);
+}
 
 }  // namespace kv::panel

@@ -6,6 +6,8 @@ namespace kv::panel {
 
 inline constexpr int kSizingFrameWidth = 4;
 
-inline int outerSize(int clientSize) { return clientSize + 2 * kSizingFrameWidth; }
+inline int outerSize(int clientSize) {
+    return clientSize + 2 * kSizingFrameWidth;
+}
 
 }  // namespace kv::panel

@@ -1,8 +1,17 @@
 #include "panel/detect/advdetform.h"
 
-#include "panel/app/application.h"
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QTextDocument>
+
 #include "common/messages.h"
 #include "common/value_names.h"
+#include "panel/app/application.h"
 #include "panel/app/design_scale.h"
 #include "panel/detect/detect_timing.h"
 #include "panel/detect/kvmouse_cfg.h"
@@ -10,17 +19,7 @@
 #include "panel/settings/registry_access.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
-
 #include "ui_advdetform.h"
-
-#include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDir>
-#include <QEventLoop>
-#include <QLineEdit>
-#include <QTextDocument>
-#include <QSignalBlocker>
 
 namespace kv::detect {
 
@@ -48,8 +47,8 @@ struct WaitCursor {
 TAdvDetForm::TAdvDetForm(QWidget* owner, AdvDetTargets targets)
     : QDialog(owner), ui_(std::make_unique<Ui::TAdvDetForm>()), targets_(targets) {
     ui_->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     kv::panel::scaleDesignLayout(this, QSize(450, 328));
     ui_->Label1->setFont(kv::panel::designFont(this, 40));
     ui_->Memo1->setFont(kv::panel::designFont(this, 17));
@@ -58,7 +57,8 @@ TAdvDetForm::TAdvDetForm(QWidget* owner, AdvDetTargets targets)
 
     ui_->Button2->setFocus();
     connect(ui_->Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(ui_->Button1, &QPushButton::clicked, this, [this] { kv::panel::runGuarded([this] { Button1Click(); }); });
+    connect(ui_->Button1, &QPushButton::clicked, this,
+            [this] { kv::panel::runGuarded([this] { Button1Click(); }); });
 
     Timer1.setInterval(detectTiming().warningBlinkMs);
     connect(&Timer1, &QTimer::timeout, this, &TAdvDetForm::Timer1Timer);
@@ -67,17 +67,31 @@ TAdvDetForm::TAdvDetForm(QWidget* owner, AdvDetTargets targets)
 
 TAdvDetForm::~TAdvDetForm() = default;
 
-QLabel* TAdvDetForm::Label1() const { return ui_->Label1; }
-QPushButton* TAdvDetForm::Button1() const { return ui_->Button1; }
-QPushButton* TAdvDetForm::Button2() const { return ui_->Button2; }
+QLabel* TAdvDetForm::Label1() const {
+    return ui_->Label1;
+}
+QPushButton* TAdvDetForm::Button1() const {
+    return ui_->Button1;
+}
+QPushButton* TAdvDetForm::Button2() const {
+    return ui_->Button2;
+}
 
-void TAdvDetForm::Timer1Timer() { ui_->Label1->setVisible(!ui_->Label1->isVisible()); }
+void TAdvDetForm::Timer1Timer() {
+    ui_->Label1->setVisible(!ui_->Label1->isVisible());
+}
 
-void TAdvDetForm::Close() { QDialog::done(QDialog::Rejected); }
+void TAdvDetForm::Close() {
+    QDialog::done(QDialog::Rejected);
+}
 
-void TAdvDetForm::reject() { Button2Click(); }
+void TAdvDetForm::reject() {
+    Button2Click();
+}
 
-void TAdvDetForm::Button2Click() { Close(); }
+void TAdvDetForm::Button2Click() {
+    Close();
+}
 
 bool TAdvDetForm::waitForResult(const std::filesystem::path& file) {
     WaitCursor hourglass;
@@ -116,8 +130,9 @@ void TAdvDetForm::Button1Click() {
     std::optional<KvMouseResult> result;
     if (waitForResult(resultFile)) result = readKvMouseCfg(resultFile);
     if (!result) {
-        const int answer = kv::panel::MessageBox(QString::fromLatin1(kNoResultText),
-                                                 QString::fromLatin1(kNoResultCaption), kv::panel::MsgButtons::YesNo);
+        const int answer =
+            kv::panel::MessageBox(QString::fromLatin1(kNoResultText), QString::fromLatin1(kNoResultCaption),
+                                  kv::panel::MsgButtons::YesNo);
         if (answer == kv::panel::IDYES) kv::win32::ExitWindowsEx(kv::win32::EWX_REBOOT, 0);
         Close();
         return;

@@ -4,7 +4,6 @@
 // window as a user-defined port; Button2 (also Enter and Escape) just goes back.
 #include <QDialog>
 #include <QTimer>
-
 #include <filesystem>
 #include <memory>
 

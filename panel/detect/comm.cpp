@@ -1,12 +1,12 @@
 #include "panel/detect/comm.h"
 
-#include "platform/machine/machine_root.h"
-
-#include <QSerialPort>
-
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <QSerialPort>
+
+#include "platform/machine/machine_root.h"
 
 namespace kv::detect {
 
@@ -15,29 +15,41 @@ constexpr qsizetype kMaxBlock = 65535;  // OnReceiveData counts bytes in 16 bits
 
 QSerialPort::DataBits dataBits(int byteSize) {
     switch (byteSize) {
-    case 5: return QSerialPort::Data5;
-    case 6: return QSerialPort::Data6;
-    case 7: return QSerialPort::Data7;
-    default: return QSerialPort::Data8;
+        case 5:
+            return QSerialPort::Data5;
+        case 6:
+            return QSerialPort::Data6;
+        case 7:
+            return QSerialPort::Data7;
+        default:
+            return QSerialPort::Data8;
     }
 }
 
 QSerialPort::Parity parity(TParity p) {
     switch (p) {
-    case TParity::Odd: return QSerialPort::OddParity;
-    case TParity::Even: return QSerialPort::EvenParity;
-    case TParity::Mark: return QSerialPort::MarkParity;
-    case TParity::Space: return QSerialPort::SpaceParity;
-    case TParity::None: break;
+        case TParity::Odd:
+            return QSerialPort::OddParity;
+        case TParity::Even:
+            return QSerialPort::EvenParity;
+        case TParity::Mark:
+            return QSerialPort::MarkParity;
+        case TParity::Space:
+            return QSerialPort::SpaceParity;
+        case TParity::None:
+            break;
     }
     return QSerialPort::NoParity;
 }
 
 QSerialPort::StopBits stopBits(TStopBits s) {
     switch (s) {
-    case TStopBits::_1_5: return QSerialPort::OneAndHalfStop;
-    case TStopBits::_2: return QSerialPort::TwoStop;
-    case TStopBits::_1: break;
+        case TStopBits::_1_5:
+            return QSerialPort::OneAndHalfStop;
+        case TStopBits::_2:
+            return QSerialPort::TwoStop;
+        case TStopBits::_1:
+            break;
     }
     return QSerialPort::OneStop;
 }
@@ -53,9 +65,13 @@ TComm::TComm(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
     });
 }
 
-TComm::~TComm() { StopComm(); }
+TComm::~TComm() {
+    StopComm();
+}
 
-bool TComm::isOpen() const { return port_->isOpen(); }
+bool TComm::isOpen() const {
+    return port_->isOpen();
+}
 
 void TComm::setBaudRate(int rate) {
     if (rate == baudRate_) return;
@@ -71,7 +87,8 @@ void TComm::StartComm() {
 
     port_->setPortName(QString::fromStdString(device.string()));
     if (!port_->open(QIODevice::ReadWrite))
-        throw ECommsError("cannot open " + commName_.toStdString() + ": " + port_->errorString().toStdString());
+        throw ECommsError("cannot open " + commName_.toStdString() + ": " +
+                          port_->errorString().toStdString());
     // Qt marks the tty exclusive (TIOCEXCL), which does not hold against a privileged user;
     // the advisory lock keeps two cooperating programs off one port in any case.
     if (::flock(port_->handle(), LOCK_EX | LOCK_NB) != 0) {
@@ -93,11 +110,12 @@ void TComm::applyLineSettings() {
         throw ECommsError("cannot set the line format");
     const bool rtsHandshake = RtsControl == TRtsControl::RtsHandshake;
     if (!port_->setFlowControl(Outx_CtsFlow || rtsHandshake ? QSerialPort::HardwareControl
-                                                           : QSerialPort::NoFlowControl))
+                                                            : QSerialPort::NoFlowControl))
         throw ECommsError("cannot set flow control");
     applyTtyExtras();
     // A pty has no modem lines; failing to raise them is no reason to give up the port.
-    if (DtrControl != TDtrControl::DtrHandshake) port_->setDataTerminalReady(DtrControl == TDtrControl::DtrEnable);
+    if (DtrControl != TDtrControl::DtrHandshake)
+        port_->setDataTerminalReady(DtrControl == TDtrControl::DtrEnable);
     if (!rtsHandshake) port_->setRequestToSend(RtsControl == TRtsControl::RtsEnable);
     port_->clearError();
 }

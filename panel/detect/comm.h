@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -72,7 +71,7 @@ public:
     bool Inx_XonXoffFlow = true;   // we send XOFF/XON when our input fills
     uint8_t XonChar = 0x11;
     uint8_t XoffChar = 0x13;
-    int XonLimit = 500;            // the tty chooses its own limits
+    int XonLimit = 500;  // the tty chooses its own limits
     int XoffLimit = 500;
     bool TxContinueOnXoff = true;
     bool ReplaceWhenParityError = false;

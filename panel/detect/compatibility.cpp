@@ -5,7 +5,9 @@
 namespace kv::detect {
 
 namespace {
-QLatin1String latin1(std::string_view s) { return QLatin1String(s.data(), qsizetype(s.size())); }
+QLatin1String latin1(std::string_view s) {
+    return QLatin1String(s.data(), qsizetype(s.size()));
+}
 }  // namespace
 
 bool chipNeedsWarning(const QString& supported, const QString& chip) {

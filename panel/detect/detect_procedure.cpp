@@ -1,22 +1,22 @@
 #include "panel/detect/detect_procedure.h"
 
-#include "panel/app/application.h"
-#include "panel/app/globals.h"
-#include "panel/app/vcl_controls.h"
-#include "panel/app/vcl_lists.h"
-#include "common/value_names.h"
-#include "panel/detect/compatibility.h"
-#include "panel/detect/detectform.h"
-#include "panel/detect/port_availability.h"
-#include "panel/settings/encodings.h"
-#include "panel/settings/registry_access.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+
+#include "common/value_names.h"
+#include "panel/app/application.h"
+#include "panel/app/globals.h"
+#include "panel/app/vcl_controls.h"
+#include "panel/app/vcl_lists.h"
+#include "panel/detect/compatibility.h"
+#include "panel/detect/detectform.h"
+#include "panel/detect/port_availability.h"
+#include "panel/settings/encodings.h"
+#include "panel/settings/registry_access.h"
 
 namespace kv::detect {
 
@@ -27,7 +27,9 @@ namespace {
 
 const QString kUnKnown = QStringLiteral("UnKnown");
 
-QString readText(TRegistry& reg, const char* name) { return QString::fromStdString(reg.ReadString(name)); }
+QString readText(TRegistry& reg, const char* name) {
+    return QString::fromStdString(reg.ReadString(name));
+}
 
 // The Detect button is busy for the whole run and comes back however the run ends.
 class BusyButton {
@@ -98,7 +100,8 @@ void showStoredConfiguration(const DetectControls& c) {
         const QString baud = readText(reg, kv::reg::kChipBaudRate);
         if (!baud.isEmpty()) c.szBaudRate->setText(baud);
     }
-    if (reg.ReadString(kv::reg::kVxdInit) == kv::reg::kInitSuccess) c.szStatus->setText(QStringLiteral("Loaded"));
+    if (reg.ReadString(kv::reg::kVxdInit) == kv::reg::kInitSuccess)
+        c.szStatus->setText(QStringLiteral("Loaded"));
     reg.CloseKey();
 }
 

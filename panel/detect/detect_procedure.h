@@ -2,7 +2,6 @@
 // Detect (the main window's Detect button): let the driver re-initialise the controller and show
 // the stored result, or probe the serial ports one by one with the probe window.
 #include <QString>
-
 #include <functional>
 
 class QCheckBox;
@@ -37,8 +36,8 @@ struct DetectControls {
 
 // What Detect calls on the main window.
 struct DetectCalls {
-    std::function<void()> initial;         // btnInitialClick; run with QuietInitial set
-    std::function<void()> comboBoxChange;  // ComboBox1Change
+    std::function<void()> initial;                 // btnInitialClick; run with QuietInitial set
+    std::function<void()> comboBoxChange;          // ComboBox1Change
     const kv::panel::TStringList* irqs = nullptr;  // PortLists.Irqs, indexed like the combo box
     // The availability test; portAvailable() unless a test replaces it.
     std::function<bool(const QString& portName)> available;

@@ -9,7 +9,11 @@ DetectTiming& current() {
 }
 }  // namespace
 
-const DetectTiming& detectTiming() { return current(); }
-void setDetectTiming(const DetectTiming& timing) { current() = timing; }
+const DetectTiming& detectTiming() {
+    return current();
+}
+void setDetectTiming(const DetectTiming& timing) {
+    current() = timing;
+}
 
 }  // namespace kv::detect

@@ -1,12 +1,11 @@
 #include "panel/detect/detectform.h"
 
-#include "panel/app/design_scale.h"
-#include "common/chips.h"
-#include "panel/detect/detect_timing.h"
-
-#include "ui_detectform.h"
-
 #include <QKeyEvent>
+
+#include "common/chips.h"
+#include "panel/app/design_scale.h"
+#include "panel/detect/detect_timing.h"
+#include "ui_detectform.h"
 
 namespace kv::detect {
 
@@ -32,7 +31,9 @@ TDetectForm::TDetectForm(QWidget* owner)
 
 TDetectForm::~TDetectForm() = default;
 
-QLabel* TDetectForm::Panel1() const { return ui_->Panel1; }
+QLabel* TDetectForm::Panel1() const {
+    return ui_->Panel1;
+}
 
 void TDetectForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -82,7 +83,9 @@ void TDetectForm::Comm1ReceiveData(QObject*, const char* buffer, uint16_t buffer
     }
 }
 
-void TDetectForm::FormClose() { Comm1.StopComm(); }
+void TDetectForm::FormClose() {
+    Comm1.StopComm();
+}
 
 void TDetectForm::done(int result) {
     // The timer only runs while the window is shown, so no stale tick reaches the next port.

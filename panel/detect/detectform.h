@@ -2,14 +2,13 @@
 // TDetectForm: the probe window. Shown modally once per candidate port by Detect; opens the port,
 // sends the probe commands on a 500 ms tick at 19200, 9600 and 1200 bit/s and closes itself as
 // soon as an answer identifies a controller or all three rates have passed.
-#include "panel/detect/comm.h"
-#include "panel/detect/probe_protocol.h"
-
 #include <QDialog>
 #include <QString>
 #include <QTimer>
-
 #include <memory>
+
+#include "panel/detect/comm.h"
+#include "panel/detect/probe_protocol.h"
 
 namespace Ui {
 class TDetectForm;

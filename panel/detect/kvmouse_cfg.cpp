@@ -26,11 +26,16 @@ std::optional<KvMouseResult> readKvMouseCfg(const std::filesystem::path& path) {
 
 std::optional<PortOfNumber> portOfNumber(int portNumber) {
     switch (portNumber) {
-    case 1: return PortOfNumber{QStringLiteral("COM1"), QStringLiteral("3F8H")};
-    case 2: return PortOfNumber{QStringLiteral("COM2"), QStringLiteral("2F8H")};
-    case 3: return PortOfNumber{QStringLiteral("COM3"), QStringLiteral("3E8H")};
-    case 4: return PortOfNumber{QStringLiteral("COM4"), QStringLiteral("2E8H")};
-    default: return std::nullopt;
+        case 1:
+            return PortOfNumber{QStringLiteral("COM1"), QStringLiteral("3F8H")};
+        case 2:
+            return PortOfNumber{QStringLiteral("COM2"), QStringLiteral("2F8H")};
+        case 3:
+            return PortOfNumber{QStringLiteral("COM3"), QStringLiteral("3E8H")};
+        case 4:
+            return PortOfNumber{QStringLiteral("COM4"), QStringLiteral("2E8H")};
+        default:
+            return std::nullopt;
     }
 }
 

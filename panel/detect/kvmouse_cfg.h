@@ -1,14 +1,13 @@
 #pragma once
 // Reading kvmouse.cfg, the result file of the detection program kvdetect.exe (layout in
 // common/kvmouse_cfg.h): this program uses two bytes, the serial port number and the IRQ.
-#include "common/kvmouse_cfg.h"
-
 #include <QString>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+
+#include "common/kvmouse_cfg.h"
 
 namespace kv::detect {
 

@@ -1,10 +1,10 @@
 #include "panel/detect/port_availability.h"
 
-#include "platform/machine/machine_root.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+#include "platform/machine/machine_root.h"
 
 namespace kv::detect {
 

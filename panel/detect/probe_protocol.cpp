@@ -1,16 +1,19 @@
 #include "panel/detect/probe_protocol.h"
 
-#include "common/chips.h"
-
 #include <cstdio>
+
+#include "common/chips.h"
 
 namespace kv::detect {
 
 const ProbeCommand& probeCommand(int n) {
     switch (n) {
-    case 1: return kFirmwareQuery;
-    case 2: return kIdentityQuery;
-    default: return kSpeedProbe;
+        case 1:
+            return kFirmwareQuery;
+        case 2:
+            return kIdentityQuery;
+        default:
+            return kSpeedProbe;
     }
 }
 

@@ -2,12 +2,12 @@
 // The identification exchange of the probe window: the three probe commands, the tick schedule
 // that sends them at 19200, 9600 and 1200 bit/s, and the reading of the answers. Kept free of
 // windows and serial lines so that each rule can be checked on fixed input.
-#include "common/protocol.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "common/protocol.h"
 
 namespace kv::detect {
 
@@ -43,8 +43,8 @@ bool readProbeAnswer(const std::string& hexText, int currentBaud, ProbeResult& r
 
 // The 500 ms tick of the probe window.
 struct ProbeTick {
-    int baudRate = 0;    // the rate to set before writing
-    int command = 0;     // 1..3: write probeCommand(command); 0: write nothing
+    int baudRate = 0;       // the rate to set before writing
+    int command = 0;        // 1..3: write probeCommand(command); 0: write nothing
     bool finished = false;  // all three rates passed: not found, close the window
 };
 

@@ -1,11 +1,11 @@
 #include "panel/detect/program_folder.h"
 
+#include <QCoreApplication>
+
 #include "common/value_names.h"
 #include "panel/settings/registry_access.h"
 #include "platform/machine/machine_root.h"
 #include "platform/win32/win32.h"
-
-#include <QCoreApplication>
 
 namespace kv::detect {
 
@@ -26,12 +26,14 @@ QString folderOfProgramFile() {
     std::error_code ec;
     const auto root = std::filesystem::weakly_canonical(kv::machine::rootPath(), ec);
     if (ec) return {};
-    const auto dir = std::filesystem::weakly_canonical(QCoreApplication::applicationDirPath().toStdString(), ec);
+    const auto dir =
+        std::filesystem::weakly_canonical(QCoreApplication::applicationDirPath().toStdString(), ec);
     if (ec) return {};
     const auto rel = dir.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..") return {};
     QString windows = QStringLiteral("C:\\");
-    if (rel != ".") windows += QString::fromStdString(rel.generic_string()).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (rel != ".")
+        windows += QString::fromStdString(rel.generic_string()).replace(QLatin1Char('/'), QLatin1Char('\\'));
     return withBackslash(windows);
 }
 
@@ -51,7 +53,9 @@ QString programFolder() {
     return own.isEmpty() ? installFolder() : own;
 }
 
-void setProgramFolder(const QString& windowsFolder) { fixedFolder() = withBackslash(windowsFolder); }
+void setProgramFolder(const QString& windowsFolder) {
+    fixedFolder() = withBackslash(windowsFolder);
+}
 
 std::filesystem::path programFolderOnHost() {
     const QString folder = programFolder();

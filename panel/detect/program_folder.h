@@ -2,7 +2,6 @@
 // The control panel's own folder on the emulated PC, where kvdetect.exe lives and leaves its
 // result. Drive C: is the machine root.
 #include <QString>
-
 #include <filesystem>
 
 namespace kv::detect {

@@ -18,19 +18,27 @@ int takeLogLineY(DrawTestState& state, int outerHeight) {
 
 const char* buttonDownText(Qt::MouseButton button) {
     switch (button) {
-    case Qt::LeftButton: return "Left down            ";
-    case Qt::RightButton: return "Right down           ";
-    case Qt::MiddleButton: return "Middle down          ";
-    default: return nullptr;
+        case Qt::LeftButton:
+            return "Left down            ";
+        case Qt::RightButton:
+            return "Right down           ";
+        case Qt::MiddleButton:
+            return "Middle down          ";
+        default:
+            return nullptr;
     }
 }
 
 const char* buttonUpText(Qt::MouseButton button) {
     switch (button) {
-    case Qt::LeftButton: return "Left up            ";
-    case Qt::RightButton: return "Right up           ";
-    case Qt::MiddleButton: return "Middle up          ";
-    default: return nullptr;
+        case Qt::LeftButton:
+            return "Left up            ";
+        case Qt::RightButton:
+            return "Right up           ";
+        case Qt::MiddleButton:
+            return "Middle up          ";
+        default:
+            return nullptr;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the draw test keeps for the whole program, and the texts it writes.
-#include <Qt>
 #include <QString>
+#include <Qt>
 #include <array>
 #include <cstdint>
 

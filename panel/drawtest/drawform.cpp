@@ -3,10 +3,10 @@
 #include <QMenu>
 #include <QScreen>
 
+#include "common/control_codes.h"
 #include "panel/app/design_scale.h"
 #include "panel/calib/driver_device.h"
 #include "panel/calib/screen_frame.h"
-#include "common/control_codes.h"
 #include "panel/drawtest/draw_state.h"
 #include "panel/drawtest/paintbox.h"
 #include "ui_drawform.h"
@@ -61,7 +61,9 @@ void TDrawForm::buildMenu() {
     connect(E1, &QAction::triggered, this, [this] { E1Click(); });
 }
 
-TPaintBox* TDrawForm::PaintBox1() const { return ui_->PaintBox1; }
+TPaintBox* TDrawForm::PaintBox1() const {
+    return ui_->PaintBox1;
+}
 
 void TDrawForm::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
@@ -108,14 +110,24 @@ void TDrawForm::PaintBox1MouseUp(Qt::MouseButton button, int, int) {
     ShowCounters();
 }
 
-void TDrawForm::PaintBox1DblClick() { AddEventLine(QString::fromLatin1(kDoubleClickText)); }
+void TDrawForm::PaintBox1DblClick() {
+    AddEventLine(QString::fromLatin1(kDoubleClickText));
+}
 
-void TDrawForm::M1Click() { L1->toggle(); }
+void TDrawForm::M1Click() {
+    L1->toggle();
+}
 
-void TDrawForm::C1Click() { ui_->PaintBox1->clear(); }
+void TDrawForm::C1Click() {
+    ui_->PaintBox1->clear();
+}
 
-void TDrawForm::E1Click() { close(); }
+void TDrawForm::E1Click() {
+    close();
+}
 
-void TDrawForm::Button1Click() { PopupMenu1->popup(QPoint(0, 0)); }
+void TDrawForm::Button1Click() {
+    PopupMenu1->popup(QPoint(0, 0));
+}
 
 }  // namespace kv::panel

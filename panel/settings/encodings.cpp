@@ -54,7 +54,9 @@ std::array<uint8_t, 2> irqBytes(const std::string& irqText) {
     return {0, uint8_t(scanDecimal(irqText))};
 }
 
-uint8_t calibrationByte(const std::string& calibText) { return uint8_t(scanHex(calibText)); }
+uint8_t calibrationByte(const std::string& calibText) {
+    return uint8_t(scanHex(calibText));
+}
 
 std::array<uint8_t, 2> calibrationBytePair(const std::string& calibText) {
     return {0, calibrationByte(calibText)};

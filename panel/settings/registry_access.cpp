@@ -35,16 +35,22 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     return true;
 }
 
-void TRegistry::CloseKey() { currentKey_.reset(); }
+void TRegistry::CloseKey() {
+    currentKey_.reset();
+}
 
-bool TRegistry::KeyExists(const std::string& key) { return store_.keyExists(hive(), key); }
+bool TRegistry::KeyExists(const std::string& key) {
+    return store_.keyExists(hive(), key);
+}
 
 std::optional<Value> TRegistry::query(const std::string& name) {
     if (!currentKey_) return std::nullopt;
     return store_.query(hive(), *currentKey_, name);
 }
 
-bool TRegistry::ValueExists(const std::string& name) { return query(name).has_value(); }
+bool TRegistry::ValueExists(const std::string& name) {
+    return query(name).has_value();
+}
 
 std::string TRegistry::ReadString(const std::string& name) {
     auto v = query(name);
@@ -63,7 +69,9 @@ int32_t TRegistry::ReadInteger(const std::string& name) {
                    uint32_t(v->data[3]) << 24);
 }
 
-bool TRegistry::ReadBool(const std::string& name) { return ReadInteger(name) != 0; }
+bool TRegistry::ReadBool(const std::string& name) {
+    return ReadInteger(name) != 0;
+}
 
 std::optional<std::array<uint8_t, 2>> TRegistry::ReadBytePair(const std::string& name) {
     auto v = query(name);
@@ -93,7 +101,9 @@ void TRegistry::WriteInteger(const std::string& name, int32_t value) {
     write(name, registry::dwordValue(uint32_t(value)));
 }
 
-void TRegistry::WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+void TRegistry::WriteBool(const std::string& name, bool value) {
+    WriteInteger(name, value ? 1 : 0);
+}
 
 void TRegistry::WriteBytePair(const std::string& name, std::array<uint8_t, 2> bytes) {
     write(name, registry::binaryValue({bytes[0], bytes[1]}));

@@ -1,13 +1,13 @@
 #pragma once
 // The control panel's registry access: one open key at a time under a chosen root, with the
 // results and error messages the control panel's handlers rely on.
-#include "platform/registry/registry_store.h"
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/registry/registry_store.h"
 
 namespace kv::settings {
 

@@ -100,9 +100,13 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, vo
     return status == 0;
 }
 
-DWORD lastDeviceStatus() { return lastStatus; }
+DWORD lastDeviceStatus() {
+    return lastStatus;
+}
 
-OpenError lastOpenError() { return lastOpen; }
+OpenError lastOpenError() {
+    return lastOpen;
+}
 
 BOOL CloseHandle(HANDLE handle) {
     std::shared_ptr<DeviceConnection> connection;

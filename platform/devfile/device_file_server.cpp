@@ -37,7 +37,8 @@ bool someoneListensAt(const std::filesystem::path& path) {
         std::string num, refs, protocol, flags, type, state, inode, where;
         if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode)) continue;
         std::getline(fields >> std::ws, where);
-        if (where == path.string() && (std::strtoul(flags.c_str(), nullptr, 16) & kAcceptingConnections)) return true;
+        if (where == path.string() && (std::strtoul(flags.c_str(), nullptr, 16) & kAcceptingConnections))
+            return true;
     }
     return false;
 }
@@ -49,17 +50,21 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
     : loop_(loop), path_(std::move(path)), allowedUid_(allowedUid), handler_(handler) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path_.string().size() >= sizeof addr.sun_path) throw std::runtime_error("socket path too long: " + path_.string());
+    if (path_.string().size() >= sizeof addr.sun_path)
+        throw std::runtime_error("socket path too long: " + path_.string());
     std::strcpy(addr.sun_path, path_.c_str());
     listen_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listen_) throw std::runtime_error(std::string("cannot create the device file's socket: ") + std::strerror(errno));
+    if (!listen_)
+        throw std::runtime_error(std::string("cannot create the device file's socket: ") +
+                                 std::strerror(errno));
     // The caller holds the driver host's pid lock, so a socket left at path is a stale one, unless
     // systemd listens there for kvd.socket: that one is not ours to take away.
-    struct stat st{};
+    struct stat st {};
     if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         if (someoneListensAt(path_)) {
-            throw std::runtime_error(path_.string() +
-                                     " is held by another listener (systemd's kvd.socket?), which starts kvd itself");
+            throw std::runtime_error(
+                path_.string() +
+                " is held by another listener (systemd's kvd.socket?), which starts kvd itself");
         }
         unlink(path_.c_str());
     }

@@ -27,7 +27,8 @@ std::optional<Request> parse(std::vector<uint8_t>& buf, bool& malformed, Request
     uint32_t inSize = readLe32(&buf[8]), outSize = readLe32(&buf[12]);
     if (inSize > kMaxPayload || outSize > kMaxPayload) return malformed = true, std::nullopt;
     if (buf.size() < kRequestHeaderSize + inSize) return std::nullopt;
-    Request r{readLe32(&buf[4]), {buf.begin() + kRequestHeaderSize, buf.begin() + long(kRequestHeaderSize + inSize)},
+    Request r{readLe32(&buf[4]),
+              {buf.begin() + kRequestHeaderSize, buf.begin() + long(kRequestHeaderSize + inSize)},
               outSize};
     buf.erase(buf.begin(), buf.begin() + long(kRequestHeaderSize + inSize));
     return r;
@@ -39,7 +40,8 @@ std::optional<Reply> parse(std::vector<uint8_t>& buf, bool& malformed, Reply*) {
     uint32_t outSize = readLe32(&buf[8]);
     if (outSize > kMaxPayload) return malformed = true, std::nullopt;
     if (buf.size() < kReplyHeaderSize + outSize) return std::nullopt;
-    Reply r{readLe32(&buf[4]), {buf.begin() + kReplyHeaderSize, buf.begin() + long(kReplyHeaderSize + outSize)}};
+    Reply r{readLe32(&buf[4]),
+            {buf.begin() + kReplyHeaderSize, buf.begin() + long(kReplyHeaderSize + outSize)}};
     buf.erase(buf.begin(), buf.begin() + long(kReplyHeaderSize + outSize));
     return r;
 }

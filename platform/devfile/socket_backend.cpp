@@ -47,9 +47,11 @@ class SocketConnection : public win32::DeviceConnection {
 public:
     SocketConnection(UniqueFd fd, ReplyReader reader) : fd_(std::move(fd)), reader_(std::move(reader)) {}
 
-    uint32_t request(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) override {
+    uint32_t request(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                     uint32_t outSize) override {
         if (!fd_ || inSize > kMaxPayload || outSize > kMaxPayload) return kStatusDeviceGone;
-        Request req{code, in ? std::vector<uint8_t>(in, in + inSize) : std::vector<uint8_t>{}, out ? outSize : 0};
+        Request req{code, in ? std::vector<uint8_t>(in, in + inSize) : std::vector<uint8_t>{},
+                    out ? outSize : 0};
         auto bytes = encodeRequest(req);
         size_t done = 0;
         while (done < bytes.size()) {
@@ -76,7 +78,8 @@ private:
 
 }  // namespace
 
-ConnectResult connectToHost(const std::filesystem::path& path, std::unique_ptr<win32::DeviceConnection>& connection) {
+ConnectResult connectToHost(const std::filesystem::path& path,
+                            std::unique_ptr<win32::DeviceConnection>& connection) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.string().size() >= sizeof addr.sun_path) return ConnectResult::NoHost;
@@ -85,7 +88,8 @@ ConnectResult connectToHost(const std::filesystem::path& path, std::unique_ptr<w
     if (!fd) return ConnectResult::Refused;
     // Without the limit a host with a full backlog would hold the caller for ever.
     timeval limit{kOpenTimeoutMs / 1000, 0};
-    if (setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return ConnectResult::Refused;
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return ConnectResult::Refused;
     if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS) return ConnectResult::NoAnswer;

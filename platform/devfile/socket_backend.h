@@ -12,6 +12,7 @@ enum class ConnectResult { Opened, NoHost, Refused, NoAnswer };
 
 // Connects to the socket at path; on Opened, connection holds the open handle. NoHost: nothing
 // listens there (no driver host runs). Refused: a host runs but did not open the device for us.
-ConnectResult connectToHost(const std::filesystem::path& path, std::unique_ptr<win32::DeviceConnection>& connection);
+ConnectResult connectToHost(const std::filesystem::path& path,
+                            std::unique_ptr<win32::DeviceConnection>& connection);
 
 }  // namespace kv::devfile

@@ -4,6 +4,8 @@
 
 namespace kv::devfile {
 
-std::filesystem::path hostSocketPath() { return machine::runDir() / "KV.VXD"; }
+std::filesystem::path hostSocketPath() {
+    return machine::runDir() / "KV.VXD";
+}
 
 }  // namespace kv::devfile

@@ -57,7 +57,8 @@ void DriverHost::unload() {
     loaded_ = false;
 }
 
-uint32_t DriverHost::request(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) {
+uint32_t DriverHost::request(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                             uint32_t outSize) {
     if (!loaded_) return kStatusNotSupported;
     DIOCParams dioc;
     dioc.VMHandle = HostPlatform::kSysVm;

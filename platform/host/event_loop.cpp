@@ -34,7 +34,9 @@ EventLoop::TimerId EventLoop::after(std::chrono::milliseconds delay, std::functi
     return id;
 }
 
-void EventLoop::cancel(TimerId id) { timers_.erase(id); }
+void EventLoop::cancel(TimerId id) {
+    timers_.erase(id);
+}
 
 int EventLoop::run() {
     quitting_ = false;

@@ -43,7 +43,9 @@ HostPlatform::HostPlatform(HostOptions options, JsonLog& log, PointerSink* point
     };
 }
 
-HostPlatform::~HostPlatform() { releaseHardware(); }
+HostPlatform::~HostPlatform() {
+    releaseHardware();
+}
 
 // ---- serial lines ----
 
@@ -97,7 +99,8 @@ bool HostPlatform::openLine(int com, serial::TtyUart& uart, bool quiet) {
         return false;
     }
     lastLineError_.erase(com);
-    log_.write("serial", {{"event", std::string("opened")}, {"com", name}, {"device", uart.device().string()}});
+    log_.write("serial",
+               {{"event", std::string("opened")}, {"com", name}, {"device", uart.device().string()}});
     if (onLineOpened) onLineOpened(com, uart);
     return true;
 }
@@ -257,7 +260,8 @@ int32_t HostPlatform::_RegSetValueEx(HKEY key, const char* name, uint32_t, uint3
         ++initsStarted_;
     }
     if (name && strcasecmp(name, reg::kVxdInit) == 0 && data)
-        lastVxdInit_ = std::string(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+        lastVxdInit_ = std::string(reinterpret_cast<const char*>(data),
+                                   strnlen(reinterpret_cast<const char*>(data), size));
     return registry_.setValue(key, name, type, data, size);
 }
 
@@ -308,7 +312,8 @@ void HostPlatform::markDriverUnloaded() {
 
 void HostPlatform::releaseButtons(const std::string& cause) {
     // Event-procedure calls without a move: the buttons go up where the pointer is.
-    for (auto [down, up] : {std::pair{kMouseLeftDown, kMouseLeftUp}, std::pair{kMouseRightDown, kMouseRightUp}}) {
+    for (auto [down, up] :
+         {std::pair{kMouseLeftDown, kMouseLeftUp}, std::pair{kMouseRightDown, kMouseRightUp}}) {
         if (!(eventButtons_ & down)) continue;
         eventButtons_ &= ~down;
         log_.write("event", {{"flags", up}, {"x", 0}, {"y", 0}, {"cause", cause}});

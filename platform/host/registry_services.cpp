@@ -1,9 +1,10 @@
 #include "platform/host/registry_services.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <strings.h>
 
 #include "driver/platform_services.h"
 
@@ -32,7 +33,9 @@ std::string currentError() {
     }
 }
 
-bool sameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool sameName(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 }  // namespace
 
 registry::RegistryStore* RegistryServices::store() {
@@ -101,7 +104,8 @@ int32_t RegistryServices::setValue(uint32_t key, const char* name, uint32_t type
                                    uint32_t size) {
     const std::string* path = keyPath(key);
     if (!path || (!data && size)) return ERROR_INVALID_HANDLE;
-    PendingWrite write{++lastSeq_, *path, name ? name : "", registry::Value{type, std::vector<uint8_t>(data, data + size)}};
+    PendingWrite write{++lastSeq_, *path, name ? name : "",
+                       registry::Value{type, std::vector<uint8_t>(data, data + size)}};
     if (!pending_.empty()) {  // behind the writes already kept
         pending_.push_back(std::move(write));
         return ERROR_SUCCESS;
@@ -165,15 +169,19 @@ void RegistryServices::finish(std::chrono::milliseconds wait) {
         Outcome outcome = attempt(pending_.front(), reason, wait);
         if (outcome == Outcome::Busy) wait = std::chrono::milliseconds(0);  // waited once, in vain
         if (outcome != Outcome::Stored)
-            giveUp(pending_.front(), outcome == Outcome::Busy ? "the registry stayed locked by another writer" : reason);
+            giveUp(pending_.front(),
+                   outcome == Outcome::Busy ? "the registry stayed locked by another writer" : reason);
         pending_.pop_front();
     }
 }
 
 bool RegistryServices::failedBetween(uint64_t after, uint64_t upTo) const {
-    return std::any_of(failed_.begin(), failed_.end(), [&](uint64_t seq) { return seq > after && seq <= upTo; });
+    return std::any_of(failed_.begin(), failed_.end(),
+                       [&](uint64_t seq) { return seq > after && seq <= upTo; });
 }
 
-int32_t RegistryServices::closeKey(uint32_t key) { return open_.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE; }
+int32_t RegistryServices::closeKey(uint32_t key) {
+    return open_.erase(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
 
 }  // namespace kv::host

@@ -1,7 +1,5 @@
 #include "platform/machine/machine_root.h"
 
-#include "common/unique_fd.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -15,13 +13,15 @@
 #include <system_error>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace fs = std::filesystem;
 
 namespace kv::machine {
 namespace {
 
 std::string ownerName(uid_t uid) {
-    struct passwd pw{};
+    struct passwd pw {};
     struct passwd* found = nullptr;
     char buf[1024];
     if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found)
@@ -35,30 +35,33 @@ std::string ownerName(uid_t uid) {
 void checkRoot(const fs::path& root) {
     const std::string r = root.string();
     const uid_t me = ::geteuid();
-    struct stat link{};
+    struct stat link {};
     if (::lstat(root.c_str(), &link) != 0) {
         if (errno == ENOENT)
             throw RootError("machine root " + r +
-                            " does not exist: set it up with `kvreg install` or point KORVALEN_ROOT at an installed root");
+                            " does not exist: set it up with `kvreg install` or point KORVALEN_ROOT at an "
+                            "installed root");
         throw RootError("cannot reach machine root " + r + ": " + std::strerror(errno) +
                         ": make it and the folders above it readable by you");
     }
     if (S_ISLNK(link.st_mode) && link.st_uid != me)
         throw RootError("machine root " + r + " is a link made by " + ownerName(link.st_uid) +
                         ", not by you: point KORVALEN_ROOT at a folder of your own");
-    struct stat st{};
+    struct stat st {};
     if (::stat(root.c_str(), &st) != 0)
         throw RootError("cannot reach machine root " + r + ": " + std::strerror(errno) +
                         ": point KORVALEN_ROOT at a folder of your own");
     if (!S_ISDIR(st.st_mode))
-        throw RootError("machine root " + r + " is not a folder: point KORVALEN_ROOT at a folder of your own");
+        throw RootError("machine root " + r +
+                        " is not a folder: point KORVALEN_ROOT at a folder of your own");
     if (st.st_uid != me)
         throw RootError("machine root " + r + " belongs to " + ownerName(st.st_uid) +
                         ", not to you: point KORVALEN_ROOT at a folder of your own");
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         throw RootError("machine root " + r + " can be written by group or others: run chmod go-w " + r);
     if (::access(root.c_str(), R_OK | X_OK) != 0)
-        throw RootError("cannot read machine root " + r + ": " + std::strerror(errno) + ": run chmod u+rwx " + r);
+        throw RootError("cannot read machine root " + r + ": " + std::strerror(errno) + ": run chmod u+rwx " +
+                        r);
 }
 
 }  // namespace
@@ -71,21 +74,34 @@ fs::path rootPath() {
     return fs::path(home) / ".local" / "state" / "korvalen";
 }
 
-fs::path registryFile() { return rootPath() / "registry.db"; }
-fs::path dosDevicesDir() { return rootPath() / "dosdevices"; }
-fs::path windowsDir() { return rootPath() / "windows"; }
-fs::path runDir() { return rootPath() / "run"; }
-fs::path kvdPidFile() { return runDir() / "kvd.pid"; }
-fs::path comLink(int n) { return dosDevicesDir() / ("com" + std::to_string(n)); }
+fs::path registryFile() {
+    return rootPath() / "registry.db";
+}
+fs::path dosDevicesDir() {
+    return rootPath() / "dosdevices";
+}
+fs::path windowsDir() {
+    return rootPath() / "windows";
+}
+fs::path runDir() {
+    return rootPath() / "run";
+}
+fs::path kvdPidFile() {
+    return runDir() / "kvd.pid";
+}
+fs::path comLink(int n) {
+    return dosDevicesDir() / ("com" + std::to_string(n));
+}
 
 void makePrivateDir(const fs::path& dir) {
     // The missing folders, deepest first.
     std::vector<fs::path> missing;
     for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(p.c_str(), &st) == 0) break;
         if (errno != ENOENT)
-            throw RootError("cannot create folder " + dir.string() + ": " + p.string() + ": " + std::strerror(errno));
+            throw RootError("cannot create folder " + dir.string() + ": " + p.string() + ": " +
+                            std::strerror(errno));
         missing.push_back(p);
         if (p == p.parent_path()) break;
     }
@@ -96,7 +112,7 @@ void makePrivateDir(const fs::path& dir) {
         else if (errno != EEXIST)
             throw RootError("cannot create folder " + it->string() + ": " + std::strerror(errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw RootError("cannot create folder " + dir.string() + ": something else is in its place");
 }
@@ -109,10 +125,11 @@ fs::path existingRoot() {
 
 fs::path ensureRoot() {
     fs::path root = rootPath();
-    struct stat st{};
+    struct stat st {};
     if (::lstat(root.c_str(), &st) != 0 && errno == ENOENT) makePrivateDir(root);
     checkRoot(root);
-    for (const fs::path& d : {dosDevicesDir(), windowsDir(), windowsDir() / "Cursors", runDir()}) makePrivateDir(d);
+    for (const fs::path& d : {dosDevicesDir(), windowsDir(), windowsDir() / "Cursors", runDir()})
+        makePrivateDir(d);
     return root;
 }
 
@@ -131,7 +148,7 @@ int openRunFile(const fs::path& file, int flags) {
             return -1;
         }
         UniqueFd opened(fd);
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             errno = EPERM;
             return -1;

@@ -25,7 +25,9 @@ std::string decodeText(std::string_view text) {
     return std::string(text);
 }
 
-bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // The text without surrounding white space, as a view into it.
 std::string_view trimmed(std::string_view s) {
@@ -37,7 +39,8 @@ std::string_view trimmed(std::string_view s) {
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+        if (std::tolower(static_cast<unsigned char>(s[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
             return false;
     return true;
 }
@@ -48,7 +51,8 @@ std::pair<Hive, std::string> splitKey(std::string_view full) {
     std::string hiveText(full.substr(0, slash));
     auto hive = hiveFromName(hiveText);
     if (!hive) throw LineError{"unknown hive '" + hiveText + "'"};
-    std::string path = slash == std::string_view::npos ? "" : normalizeKeyPath(std::string(full.substr(slash + 1)));
+    std::string path =
+        slash == std::string_view::npos ? "" : normalizeKeyPath(std::string(full.substr(slash + 1)));
     if (path.empty()) throw LineError{"a key below the hive is needed"};
     if (path.find('\0') != std::string::npos) throw LineError{"a key name cannot hold a zero byte"};
     return {*hive, path};
@@ -65,7 +69,8 @@ std::string readQuoted(std::string_view s, size_t& pos) {
         }
         if (c == '\\') {
             if (++pos >= s.size()) break;
-            if (s[pos] != '\\' && s[pos] != '"') throw LineError{"unknown escape \\" + std::string(1, s[pos])};
+            if (s[pos] != '\\' && s[pos] != '"')
+                throw LineError{"unknown escape \\" + std::string(1, s[pos])};
         }
         out += s[pos];
     }
@@ -158,7 +163,8 @@ std::vector<LogicalLine> logicalLines(std::string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t nl = text.find('\n', start);
-        std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        std::string_view line =
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ++number;
         bool hexLine = joining;
@@ -220,7 +226,8 @@ RegFileParse parseRegistryFile(std::string_view input) {
                 pos = 1;
             } else if (t[0] == '"') {
                 name = readQuoted(t, pos);
-                if (name.find('\0') != std::string::npos) throw LineError{"a value name cannot hold a zero byte"};
+                if (name.find('\0') != std::string::npos)
+                    throw LineError{"a value name cannot hold a zero byte"};
             } else {
                 throw LineError{"expected [KEY], \"name\"=value or @=value"};
             }
@@ -229,7 +236,8 @@ RegFileParse parseRegistryFile(std::string_view input) {
             if (!current) throw LineError{"value outside a key"};
             auto value = readData(t.substr(pos + 1));
             if (value)
-                result.ops.push_back({RegFileOp::SetValue, current->first, current->second, name, std::move(*value)});
+                result.ops.push_back(
+                    {RegFileOp::SetValue, current->first, current->second, name, std::move(*value)});
             else
                 result.ops.push_back({RegFileOp::DeleteValue, current->first, current->second, name, {}});
         }
@@ -245,10 +253,18 @@ void applyRegistryFile(RegistryStore& store, const std::vector<RegFileOp>& ops) 
     store.transaction([&] {
         for (const auto& op : ops) {
             switch (op.kind) {
-                case RegFileOp::CreateKey: store.createKey(op.hive, op.key); break;
-                case RegFileOp::DeleteKey: store.deleteKey(op.hive, op.key); break;
-                case RegFileOp::SetValue: store.set(op.hive, op.key, op.name, op.value); break;
-                case RegFileOp::DeleteValue: store.deleteValue(op.hive, op.key, op.name); break;
+                case RegFileOp::CreateKey:
+                    store.createKey(op.hive, op.key);
+                    break;
+                case RegFileOp::DeleteKey:
+                    store.deleteKey(op.hive, op.key);
+                    break;
+                case RegFileOp::SetValue:
+                    store.set(op.hive, op.key, op.name, op.value);
+                    break;
+                case RegFileOp::DeleteValue:
+                    store.deleteValue(op.hive, op.key, op.name);
+                    break;
             }
         }
     });

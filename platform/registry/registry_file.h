@@ -1,12 +1,12 @@
 #pragma once
 // Registry text files, as the Windows registry editor reads and writes them: the "REGEDIT4" and
 // "Windows Registry Editor Version 5.00" forms.
-#include "platform/registry/registry_store.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/registry/registry_store.h"
 
 namespace kv::registry {
 

@@ -1,17 +1,17 @@
 #include "platform/registry/registry_store.h"
 
-#include "common/split_text.h"
-#include "platform/machine/machine_root.h"
-
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+
+#include "common/split_text.h"
+#include "platform/machine/machine_root.h"
 
 namespace kv::registry {
 namespace {
@@ -23,7 +23,9 @@ std::string fold(const std::string& s) {
 }
 
 // Only a backslash separates keys: "/" is an ordinary character of a key name, as in Windows.
-std::vector<std::string> splitPath(const std::string& path) { return splitNonEmpty(path, "\\"); }
+std::vector<std::string> splitPath(const std::string& path) {
+    return splitNonEmpty(path, "\\");
+}
 
 std::string joinPath(const std::vector<std::string>& parts, size_t count) {
     std::string out;
@@ -162,12 +164,13 @@ RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
     if (mode == Open::Create) {
         createPrivateFile(file);
     } else {
-        struct stat st{};
+        struct stat st {};
         if (::stat(file.c_str(), &st) != 0)
             throw RegistryError("no registry " + file.string() + ": " + std::strerror(errno) +
                                 ": set the machine root up with `kvreg install`");
     }
-    const int flags = (mode == Open::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    const int flags =
+        (mode == Open::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -189,7 +192,8 @@ RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
             exec("PRAGMA foreign_keys=ON");
         }
         if (!hasSchema()) {
-            if (mode == Open::ReadOnly) throw RegistryError("registry " + file.string() + " holds no registry tables");
+            if (mode == Open::ReadOnly)
+                throw RegistryError("registry " + file.string() + " holds no registry tables");
             Tx tx(*this);
             exec(kSchema);
             tx.commit();
@@ -202,7 +206,8 @@ RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
 }
 
 bool RegistryStore::hasSchema() {
-    Statement st(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('reg_key', 'reg_value')");
+    Statement st(
+        db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('reg_key', 'reg_value')");
     return st.step() && st.integer(0) == 2;
 }
 
@@ -251,7 +256,8 @@ int64_t RegistryStore::createKeyLocked(Hive hive, const std::string& key) {
         if (auto found = findKey(hive, path)) {
             id = *found;
         } else {
-            Statement ins(db_, "INSERT INTO reg_key (hive, parent, name, folded_path) VALUES (?1, ?2, ?3, ?4)");
+            Statement ins(db_,
+                          "INSERT INTO reg_key (hive, parent, name, folded_path) VALUES (?1, ?2, ?3, ?4)");
             ins.bind(1, int64_t(hive)).bind(3, parts[n - 1]).bind(4, fold(path));
             if (parent) ins.bind(2, *parent);
             ins.step();
@@ -262,11 +268,14 @@ int64_t RegistryStore::createKeyLocked(Hive hive, const std::string& key) {
     return id;
 }
 
-bool RegistryStore::keyExists(Hive hive, const std::string& key) { return findKey(hive, key).has_value(); }
+bool RegistryStore::keyExists(Hive hive, const std::string& key) {
+    return findKey(hive, key).has_value();
+}
 
 void RegistryStore::createKey(Hive hive, const std::string& key) {
     if (splitPath(key).empty()) throw RegistryError("registry: empty key name");
-    if (key.find('\0') != std::string::npos) throw RegistryError("registry: a key name cannot hold a zero byte");
+    if (key.find('\0') != std::string::npos)
+        throw RegistryError("registry: a key name cannot hold a zero byte");
     Tx tx(*this);
     createKeyLocked(hive, key);
     tx.commit();
@@ -294,16 +303,18 @@ std::optional<Value> RegistryStore::query(Hive hive, const std::string& key, con
 }
 
 bool RegistryStore::set(Hive hive, const std::string& key, const std::string& name, const Value& value) {
-    if (name.find('\0') != std::string::npos) throw RegistryError("registry: a value name cannot hold a zero byte");
+    if (name.find('\0') != std::string::npos)
+        throw RegistryError("registry: a value name cannot hold a zero byte");
     // Outside a transaction an unchanged value needs no write, and so no wait for the write lock.
     if (txDepth_ == 0 && query(hive, key, name) == value) return true;
     Tx tx(*this);
     auto id = findKey(hive, key);
     if (!id) return false;
     // The first spelling of a name is kept; a later write in another case only changes the data.
-    Statement st(db_,
-                 "INSERT INTO reg_value (key_id, name, folded_name, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
-                 "ON CONFLICT (key_id, folded_name) DO UPDATE SET type = excluded.type, data = excluded.data");
+    Statement st(
+        db_,
+        "INSERT INTO reg_value (key_id, name, folded_name, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
+        "ON CONFLICT (key_id, folded_name) DO UPDATE SET type = excluded.type, data = excluded.data");
     st.bind(1, *id).bind(2, name).bind(3, fold(name)).bind(4, int64_t(value.type)).bindBlob(5, value.data);
     st.step();
     tx.commit();
@@ -385,7 +396,9 @@ Value dwordValue(uint32_t x) {
     return Value{REG_DWORD, {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)}};
 }
 
-Value binaryValue(std::vector<uint8_t> bytes) { return Value{REG_BINARY, std::move(bytes)}; }
+Value binaryValue(std::vector<uint8_t> bytes) {
+    return Value{REG_BINARY, std::move(bytes)};
+}
 
 std::string textOf(const Value& v) {
     auto end = std::find(v.data.begin(), v.data.end(), uint8_t(0));

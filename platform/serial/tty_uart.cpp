@@ -18,7 +18,8 @@
 
 namespace kv::serial {
 
-TtyUart::TtyUart(std::function<std::filesystem::path()> resolveDevice) : resolveDevice_(std::move(resolveDevice)) {}
+TtyUart::TtyUart(std::function<std::filesystem::path()> resolveDevice)
+    : resolveDevice_(std::move(resolveDevice)) {}
 
 // A line still open here is closed as it is: its owner gives it back with close() first, as the
 // driver host does when the driver unloads.
@@ -64,7 +65,8 @@ bool TtyUart::open() {
         lastError_ = "in use by another program";
         return false;
     }
-    if (tcgetattr(fd.get(), &saved_) != 0) return refuse(std::string("no terminal settings: ") + std::strerror(errno));
+    if (tcgetattr(fd.get(), &saved_) != 0)
+        return refuse(std::string("no terminal settings: ") + std::strerror(errno));
     if (ioctl(fd.get(), TIOCMGET, &savedLines_) != 0) savedLines_ = -1;
     termios raw = saved_;
     cfmakeraw(&raw);
@@ -97,7 +99,9 @@ bool TtyUart::open() {
     return true;
 }
 
-void TtyUart::close(const std::string& reason) { closeDevice(reason, true); }
+void TtyUart::close(const std::string& reason) {
+    closeDevice(reason, true);
+}
 
 void TtyUart::closeDevice(const std::string& reason, bool restore) {
     if (!fd_) return;
@@ -106,7 +110,8 @@ void TtyUart::closeDevice(const std::string& reason, bool restore) {
     if (restore) {
         // Output still queued for the controller is dropped, not waited for.
         (void)tcflush(fd_.get(), TCOFLUSH);  // at worst the rest is sent after all
-        if (tcsetattr(fd_.get(), TCSANOW, &saved_) != 0) settingFailed("cannot give the line its own settings back");
+        if (tcsetattr(fd_.get(), TCSANOW, &saved_) != 0)
+            settingFailed("cannot give the line its own settings back");
         if (savedLines_ >= 0) {
             int lines = TIOCM_DTR | TIOCM_RTS;
             int on = savedLines_ & lines;

@@ -19,8 +19,6 @@
 // received byte costs one read of the device and nothing more.
 // Only terminal devices that are no session's controlling terminal are opened; their settings
 // (termios, DTR and RTS) are saved at open and put back at close, unless the device went away.
-#include "common/uart_registers.h"
-
 #include <termios.h>
 
 #include <cstdint>
@@ -29,6 +27,7 @@
 #include <functional>
 #include <string>
 
+#include "common/uart_registers.h"
 #include "common/unique_fd.h"
 
 namespace kv::serial {

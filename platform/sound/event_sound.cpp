@@ -12,8 +12,10 @@ namespace kv::sound {
 
 const char* eventId(EventSound sound) {
     switch (sound) {
-        case EventSound::Bell: return "bell";
-        case EventSound::ButtonPressed: return "button-pressed";
+        case EventSound::Bell:
+            return "bell";
+        case EventSound::ButtonPressed:
+            return "button-pressed";
     }
     return "bell";
 }

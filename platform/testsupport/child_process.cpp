@@ -28,11 +28,14 @@ bool putAt(int fd, int target) {
     return dup2(fd, target) >= 0;
 }
 
-int exitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int exitStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace
 
-pid_t startChild(const std::vector<std::string>& args, const ChildStreams& streams, const ChildExtras& extras) {
+pid_t startChild(const std::vector<std::string>& args, const ChildStreams& streams,
+                 const ChildExtras& extras) {
     std::vector<std::string> all(args);
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -46,7 +49,8 @@ pid_t startChild(const std::vector<std::string>& args, const ChildStreams& strea
     for (char** e = environ; *e; ++e) envp.push_back(*e);
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* pidText = extras.activatedSocket >= 0 ? envStrings.back().data() + std::strlen("LISTEN_PID=") : nullptr;
+    char* pidText =
+        extras.activatedSocket >= 0 ? envStrings.back().data() + std::strlen("LISTEN_PID=") : nullptr;
     const int activated = extras.activatedSocket;
     const std::string cwd = extras.workingDir.string();
     // Forked by hand rather than with posix_spawn for PR_SET_PDEATHSIG. Only async-signal-safe
@@ -107,7 +111,8 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::send(const std::string& line) {
     std::string l = line + "\n";
-    if (write(stdin_.get(), l.data(), l.size()) != ssize_t(l.size())) throw std::runtime_error("cannot write to child");
+    if (write(stdin_.get(), l.data(), l.size()) != ssize_t(l.size()))
+        throw std::runtime_error("cannot write to child");
 }
 
 void ChildProcess::signal(int sig) {
@@ -129,7 +134,9 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-std::string ChildProcess::output() const { return readFile(outFile_); }
+std::string ChildProcess::output() const {
+    return readFile(outFile_);
+}
 
 LineChild::LineChild(std::vector<std::string> args) {
     int out[2];
@@ -196,9 +203,10 @@ std::string readFile(const std::filesystem::path& file) {
     return s.str();
 }
 
-int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args, std::string& output) {
-    auto file = std::filesystem::temp_directory_path() / ("kvrun-" + std::to_string(getpid()) + "-" +
-                                                          std::to_string(std::rand()));
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+               std::string& output) {
+    auto file = std::filesystem::temp_directory_path() /
+                ("kvrun-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
     int status;
     {
         ChildProcess child(program, args, file);

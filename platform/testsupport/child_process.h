@@ -35,7 +35,8 @@ struct ChildStreams {
 
 // Starts argv[0] (a path, or a command looked up in PATH) with argv; the child dies with this
 // process. Throws when it cannot.
-pid_t startChild(const std::vector<std::string>& argv, const ChildStreams& streams, const ChildExtras& extras = {});
+pid_t startChild(const std::vector<std::string>& argv, const ChildStreams& streams,
+                 const ChildExtras& extras = {});
 
 class ChildProcess {
 public:
@@ -87,6 +88,7 @@ private:
 std::string readFile(const std::filesystem::path& file);
 
 // Runs a program to its end; returns the exit status and fills output.
-int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args, std::string& output);
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+               std::string& output);
 
 }  // namespace kv::test

@@ -23,8 +23,10 @@ KvdTest::KvdTest() : KvdHarness(root_.path()) {
 
 void KvdTest::setPort(uint16_t port, uint16_t irq) {
     auto store = registry::RegistryStore::openDefault();
-    store.set(Hive::LocalMachine, reg::kKorvalenKey, reg::kPort, registry::binaryValue({uint8_t(port >> 8), uint8_t(port)}));
-    store.set(Hive::LocalMachine, reg::kKorvalenKey, reg::kIrq, registry::binaryValue({uint8_t(irq >> 8), uint8_t(irq)}));
+    store.set(Hive::LocalMachine, reg::kKorvalenKey, reg::kPort,
+              registry::binaryValue({uint8_t(port >> 8), uint8_t(port)}));
+    store.set(Hive::LocalMachine, reg::kKorvalenKey, reg::kIrq,
+              registry::binaryValue({uint8_t(irq >> 8), uint8_t(irq)}));
 }
 
 std::optional<registry::Value> KvdTest::korvalenValue(const std::string& name) {

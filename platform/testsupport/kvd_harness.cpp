@@ -11,7 +11,8 @@ namespace kv::test {
 
 void installAsRunScriptDoes() {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"install"}, std::vector<std::string>{"import", KV_SOURCE_DIR "/scripts/com1.reg"}}) {
+         {std::vector<std::string>{"install"},
+          std::vector<std::string>{"import", KV_SOURCE_DIR "/scripts/com1.reg"}}) {
         std::string out;
         EXPECT_EQ(runProgram(binDir() / "kvreg", args, out), 0) << "kvreg " << args.front() << ": " << out;
     }
@@ -31,7 +32,8 @@ KvdHarness::~KvdHarness() {
     }
 }
 
-ChildProcess& KvdHarness::startTouchsim(const std::string& model, int com, const std::vector<std::string>& extra) {
+ChildProcess& KvdHarness::startTouchsim(const std::string& model, int com,
+                                        const std::vector<std::string>& extra) {
     auto link = machine::comLink(com);
     std::filesystem::remove(link);
     std::vector<std::string> args{"--model", model, "--link", link.string()};
@@ -52,7 +54,9 @@ void KvdHarness::unplugTouchsim(ChildProcess& sim, int com) {
 ChildProcess& KvdHarness::startKvd(const std::vector<std::string>& args, const ChildExtras& extras) {
     std::vector<std::string> all{"--log", logFile_.string()};
     all.insert(all.end(), args.begin(), args.end());
-    auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+    auto given = [&](const char* option) {
+        return std::find(args.begin(), args.end(), option) != args.end();
+    };
     if (!given("--pointer") && !given("--uinput")) all.insert(all.end(), {"--pointer", "none"});
     kvd_ = std::make_unique<ChildProcess>(binDir() / "kvd", all, outDir_ / "kvd.out", extras);
     return *kvd_;

@@ -32,7 +32,8 @@ public:
     KvdHarness& operator=(const KvdHarness&) = delete;
 
     // touchsim playing model on COM com; returns once it is up.
-    ChildProcess& startTouchsim(const std::string& model, int com, const std::vector<std::string>& extra = {});
+    ChildProcess& startTouchsim(const std::string& model, int com,
+                                const std::vector<std::string>& extra = {});
     // Pulls the controller's plug: touchsim is killed outright. Its COM link goes first, as a
     // device's node goes with the device: left behind, it would name whatever pty a test running
     // in parallel opens next, and kvd, which retries the link, would take over that line.

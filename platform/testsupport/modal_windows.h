@@ -2,7 +2,6 @@
 // Modal windows in a Qt test: a closer for the windows a test expects not to see, and a way to
 // act inside a modal window's own loop without the test hanging when it fails.
 #include <QTimer>
-
 #include <chrono>
 #include <functional>
 

@@ -1,7 +1,5 @@
 #include "platform/testsupport/programs.h"
 
-#include "platform/testsupport/child_process.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/testsupport/child_process.h"
+
 namespace kv::test {
 
 std::filesystem::path binDir() {
@@ -17,9 +17,11 @@ std::filesystem::path binDir() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
 }
 
-ProgramResult runProgram(const std::string& name, const std::vector<std::string>& args, const std::string& input) {
+ProgramResult runProgram(const std::string& name, const std::vector<std::string>& args,
+                         const std::string& input) {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe");
     std::string path = (binDir() / name).string();
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -37,7 +37,8 @@ OtherUser::~OtherUser() {
 
 std::vector<UnsafeRoot> writableRoots() {
     return {
-        {"writable by others", [](const std::filesystem::path& r) { ::chmod(r.c_str(), 0777); }, false, "chmod go-w"},
+        {"writable by others", [](const std::filesystem::path& r) { ::chmod(r.c_str(), 0777); }, false,
+         "chmod go-w"},
         {"writable by the group", [](const std::filesystem::path& r) { ::chmod(r.c_str(), 0770); }, false,
          "chmod go-w"},
     };

@@ -8,7 +8,8 @@
 namespace kv::test {
 
 // Polls condition every 20 ms until it holds or timeout passes.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+bool waitFor(const std::function<bool()>& condition,
+             std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The file's first line once it has one; "" when it has none within timeout.
 std::string waitForFirstLine(const std::filesystem::path& file,

@@ -8,7 +8,8 @@
 
 namespace kv::test {
 
-XScreenWindow::XScreenWindow(const std::string& display, Focus focus) : display_(XOpenDisplay(display.c_str())) {
+XScreenWindow::XScreenWindow(const std::string& display, Focus focus)
+    : display_(XOpenDisplay(display.c_str())) {
     if (!display_) return;
     XSetWindowAttributes a{};
     a.override_redirect = True;

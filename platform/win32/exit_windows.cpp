@@ -1,14 +1,15 @@
-#include "common/unique_fd.h"
-#include "platform/devfile/socket_path.h"
-#include "platform/win32/win32.h"
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+
+#include "common/unique_fd.h"
+#include "platform/devfile/socket_path.h"
+#include "platform/win32/win32.h"
 
 namespace kv::win32 {
 namespace {

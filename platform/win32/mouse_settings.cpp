@@ -1,14 +1,14 @@
 // Double-click time and area, and the arrow cursor, as the user profile (HKCU) keeps them.
-#include "common/value_names.h"
-#include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
-#include "platform/win32/win32.h"
-
 #include <charconv>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
+
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_store.h"
+#include "platform/win32/win32.h"
 
 namespace fs = std::filesystem;
 using kv::registry::Hive;

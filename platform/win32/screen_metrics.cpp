@@ -1,6 +1,6 @@
-#include "platform/win32/win32.h"
-
 #include <mutex>
+
+#include "platform/win32/win32.h"
 
 namespace kv::win32 {
 namespace {

@@ -1,8 +1,9 @@
-#include "platform/win32/win32.h"
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
-#include <unistd.h>
+
+#include "platform/win32/win32.h"
 
 namespace kv::win32 {
 namespace {

@@ -1,9 +1,9 @@
+#include <charconv>
+#include <optional>
+
 #include "common/value_names.h"
 #include "platform/registry/registry_store.h"
 #include "platform/win32/win32.h"
-
-#include <charconv>
-#include <optional>
 
 namespace kv::win32 {
 namespace {

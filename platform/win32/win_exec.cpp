@@ -1,15 +1,15 @@
-#include "platform/win32/win32.h"
-
-#include "common/split_text.h"
-
-#include <cerrno>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/split_text.h"
+#include "platform/win32/win32.h"
 
 extern char** environ;
 
@@ -23,7 +23,9 @@ std::function<void(const std::string&)>& programStartListener() {
     return listener;
 }
 
-std::vector<std::string> words(const std::string& text) { return splitNonEmpty(text, " \t"); }
+std::vector<std::string> words(const std::string& text) {
+    return splitNonEmpty(text, " \t");
+}
 
 bool isRegularFile(const std::string& path) {
     struct stat st;

@@ -1,9 +1,10 @@
-#include "platform/machine/machine_root.h"
-#include "platform/win32/win32.h"
+#include <strings.h>
 
 #include <algorithm>
-#include <strings.h>
 #include <vector>
+
+#include "platform/machine/machine_root.h"
+#include "platform/win32/win32.h"
 
 namespace fs = std::filesystem;
 
@@ -33,8 +34,12 @@ bool isInside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-std::string GetWindowsDirectory() { return "C:\\WINDOWS"; }
-std::string GetSystemDirectory() { return "C:\\WINDOWS"; }
+std::string GetWindowsDirectory() {
+    return "C:\\WINDOWS";
+}
+std::string GetSystemDirectory() {
+    return "C:\\WINDOWS";
+}
 
 std::string windowsPathToHost(const std::string& windowsPath) {
     // Only absolute paths on drive C:, which is the machine root.

@@ -1,18 +1,19 @@
 #include "platform/winmsg/window_files.h"
 
-#include "platform/machine/machine_root.h"
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+
+#include "platform/machine/machine_root.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,7 @@ std::optional<uint32_t> hwndFromFileName(const std::string& stem) {
 std::optional<std::string> readRegularFile(const fs::path& file) {
     int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     std::optional<std::string> text;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) {
         text.emplace();
@@ -53,7 +54,9 @@ std::optional<std::string> readRegularFile(const fs::path& file) {
     return text;
 }
 
-bool processExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+bool processExists(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
 
 // A datagram socket with nobody bound to it refuses the connection.
 bool socketAnswers(uint32_t hwnd) {
@@ -71,9 +74,15 @@ bool socketAnswers(uint32_t hwnd) {
 
 }  // namespace
 
-fs::path windowsRunDir() { return machine::runDir() / "windows"; }
-fs::path socketPath(uint32_t hwnd) { return windowsRunDir() / (hwndText(hwnd) + ".sock"); }
-fs::path entryPath(uint32_t hwnd) { return windowsRunDir() / (hwndText(hwnd) + ".win"); }
+fs::path windowsRunDir() {
+    return machine::runDir() / "windows";
+}
+fs::path socketPath(uint32_t hwnd) {
+    return windowsRunDir() / (hwndText(hwnd) + ".sock");
+}
+fs::path entryPath(uint32_t hwnd) {
+    return windowsRunDir() / (hwndText(hwnd) + ".win");
+}
 
 bool writeEntry(const WindowEntry& e) {
     // A new file of our own (a leftover, or a link put in its place, is removed first), filled and
@@ -130,7 +139,9 @@ void removeEntry(uint32_t hwnd) {
     fs::remove(socketPath(hwnd), ec);
 }
 
-bool entryIsLive(const WindowEntry& e) { return processExists(e.pid) && socketAnswers(e.hwnd); }
+bool entryIsLive(const WindowEntry& e) {
+    return processExists(e.pid) && socketAnswers(e.hwnd);
+}
 
 void sweepDeadEntries() {
     std::error_code ec;

@@ -1,10 +1,11 @@
 #pragma once
 // The files of window registrations under run/windows/ in the machine root.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace kv::win32::files {

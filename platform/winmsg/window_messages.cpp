@@ -1,8 +1,10 @@
 #include "platform/winmsg/window_messages.h"
 
-#include "common/unique_fd.h"
-#include "platform/machine/machine_root.h"
-#include "platform/winmsg/window_files.h"
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,14 +12,13 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <poll.h>
 #include <random>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
+
+#include "common/unique_fd.h"
+#include "platform/machine/machine_root.h"
+#include "platform/winmsg/window_files.h"
 
 namespace fs = std::filesystem;
 
@@ -65,11 +66,13 @@ public:
         files::sweepDeadEntries();
 
         fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd_) throw std::runtime_error(std::string("cannot create a window socket: ") + std::strerror(errno));
+        if (!fd_)
+            throw std::runtime_error(std::string("cannot create a window socket: ") + std::strerror(errno));
         // Without the senders' credentials every message would be dropped as a stranger's.
         int on = 1;
         if (::setsockopt(fd_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
-            throw std::runtime_error(std::string("cannot ask for senders' credentials: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("cannot ask for senders' credentials: ") +
+                                     std::strerror(errno));
 
         // The handle is claimed by binding its socket path: the bind fails when it is taken.
         std::random_device rd;
@@ -79,8 +82,10 @@ public:
             HWND candidate = pick(gen);
             sockaddr_un addr;
             if (!makeAddress(candidate, addr)) break;
-            if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) hwnd_ = candidate;
-            else if (errno != EADDRINUSE) break;
+            if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+                hwnd_ = candidate;
+            else if (errno != EADDRINUSE)
+                break;
         }
         if (!hwnd_) {
             throw std::runtime_error("cannot register window " + className + " under " +
@@ -180,8 +185,10 @@ private:
                     for (size_t i = 0; i < count; ++i) {
                         int f;
                         std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
-                        if (replyFd < 0) replyFd = f;
-                        else ::close(f);
+                        if (replyFd < 0)
+                            replyFd = f;
+                        else
+                            ::close(f);
                     }
                 }
             }
@@ -280,8 +287,8 @@ int32_t SendMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
     if (sent) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeoutMs.load());
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             pollfd p{answerEnd.get(), POLLIN, 0};
             int r = ::poll(&p, 1, int(left.count()));
@@ -297,7 +304,9 @@ int32_t SendMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
     return result;
 }
 
-void setSendMessageTimeout(int milliseconds) { sendTimeoutMs = milliseconds; }
+void setSendMessageTimeout(int milliseconds) {
+    sendTimeoutMs = milliseconds;
+}
 
 std::unique_ptr<RegisteredWindow> registerWindow(const std::string& className, const std::string& caption,
                                                  RegisteredWindow::Handler handler) {

@@ -5,7 +5,9 @@
 
 namespace kv::cli {
 
-const char* version() { return KV_VERSION; }
+const char* version() {
+    return KV_VERSION;
+}
 
 std::optional<int> helpOrVersion(const Program& program, int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {

@@ -6,15 +6,6 @@
 //   kvshot --screen FILE   what the X display ($DISPLAY) shows, e.g. the virtual display of
 //                          scripts/run.sh --xvfb
 // The windows are the real ones on the machine root in KORVALEN_ROOT; nothing is stored.
-#include "panel/app/application.h"
-#include "panel/app/design_scale.h"
-#include "panel/app/mainform.h"
-#include "panel/app/run_panel.h"
-#include "panel/drawtest/drawform.h"
-#include "panel/detect/detectform.h"
-#include "tools/kvmonitor/monitor.h"
-#include "tools/sidekey/sidekey_window.h"
-
 #include <QApplication>
 #include <QDir>
 #include <QFont>
@@ -23,12 +14,22 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTimer>
-
 #include <cstdio>
 #include <functional>
 
+#include "panel/app/application.h"
+#include "panel/app/design_scale.h"
+#include "panel/app/mainform.h"
+#include "panel/app/run_panel.h"
+#include "panel/detect/detectform.h"
+#include "panel/drawtest/drawform.h"
+#include "tools/kvmonitor/monitor.h"
+#include "tools/sidekey/sidekey_window.h"
+
 // Fontconfig keeps caches for the life of the process; leak checking (sanitizer builds) skips them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 namespace {
 
@@ -59,11 +60,14 @@ int shootWindows(QApplication& app, const QString& dir) {
     });
     QDir().mkpath(dir);
     int failures = 0;
-    auto shot = [&](QWidget& w, const char* name) { failures += !save(w, dir + QLatin1Char('/') + QLatin1String(name)); };
+    auto shot = [&](QWidget& w, const char* name) {
+        failures += !save(w, dir + QLatin1Char('/') + QLatin1String(name));
+    };
 
     TMainForm form;
     if (Terminated()) {
-        std::fprintf(stderr, "kvshot: the control panel ended at start-up (is the machine root installed?)\n");
+        std::fprintf(stderr,
+                     "kvshot: the control panel ended at start-up (is the machine root installed?)\n");
         return 1;
     }
     form.createCalibForm();
@@ -89,7 +93,8 @@ int shootWindows(QApplication& app, const QString& dir) {
         std::printf("wrote %s\n", qPrintable(file));
     }
 
-    const char* tabs[] = {"tab-configure.png", "tab-calibrate.png", "tab-setting.png", "tab-draw.png", "tab-about.png"};
+    const char* tabs[] = {"tab-configure.png", "tab-calibrate.png", "tab-setting.png", "tab-draw.png",
+                          "tab-about.png"};
     for (int i = 0; i < form.PageControl1->count() && i < 5; ++i) {
         form.PageControl1->setCurrentIndex(i);
         QApplication::processEvents();

@@ -3,10 +3,11 @@
 // refuses with one line naming the fix; nothing in the root runs and no file changes. Programs
 // that only read never create a root or a registry, and kvd's log stays UTF-8 whatever the root
 // path holds.
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/machine/machine_root.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/machine_root.h"
 #include "platform/testsupport/child_process.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/testsupport/unsafe_roots.h"
@@ -34,7 +34,7 @@ std::map<std::string, std::string> snapshot(const fs::path& top) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     auto note = [&](const fs::path& p) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) return;
         std::string d = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
                         std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
@@ -68,12 +68,14 @@ protected:
         fs::permissions(sideKey, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         std::ofstream(victim) << "the victim's own file\n";
         fs::create_symlink(victim, root / "run" / "kvd.pid");
-        std::ofstream(dir.path() / "any.reg") << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen]\n\"Ctrl_RightPanel\"=dword:1\n";
+        std::ofstream(dir.path() / "any.reg")
+            << "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen]\n\"Ctrl_RightPanel\"=dword:1\n";
     }
 
     // A program run to its end; kills it when it has not ended in 30 s (it did not refuse).
     std::pair<int, std::string> run(const std::string& program, const std::vector<std::string>& args) {
-        ChildProcess child(binDir() / program, args, dir.path() / (program + std::to_string(++runs) + ".out"));
+        ChildProcess child(binDir() / program, args,
+                           dir.path() / (program + std::to_string(++runs) + ".out"));
         int status = child.wait(std::chrono::seconds(30));
         if (status == -1) {
             child.signal(SIGKILL);
@@ -125,8 +127,9 @@ TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
         }
         // The control panel's start-up refuses too (its message box stays up until it is ended).
         ChildProcess tapdesk(binDir() / "tapdesk", {}, dir.path() / (std::string(c.what) + ".tapdesk.out"));
-        EXPECT_TRUE(waitFor([&] { return tapdesk.output().find("tapdesk: machine root") != std::string::npos; }))
-            << tapdesk.output();
+        EXPECT_TRUE(waitFor([&] {
+            return tapdesk.output().find("tapdesk: machine root") != std::string::npos;
+        })) << tapdesk.output();
         EXPECT_NE(tapdesk.output().find(c.fix), std::string::npos) << tapdesk.output();
         tapdesk.signal(SIGTERM);
         tapdesk.wait();
@@ -147,7 +150,9 @@ TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
 // a root without a registry the device's private driver reads nothing and makes no registry.
 TEST_F(MachineRootRefusal, ReadersCreateNoRootAndNoRegistry) {
     for (const auto& [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"kvreg", {"export"}}, {"kvctl", {"12"}}, {"kvwin", {"find", "TMainForm", "Korvalen Control Panel"}}}) {
+             {"kvreg", {"export"}},
+             {"kvctl", {"12"}},
+             {"kvwin", {"find", "TMainForm", "Korvalen Control Panel"}}}) {
         SCOPED_TRACE(program);
         auto [status, output] = run(program, args);
         EXPECT_EQ(status, 1) << output;
@@ -181,14 +186,16 @@ TEST_F(MachineRootRefusal, KvdLogStaysUtf8ForAnyRootPath) {
     ASSERT_EQ(runProgram(binDir() / "kvreg", {"import", (dir.path() / "com1.reg").string()}, out), 0) << out;
     const fs::path log = dir.path() / "kvd.log";
     ChildProcess kvd(binDir() / "kvd", {"--log", log.string()}, dir.path() / "kvd.out");
-    ASSERT_TRUE(waitFor([&] { return readFile(log).find("\"kind\":\"ready\"") != std::string::npos || !kvd.running(); }))
-        << kvd.output();
+    ASSERT_TRUE(waitFor([&] {
+        return readFile(log).find("\"kind\":\"ready\"") != std::string::npos || !kvd.running();
+    })) << kvd.output();
     kvd.signal(SIGTERM);
     EXPECT_EQ(kvd.wait(), 0) << kvd.output();
     const std::string text = readFile(log);
     EXPECT_NE(text.find("/r\\u00e9sum\\u00e9\""), std::string::npos) << text;
-    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-        << "every byte that is not UTF-8 is escaped";
+    EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80;
+    })) << "every byte that is not UTF-8 is escaped";
 }
 
 }  // namespace

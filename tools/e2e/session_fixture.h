@@ -48,7 +48,8 @@ protected:
     // The driver's count of touches so far.
     static uint32_t penDowns() {
         std::array<uint8_t, 20> reply{};
-        if (auto device = DriverDevice::open()) device->request(CTL_GET_STATISTICS, nullptr, 0, reply.data(), 20);
+        if (auto device = DriverDevice::open())
+            device->request(CTL_GET_STATISTICS, nullptr, 0, reply.data(), 20);
         const auto stats = decodeStatistics(std::span(reply).first(16));
         return stats ? stats->touchDowns : 0;
     }

@@ -2,29 +2,28 @@
 // and the COM1 port), touchsim playing a 3509 on COM1, kvd as built, and the real main window
 // driven through Detect, Initial, a four-touch calibration, the draw test and Cancel. Then the
 // real tapdesk program, asked by window message to apply its settings and end.
-#include "panel/app/globals.h"
-#include "tools/e2e/session_fixture.h"
-#include "panel/calib/calibform.h"
-#include "panel/calib/driver_device.h"
-#include "common/control_codes.h"
-#include "common/value_names.h"
-#include "panel/drawtest/draw_state.h"
-#include "panel/drawtest/drawform.h"
-#include "panel/drawtest/paintbox.h"
-#include "platform/machine/machine_root.h"
-#include "platform/testsupport/modal_windows.h"
-#include "common/records.h"
-#include "platform/win32/win32.h"
-
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
-
 #include <array>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <span>
+
+#include "common/control_codes.h"
+#include "common/records.h"
+#include "common/value_names.h"
+#include "panel/app/globals.h"
+#include "panel/calib/calibform.h"
+#include "panel/calib/driver_device.h"
+#include "panel/drawtest/draw_state.h"
+#include "panel/drawtest/drawform.h"
+#include "panel/drawtest/paintbox.h"
+#include "platform/machine/machine_root.h"
+#include "platform/testsupport/modal_windows.h"
+#include "platform/win32/win32.h"
+#include "tools/e2e/session_fixture.h"
 
 namespace kv::panel::test {
 namespace {
@@ -104,9 +103,10 @@ TEST_F(Session, DetectInitialCalibrationDrawAndCancel) {
                [&] {
                    auto* draw = qobject_cast<TDrawForm*>(QApplication::activeModalWidget());
                    ASSERT_NE(draw, nullptr);
-                   QObject::connect(draw->PaintBox1(), &TPaintBox::textDrawn, [&](int x, int, const QString& s) {
-                       if (x == kCounterX) counters << s;
-                   });
+                   QObject::connect(draw->PaintBox1(), &TPaintBox::textDrawn,
+                                    [&](int x, int, const QString& s) {
+                                        if (x == kCounterX) counters << s;
+                                    });
                    touch(300, 300);
                    touch(700, 600);
                    QTest::mouseClick(draw->PaintBox1(), Qt::LeftButton, {}, QPoint(50, 50));
@@ -133,8 +133,8 @@ TEST_F(Session, TapdeskAppliesWhenAskedAndEnds) {
     ChildProcess tapdesk(kv::test::binDir() / "tapdesk", {}, root.path() / "tapdesk.out");
     std::string out;
     ASSERT_TRUE(waitFor([&] {
-        return kv::test::runProgram(kv::test::binDir() / "kvwin", {"find", "TMainForm", "Korvalen Control Panel"},
-                                    out) == 0;
+        return kv::test::runProgram(kv::test::binDir() / "kvwin",
+                                    {"find", "TMainForm", "Korvalen Control Panel"}, out) == 0;
     })) << tapdesk.output();
     EXPECT_EQ(run("kvwin", {"post", "TMainForm", "Korvalen Control Panel", "1135"}), 0);
     EXPECT_EQ(tapdesk.wait(), 0) << tapdesk.output();

@@ -14,22 +14,22 @@
 #include <memory>
 #include <span>
 
-#include "panel/app/globals.h"
-#include "tools/e2e/session_fixture.h"
-#include "panel/calib/calibform.h"
-#include "panel/calib/calibration_state.h"
-#include "panel/calib/driver_device.h"
 #include "common/control_codes.h"
 #include "common/records.h"
 #include "common/value_names.h"
+#include "panel/app/globals.h"
+#include "panel/calib/calibform.h"
+#include "panel/calib/calibration_state.h"
+#include "panel/calib/driver_device.h"
 #include "panel/drawtest/draw_state.h"
 #include "panel/drawtest/drawform.h"
 #include "panel/drawtest/paintbox.h"
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/modal_windows.h"
+#include "platform/testsupport/x_top_level_windows.h"
 #include "platform/testsupport/xvfb_display.h"
 #include "platform/win32/win32.h"
-#include "platform/testsupport/x_top_level_windows.h"
+#include "tools/e2e/session_fixture.h"
 
 namespace kv::panel::test {
 namespace {
@@ -122,7 +122,6 @@ protected:
     void touchOpening(QWidget* button, const std::function<void(QWidget* modal)>& body) {
         kv::test::withModalWindow([&] { touchWidget(button); }, body);
     }
-
 };
 
 // The four targets on this screen (the dots' centres), in controller units: TOP, RIGHT, BOTTOM,

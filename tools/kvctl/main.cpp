@@ -12,20 +12,23 @@
 #include "common/control_codes.h"
 #include "platform/devfile/device_file.h"
 #include "platform/devfile/socket_path.h"
-#include "tools/cli/command_line.h"
 #include "platform/machine/machine_root.h"
+#include "tools/cli/command_line.h"
 
 using namespace kv::win32;
 
 namespace {
 
-const kv::cli::Program kProgram{"kvctl",
-                                "usage: kvctl CODE [HEXBYTES] [--out N]\n"
-                                "  one control request to the KV driver (CODE and N in decimal, HEXBYTES in hex);\n"
-                                "  prints \"status S\" and, with an output,\n"
-                                "  \"out HEX\" (CODE 9 and 12 have outputs of 4 and 16 bytes by default)\n"};
+const kv::cli::Program kProgram{
+    "kvctl",
+    "usage: kvctl CODE [HEXBYTES] [--out N]\n"
+    "  one control request to the KV driver (CODE and N in decimal, HEXBYTES in hex);\n"
+    "  prints \"status S\" and, with an output,\n"
+    "  \"out HEX\" (CODE 9 and 12 have outputs of 4 and 16 bytes by default)\n"};
 
-int usage() { return kv::cli::usageError(kProgram); }
+int usage() {
+    return kv::cli::usageError(kProgram);
+}
 
 // Decimal digits only: "011" is eleven, and signs, blanks and "0x" are refused.
 bool parseUnsigned(const std::string& text, unsigned long max, unsigned long& value) {
@@ -42,7 +45,8 @@ bool parseHex(const std::string& text, std::vector<uint8_t>& bytes) {
         digits += c;
     }
     if (digits.size() % 2) return false;
-    for (size_t i = 0; i < digits.size(); i += 2) bytes.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < digits.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
     return true;
 }
 
@@ -83,8 +87,8 @@ int main(int argc, char** argv) {
     if (h == INVALID_HANDLE_VALUE) {
         const std::string socket = kv::devfile::hostSocketPath().string();
         if (lastOpenError() == OpenError::Refused)
-            std::fprintf(stderr, "kvctl: cannot open %s: the driver host at %s refused the open\n", kDriverDevicePath,
-                         socket.c_str());
+            std::fprintf(stderr, "kvctl: cannot open %s: the driver host at %s refused the open\n",
+                         kDriverDevicePath, socket.c_str());
         else if (lastOpenError() == OpenError::NoAnswer)
             std::fprintf(stderr, "kvctl: cannot open %s: the driver host at %s does not answer (stopped?)\n",
                          kDriverDevicePath, socket.c_str());

@@ -16,7 +16,9 @@ constexpr uint32_t kDeviceEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB;  // udev
 DeviceWatch::DeviceWatch(host::EventLoop& loop, std::function<void()> changed)
     : loop_(loop), changed_(std::move(changed)) {}
 
-DeviceWatch::~DeviceWatch() { stop(); }
+DeviceWatch::~DeviceWatch() {
+    stop();
+}
 
 bool DeviceWatch::start(const std::vector<std::filesystem::path>& devices) {
     if (!fd_) {

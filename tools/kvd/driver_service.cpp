@@ -117,7 +117,8 @@ bool DriverService::load(bool atRestart) {
     if (!host_.load(true)) {
         const std::string& storeError = platform_.registryError();
         if (!storeError.empty()) {
-            std::fprintf(stderr, "kvd: the driver did not load: cannot read the registry: %s%s\n", storeError.c_str(),
+            std::fprintf(stderr, "kvd: the driver did not load: cannot read the registry: %s%s\n",
+                         storeError.c_str(),
                          atRestart ? "; kvd stays up and loads it at the next restart" : "");
             log_.write("load", {{"result", std::string("Fail")}, {"reason", storeError}});
             return false;
@@ -134,13 +135,16 @@ bool DriverService::load(bool atRestart) {
     return true;
 }
 
-bool DriverService::start() { return load(false); }
+bool DriverService::start() {
+    return load(false);
+}
 
 void DriverService::listen(uid_t allowedUid, int activatedFd) {
     if (activatedFd >= 0)
         server_ = std::make_unique<devfile::DeviceFileServer>(loop_, activatedFd, allowedUid, *this);
     else
-        server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowedUid, *this);
+        server_ =
+            std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowedUid, *this);
 }
 
 void DriverService::stop() {
@@ -165,11 +169,12 @@ uint32_t DriverService::opened(devfile::DeviceFileServer::ConnectionId id) {
     return status;
 }
 
-devfile::Reply DriverService::request(devfile::DeviceFileServer::ConnectionId, const devfile::Request& request) {
+devfile::Reply DriverService::request(devfile::DeviceFileServer::ConnectionId,
+                                      const devfile::Request& request) {
     devfile::Reply reply;
     reply.out.resize(request.outSize);
-    reply.status = host_.request(request.code, request.in.data(), uint32_t(request.in.size()), reply.out.data(),
-                                 request.outSize);
+    reply.status = host_.request(request.code, request.in.data(), uint32_t(request.in.size()),
+                                 reply.out.data(), request.outSize);
     log_.write("request", {{"code", request.code}, {"in", hex(request.in)}, {"status", reply.status}});
     return reply;
 }
@@ -192,6 +197,8 @@ void DriverService::acceptPaused(int err) {
                            {"reason", std::string("out of descriptors: ") + std::strerror(err)}});
 }
 
-void DriverService::acceptResumed() { log_.write("devfile", {{"event", std::string("resumed")}}); }
+void DriverService::acceptResumed() {
+    log_.write("devfile", {{"event", std::string("resumed")}});
+}
 
 }  // namespace kv::kvd

@@ -33,7 +33,8 @@ public:
 
     // DeviceFileServer::Handler
     uint32_t opened(devfile::DeviceFileServer::ConnectionId id) override;
-    devfile::Reply request(devfile::DeviceFileServer::ConnectionId id, const devfile::Request& request) override;
+    devfile::Reply request(devfile::DeviceFileServer::ConnectionId id,
+                           const devfile::Request& request) override;
     void closed(devfile::DeviceFileServer::ConnectionId id) override;
     void refused(uid_t uid, pid_t pid) override;
     void malformed(devfile::DeviceFileServer::ConnectionId id) override;

@@ -16,27 +16,30 @@
 
 #include "common/unique_fd.h"
 #include "platform/devfile/socket_path.h"
-#include "platform/sound/event_sound.h"
 #include "platform/host/event_loop.h"
 #include "platform/host/host_platform.h"
 #include "platform/machine/machine_root.h"
+#include "platform/sound/event_sound.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/cli/command_line.h"
-#include "tools/kvd/driver_service.h"
 #include "tools/kvd/desktop_pointer.h"
+#include "tools/kvd/driver_service.h"
 #include "tools/kvd/systemd_activation.h"
 
 using namespace kv;
 
 namespace {
 
-const cli::Program kProgram{"kvd",
-                            "usage: kvd [--log FILE] [--pointer uinput|x11|none] [--output NAME] [--vmd-version HEX]\n"
-                            "  the driver host: runs the KV driver on the machine root of KORVALEN_ROOT;\n"
-                            "  touches move the desktop's pointer through uinput or X11 (--uinput = --pointer uinput);\n"
-                            "  SIGHUP restarts the emulated PC, SIGTERM and SIGINT stop it\n"};
+const cli::Program kProgram{
+    "kvd",
+    "usage: kvd [--log FILE] [--pointer uinput|x11|none] [--output NAME] [--vmd-version HEX]\n"
+    "  the driver host: runs the KV driver on the machine root of KORVALEN_ROOT;\n"
+    "  touches move the desktop's pointer through uinput or X11 (--uinput = --pointer uinput);\n"
+    "  SIGHUP restarts the emulated PC, SIGTERM and SIGINT stop it\n"};
 
-int usage() { return cli::usageError(kProgram); }
+int usage() {
+    return cli::usageError(kProgram);
+}
 
 // Holds run/kvd.pid locked for the life of the process, so that a second kvd refuses to start.
 class PidFile {

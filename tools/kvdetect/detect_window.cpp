@@ -32,7 +32,11 @@ QString DetectWindow::portStatus(int port) const {
     return port >= 1 && port <= int(ports_.size()) ? ports_[size_t(port - 1)]->text() : QString();
 }
 
-void DetectWindow::setStatus(const QString& text) { status_->setText(text); }
-QString DetectWindow::status() const { return status_->text(); }
+void DetectWindow::setStatus(const QString& text) {
+    status_->setText(text);
+}
+QString DetectWindow::status() const {
+    return status_->text();
+}
 
 }  // namespace kv::kvdetect

@@ -1,7 +1,6 @@
 #pragma once
 // kvdetect's small progress window: one line per COM port and a status line.
 #include <QWidget>
-
 #include <array>
 
 class QLabel;

@@ -1,21 +1,23 @@
 #include "tools/kvdetect/detection_run.h"
 
-#include "common/value_names.h"
-#include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
-#include "tools/kvdetect/line_state_guard.h"
-
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_store.h"
+#include "tools/kvdetect/line_state_guard.h"
 
 namespace kv::kvdetect {
 
 namespace fs = std::filesystem;
 
 namespace {
-QString comName(int port) { return QStringLiteral("COM%1").arg(port); }
+QString comName(int port) {
+    return QStringLiteral("COM%1").arg(port);
+}
 
 bool linked(int port) {
     std::error_code ec;
@@ -46,9 +48,8 @@ uint8_t irqOfPort(int port) {
 DetectionRun::DetectionRun(QObject* parent) : QObject(parent) {
     // Queued: the next port is opened after the prober has left its receive handler.
     connect(&prober_, &PortProber::finished, this, &DetectionRun::portFinished, Qt::QueuedConnection);
-    connect(&prober_, &PortProber::rateChanged, this, [this](int baud) {
-        emit portStatus(port_, QStringLiteral("probing at %1 bit/s").arg(baud));
-    });
+    connect(&prober_, &PortProber::rateChanged, this,
+            [this](int baud) { emit portStatus(port_, QStringLiteral("probing at %1 bit/s").arg(baud)); });
 }
 
 DetectionRun::~DetectionRun() = default;
@@ -75,7 +76,8 @@ void DetectionRun::next() {
 
 void DetectionRun::portFinished() {
     // The port is closed: its settings go back as they were.
-    if (std::string problem = guard_->restore(); !problem.empty()) std::fprintf(stderr, "kvdetect: %s\n", problem.c_str());
+    if (std::string problem = guard_->restore(); !problem.empty())
+        std::fprintf(stderr, "kvdetect: %s\n", problem.c_str());
     guard_.reset();
     const kv::detect::ProbeResult& r = prober_.result();
     if (!r.IsFound) {
@@ -83,8 +85,11 @@ void DetectionRun::portFinished() {
         next();
         return;
     }
-    found_ = KvMouseRecord{uint8_t(port_), irqOfPort(port_), r.FoundChip, uint32_t(r.FoundBaud), r.FoundFirmware};
-    emit portStatus(port_, QStringLiteral("found %1 at %2 bit/s").arg(QString::fromStdString(r.FoundChip)).arg(r.FoundBaud));
+    found_ =
+        KvMouseRecord{uint8_t(port_), irqOfPort(port_), r.FoundChip, uint32_t(r.FoundBaud), r.FoundFirmware};
+    emit portStatus(
+        port_,
+        QStringLiteral("found %1 at %2 bit/s").arg(QString::fromStdString(r.FoundChip)).arg(r.FoundBaud));
     port_ = kLastPort;
     emit done();
 }

@@ -1,14 +1,13 @@
 #pragma once
 // One detection run: COM1..COM4 in turn, skipping ports the machine root does not link to a
 // device, each probed until a controller answers. Ends with what was found, or with nothing.
-#include "common/kvmouse_cfg.h"
-#include "tools/kvdetect/port_prober.h"
-
 #include <QObject>
 #include <QString>
-
 #include <memory>
 #include <optional>
+
+#include "common/kvmouse_cfg.h"
+#include "tools/kvdetect/port_prober.h"
 
 namespace kv::kvdetect {
 

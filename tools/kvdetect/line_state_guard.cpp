@@ -22,15 +22,20 @@ LineStateGuard::LineStateGuard(const std::filesystem::path& device) : device_(de
 }
 
 // The owner calls restore() to hear what failed; here there is nobody left to tell.
-LineStateGuard::~LineStateGuard() { (void)restore(); }
+LineStateGuard::~LineStateGuard() {
+    (void)restore();
+}
 
-void LineStateGuard::dismiss() { fd_.reset(); }
+void LineStateGuard::dismiss() {
+    fd_.reset();
+}
 
 std::string LineStateGuard::restore() {
     if (!fd_) return {};
     std::string problem;
     auto failed = [&](const char* what) {
-        if (problem.empty()) problem = "cannot give " + device_.string() + " its " + what + " back: " + std::strerror(errno);
+        if (problem.empty())
+            problem = "cannot give " + device_.string() + " its " + what + " back: " + std::strerror(errno);
     };
     // Both go back before the device is closed.
     if (::tcsetattr(fd_.get(), TCSANOW, &saved_) != 0) failed("line settings");

@@ -1,10 +1,10 @@
 #pragma once
 // Gives a serial device back as it was found: its line settings (termios) and modem lines are
 // read before the probe opens it and written back once the probe has closed it.
+#include <termios.h>
+
 #include <filesystem>
 #include <string>
-
-#include <termios.h>
 
 #include "common/unique_fd.h"
 

@@ -1,22 +1,21 @@
 // kvdetect: finds a Korvalen controller on COM1..COM4 of the machine root and leaves its port and
 // IRQ in kvmouse.cfg in the current folder, for the control panel's advanced detection.
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
 #include "tools/cli/command_line.h"
 #include "tools/kvdetect/detect_window.h"
 #include "tools/kvdetect/detection_run.h"
 #include "tools/kvdetect/result_file.h"
 
-#include <QApplication>
-
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
-
 using namespace kv;
 
 namespace {
 
-const cli::Program kProgram{"kvdetect",
-                            "usage: kvdetect    probe COM1..COM4 and write kvmouse.cfg into the current folder\n"};
+const cli::Program kProgram{
+    "kvdetect", "usage: kvdetect    probe COM1..COM4 and write kvmouse.cfg into the current folder\n"};
 
 // Without a display the window is drawn off screen: detection works the same.
 void chooseOffscreenWithoutDisplay() {
@@ -41,7 +40,8 @@ int main(int argc, char** argv) {
 
     kvdetect::DetectWindow window;
     kvdetect::DetectionRun run;
-    QObject::connect(&run, &kvdetect::DetectionRun::portStatus, &window, &kvdetect::DetectWindow::setPortStatus);
+    QObject::connect(&run, &kvdetect::DetectionRun::portStatus, &window,
+                     &kvdetect::DetectWindow::setPortStatus);
     int status = 1;
     QObject::connect(&run, &kvdetect::DetectionRun::done, &app, [&] {
         const auto& found = run.found();
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
         }
         QString why;
         if (!kvdetect::writeResultFile(folder, *found, &why)) {
-            status = cli::failure(kProgram, "cannot write " + (folder / kKvMouseCfgName).string() + ": " +
-                                                why.toStdString());
+            status = cli::failure(
+                kProgram, "cannot write " + (folder / kKvMouseCfgName).string() + ": " + why.toStdString());
             app.exit(status);
             return;
         }

@@ -2,12 +2,12 @@
 // Probes one COM port the way the control panel's probe window does: the firmware, identity and
 // speed commands on the probe tick at 19200, 9600 and 1200 bit/s, each received block read by
 // the same answer rules. Reports the rate it is at and, once, the outcome.
-#include "panel/detect/comm.h"
-#include "panel/detect/probe_protocol.h"
-
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include "panel/detect/comm.h"
+#include "panel/detect/probe_protocol.h"
 
 namespace kv::kvdetect {
 

@@ -10,7 +10,8 @@ bool writeResultFile(const std::filesystem::path& folder, const KvMouseRecord& r
     // Never written in place, even where a rename is not possible.
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()) ||
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
+            qint64(bytes.size()) ||
         !file.commit()) {
         if (why) *why = file.errorString();
         return false;

@@ -1,11 +1,10 @@
 #pragma once
 // Writes kvmouse.cfg into a folder so that a reader never sees part of it: the record goes to a
 // new file in that folder, is flushed, and is put under its name in one step (QSaveFile).
-#include "common/kvmouse_cfg.h"
-
 #include <QString>
-
 #include <filesystem>
+
+#include "common/kvmouse_cfg.h"
 
 namespace kv::kvdetect {
 

@@ -1,12 +1,11 @@
 // kvmonitor: the touch screen's tray icon. Shows whether the driver runs and the controller was
 // found, clicks on each touch when the touch sound is on, opens the control panel.
-#include "tools/cli/command_line.h"
-#include "tools/kvmonitor/monitor.h"
-
 #include <QApplication>
-
 #include <cstring>
 #include <stdexcept>
+
+#include "tools/cli/command_line.h"
+#include "tools/kvmonitor/monitor.h"
 
 namespace {
 const kv::cli::Program kProgram{"kvmonitor",
@@ -18,8 +17,10 @@ int main(int argc, char** argv) {
     if (auto status = kv::cli::helpOrVersion(kProgram, argc, argv)) return *status;
     bool window = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--window") == 0) window = true;
-        else return kv::cli::usageError(kProgram);
+        if (std::strcmp(argv[i], "--window") == 0)
+            window = true;
+        else
+            return kv::cli::usageError(kProgram);
     }
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("kvmonitor"));

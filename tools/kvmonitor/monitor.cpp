@@ -1,13 +1,5 @@
 #include "tools/kvmonitor/monitor.h"
 
-#include "common/control_codes.h"
-#include "common/messages.h"
-#include "common/value_names.h"
-#include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
-#include "platform/sound/event_sound.h"
-#include "tools/winapp/driver_request.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
@@ -18,6 +10,14 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+
+#include "common/control_codes.h"
+#include "common/messages.h"
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_store.h"
+#include "platform/sound/event_sound.h"
+#include "tools/winapp/driver_request.h"
 
 namespace kv::monitor {
 
@@ -106,11 +106,13 @@ Monitor::Monitor(bool withTray) : window_(std::make_unique<StatusWindow>()) {
     reread();
 }
 
-Monitor::~Monitor() { winapp::setDriverWindow(CTL_SET_NOTIFY_WINDOW, 0); }
+Monitor::~Monitor() {
+    winapp::setDriverWindow(CTL_SET_NOTIFY_WINDOW, 0);
+}
 
 bool Monitor::startControlPanel() {
-    return QProcess::startDetached(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tapdesk")),
-                                   {});
+    return QProcess::startDetached(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tapdesk")), {});
 }
 
 void Monitor::reread() {
@@ -122,8 +124,10 @@ void Monitor::reread() {
 }
 
 void Monitor::onMessage(uint32_t msg) {
-    if (msg == MSG_TOUCH_SOUND) sound::play(sound::EventSound::ButtonPressed);
-    else if (msg == WM_SETTINGS_CHANGED) reread();
+    if (msg == MSG_TOUCH_SOUND)
+        sound::play(sound::EventSound::ButtonPressed);
+    else if (msg == WM_SETTINGS_CHANGED)
+        reread();
 }
 
 }  // namespace kv::monitor

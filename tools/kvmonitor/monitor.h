@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QString>
 #include <QWidget>
-
 #include <memory>
 
 #include "tools/winapp/message_window.h"

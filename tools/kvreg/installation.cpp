@@ -1,13 +1,13 @@
 #include "tools/kvreg/installation.h"
 
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_file.h"
 #include "tools/kvreg/program_copy.h"
-
-#include <fstream>
-#include <stdexcept>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -27,8 +27,8 @@ std::string blankCursorFile() {
     // Bitmap header: height doubled for the XOR and AND masks, 1 bit per pixel.
     le32(header), le32(32), le32(64), le16(1), le16(1), le32(0), le32(xorBytes + andBytes);
     le32(0), le32(0), le32(0), le32(0);
-    le32(0x000000), le32(0xFFFFFF);   // palette
-    f += std::string(xorBytes, '\0');  // XOR mask: nothing drawn
+    le32(0x000000), le32(0xFFFFFF);      // palette
+    f += std::string(xorBytes, '\0');    // XOR mask: nothing drawn
     f += std::string(andBytes, '\xFF');  // AND mask: all transparent
     return f;
 }
@@ -70,10 +70,13 @@ InstallReport installMachine(bool force) {
     std::vector<registry::RegFileOp> missing;
     for (const auto& op : parsed.ops) {
         bool present = op.kind == registry::RegFileOp::CreateKey ? store.keyExists(op.hive, op.key)
-                       : op.kind == registry::RegFileOp::SetValue ? store.query(op.hive, op.key, op.name).has_value()
-                                                                   : false;
-        if (force || !present) missing.push_back(op);
-        else if (op.kind == registry::RegFileOp::SetValue) ++report.valuesKept;
+                       : op.kind == registry::RegFileOp::SetValue
+                           ? store.query(op.hive, op.key, op.name).has_value()
+                           : false;
+        if (force || !present)
+            missing.push_back(op);
+        else if (op.kind == registry::RegFileOp::SetValue)
+            ++report.valuesKept;
     }
     if (!missing.empty()) {
         registry::applyRegistryFile(store, missing);

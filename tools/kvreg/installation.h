@@ -10,8 +10,8 @@ namespace kv::install {
 const char* installationRegistryFile();
 
 struct InstallReport {
-    bool registryWritten = false;  // false: the root already held every installation value
-    int valuesKept = 0;            // installation values the root held already, left as they were
+    bool registryWritten = false;      // false: the root already held every installation value
+    int valuesKept = 0;                // installation values the root held already, left as they were
     std::vector<std::string> created;  // files and folders made
 };
 

@@ -2,29 +2,32 @@
 //   kvreg import FILE        (FILE "-" reads standard input)
 //   kvreg export [KEY]       KEY with its hive, e.g. HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen
 //   kvreg install [--force]  set up the machine root as the installer leaves it
-#include "platform/machine/machine_root.h"
-#include "platform/registry/registry_file.h"
-#include "tools/cli/command_line.h"
-#include "tools/kvreg/installation.h"
-
-#include <filesystem>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
 
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_file.h"
+#include "tools/cli/command_line.h"
+#include "tools/kvreg/installation.h"
+
 using namespace kv;
 
 namespace {
 
-const cli::Program kProgram{"kvreg",
-                            "usage: kvreg import FILE       REGEDIT4 or version 5.00 text; - reads standard input\n"
-                            "       kvreg export [KEY]      REGEDIT4 text, e.g. HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen\n"
-                            "       kvreg install [--force] set up the machine root as the installer leaves it\n"};
+const cli::Program kProgram{
+    "kvreg",
+    "usage: kvreg import FILE       REGEDIT4 or version 5.00 text; - reads standard input\n"
+    "       kvreg export [KEY]      REGEDIT4 text, e.g. HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen\n"
+    "       kvreg install [--force] set up the machine root as the installer leaves it\n"};
 
-int usage() { return cli::usageError(kProgram); }
+int usage() {
+    return cli::usageError(kProgram);
+}
 
 int importFile(const std::string& file) {
     std::string text;
@@ -37,7 +40,8 @@ int importFile(const std::string& file) {
     }
     auto parsed = registry::parseRegistryFile(text);
     if (parsed.error) {
-        std::cerr << file << ":" << parsed.error->line << ": " << parsed.error->message << " (nothing imported)\n";
+        std::cerr << file << ":" << parsed.error->line << ": " << parsed.error->message
+                  << " (nothing imported)\n";
         return 1;
     }
     machine::ensureRoot();
@@ -90,14 +94,16 @@ int installRoot(bool force) {
         linked = true;
     }
     if (!linked)
-        std::cout << "COM ports: none linked to a device; link the controller's, e.g. ln -s /dev/serial/by-id/NAME "
-                  << machine::comLink(1).string() << "\n";
+        std::cout
+            << "COM ports: none linked to a device; link the controller's, e.g. ln -s /dev/serial/by-id/NAME "
+            << machine::comLink(1).string() << "\n";
     if (!report.registryWritten)
         std::cout << "registry: already installed, left as it is (--force rewrites)\n";
     else if (report.valuesKept == 0)
         std::cout << "registry: installation values written\n";
     else
-        std::cout << "registry: missing installation values written, " << report.valuesKept << " kept as they were\n";
+        std::cout << "registry: missing installation values written, " << report.valuesKept
+                  << " kept as they were\n";
     return 0;
 }
 

@@ -13,7 +13,9 @@ bool isEarlierCopy(const fs::path& p) {
     if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
     char magic[4] = {};
     std::ifstream(p, std::ios::binary).read(magic, sizeof magic);
-    return std::string(magic, 4) == "\x7F" "ELF";
+    return std::string(magic, 4) ==
+           "\x7F"
+           "ELF";
 }
 }  // namespace
 

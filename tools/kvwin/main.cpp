@@ -4,10 +4,9 @@
 //   kvwin send CLASS CAPTION MSG [WPARAM LPARAM]   waits for the handling; prints the result
 //   kvwin find CLASS CAPTION                       prints the window handle; says so and exit 1 when none
 //   kvwin listen CLASS CAPTION                     prints "MSG WPARAM LPARAM" per message; ends on SIGTERM
-#include "common/unique_fd.h"
-#include "platform/machine/machine_root.h"
-#include "platform/winmsg/window_messages.h"
-#include "tools/cli/command_line.h"
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -15,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <poll.h>
 #include <string>
-#include <sys/signalfd.h>
-#include <unistd.h>
+
+#include "common/unique_fd.h"
+#include "platform/machine/machine_root.h"
+#include "platform/winmsg/window_messages.h"
+#include "tools/cli/command_line.h"
 
 using namespace kv::win32;
 
@@ -30,11 +31,13 @@ const kv::cli::Program kProgram{"kvwin",
                                 "       kvwin find CLASS CAPTION\n"
                                 "       kvwin listen CLASS CAPTION\n"};
 
-int usage() { return kv::cli::usageError(kProgram); }
+int usage() {
+    return kv::cli::usageError(kProgram);
+}
 
 int noWindow(const char* windowClass, const char* caption) {
-    return kv::cli::failure(kProgram, std::string("no window of class \"") + windowClass + "\" with caption \"" +
-                                          caption + "\"");
+    return kv::cli::failure(
+        kProgram, std::string("no window of class \"") + windowClass + "\" with caption \"" + caption + "\"");
 }
 
 // Decimal or 0x-prefixed hexadecimal, optionally negative; the whole text must be the number.

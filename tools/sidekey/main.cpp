@@ -1,12 +1,11 @@
 // sidekey: the right-click button. Its one button makes the next touch a right click; the control
 // panel starts it (Right Click Button, OK) and ends it with a window message.
+#include <QApplication>
+#include <stdexcept>
+
 #include "platform/machine/machine_root.h"
 #include "tools/cli/command_line.h"
 #include "tools/sidekey/sidekey_window.h"
-
-#include <QApplication>
-
-#include <stdexcept>
 
 namespace {
 const kv::cli::Program kProgram{"sidekey", "usage: sidekey\n"};
@@ -25,7 +24,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         return kv::cli::failure(kProgram, std::string("cannot register its window: ") + e.what());
     }
-    QObject::connect(window.get(), &kv::sidekey::SideKeyWindow::stopRequested, &app, [] { QApplication::quit(); });
+    QObject::connect(window.get(), &kv::sidekey::SideKeyWindow::stopRequested, &app,
+                     [] { QApplication::quit(); });
     window->show();
     return app.exec();
 }

@@ -1,11 +1,11 @@
 #include "tools/sidekey/sidekey_window.h"
 
+#include <QPushButton>
+#include <QVBoxLayout>
+
 #include "common/control_codes.h"
 #include "common/messages.h"
 #include "tools/winapp/driver_request.h"
-
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace kv::sidekey {
 
@@ -47,15 +47,18 @@ void SideKeyWindow::arm() {
 }
 
 void SideKeyWindow::onMessage(uint32_t msg) {
-    if (msg == MSG_RIGHT_CLICK_DONE) showState(false);
-    else if (msg == WM_SIDEKEY_STOP) emit stopRequested();
+    if (msg == MSG_RIGHT_CLICK_DONE)
+        showState(false);
+    else if (msg == WM_SIDEKEY_STOP)
+        emit stopRequested();
 }
 
 void SideKeyWindow::showState(bool armed) {
     armed_ = armed;
     button_->setChecked(armed);
     button_->setText(armed ? tr("Right click armed") : tr("Right Click"));
-    button_->setToolTip(armed ? tr("The next touch is a right click") : tr("Make the next touch a right click"));
+    button_->setToolTip(armed ? tr("The next touch is a right click")
+                              : tr("Make the next touch a right click"));
 }
 
 }  // namespace kv::sidekey

@@ -4,7 +4,6 @@
 // it armed until the driver reports the click used. It never takes the focus, so the window the
 // user is about to touch keeps it.
 #include <QWidget>
-
 #include <memory>
 
 #include "tools/winapp/message_window.h"

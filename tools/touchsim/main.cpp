@@ -37,7 +37,9 @@ const kv::cli::Program kProgram{
     "  commands (script, then standard input): down X Y, move X Y, up, reset, raw HEX...,\n"
     "  wait MS, silent on|off, regs; X and Y in controller units 0..1023\n"};
 
-int usage() { return kv::cli::usageError(kProgram); }
+int usage() {
+    return kv::cli::usageError(kProgram);
+}
 
 // Each command as touchsim would take it; one line per refused command.
 int checkCommands(int argc, char** argv) {
@@ -46,7 +48,8 @@ int checkCommands(int argc, char** argv) {
     int status = 0;
     for (int i = first; i < argc; ++i) {
         ParseResult r = parseSimCommand(argv[i]);
-        if (!r.error.empty()) status = kv::cli::failure(kProgram, std::string("\"") + argv[i] + "\": " + r.error);
+        if (!r.error.empty())
+            status = kv::cli::failure(kProgram, std::string("\"") + argv[i] + "\": " + r.error);
     }
     return status;
 }
@@ -55,9 +58,9 @@ bool parseFirmware(const std::string& text, std::array<uint8_t, 2>& fw) {
     if (text.size() != 4) return false;
     unsigned v = 0;
     for (char c : text) {
-        int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+        int d = std::isdigit(static_cast<unsigned char>(c))    ? c - '0'
                 : std::isxdigit(static_cast<unsigned char>(c)) ? std::toupper(c) - 'A' + 10
-                                                                : -1;
+                                                               : -1;
         if (d < 0) return false;
         v = v * 16 + unsigned(d);
     }
@@ -110,8 +113,8 @@ private:
         if (auto* s = std::get_if<SendBytes>(&r.command)) {
             uint32_t baud = kv::serial::lineBaud(pty_.masterFd());
             if (!model_.canSend(baud)) {
-                std::fprintf(stderr, "touchsim: line at %u bit/s, controller at %u: %zu bytes not sent\n", baud,
-                             model_.model().baud, s->bytes.size());
+                std::fprintf(stderr, "touchsim: line at %u bit/s, controller at %u: %zu bytes not sent\n",
+                             baud, model_.model().baud, s->bytes.size());
                 return;
             }
             send(s->bytes);
@@ -161,11 +164,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) return usage();
-        if (a == "--model") chip = argv[++i];
-        else if (a == "--firmware") firmwareText = argv[++i];
-        else if (a == "--link") link = argv[++i];
-        else if (a == "--script") script = argv[++i];
-        else return usage();
+        if (a == "--model")
+            chip = argv[++i];
+        else if (a == "--firmware")
+            firmwareText = argv[++i];
+        else if (a == "--link")
+            link = argv[++i];
+        else if (a == "--script")
+            script = argv[++i];
+        else
+            return usage();
     }
     auto info = modelInfo(chip);
     std::array<uint8_t, 2> firmware{};
@@ -192,14 +200,15 @@ int main(int argc, char** argv) {
         ControllerModel model(*info, firmware);
         Simulator sim(model, pty);
         for (auto& l : scriptLines) sim.queue(l);
-        say("touchsim " + info->chip + " at " + std::to_string(info->baud) + " on " + pty.terminalName() + " via " +
-            link);
+        say("touchsim " + info->chip + " at " + std::to_string(info->baud) + " on " + pty.terminalName() +
+            " via " + link);
 
         std::string stdinPending;
         bool stdinOpen = true;
         for (;;) {
             int timeout = sim.runQueued();
-            pollfd fds[3] = {{pty.masterFd(), POLLIN, 0}, {sigFd.get(), POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+            pollfd fds[3] = {
+                {pty.masterFd(), POLLIN, 0}, {sigFd.get(), POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
             if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
             if (fds[1].revents) break;
             if (fds[0].revents & POLLIN) sim.onLineReadable();

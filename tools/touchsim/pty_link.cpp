@@ -18,14 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::runtime_error failure(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
+std::runtime_error failure(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
 
 // Unix98 pseudo-terminal slaves (/dev/pts/N) have these majors.
 constexpr unsigned kPtySlaveMajorFirst = 136;
 constexpr unsigned kPtySlaveMajorLast = 143;
 
 bool isPtyTerminal(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
     unsigned m = major(st.st_rdev);
     return m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast;
@@ -44,7 +46,7 @@ fs::path resolved(const fs::path& link, const fs::path& target) {
 
 // Throws LinkRefused for anything touchsim must not replace.
 Replaceable checkReplaceable(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {true, {}};
         throw failure("cannot look at " + path.string());
@@ -55,8 +57,9 @@ Replaceable checkReplaceable(const fs::path& path) {
     fs::path target = fs::read_symlink(path, ec);
     if (ec) throw failure("cannot read the link " + path.string());
     const fs::path points = resolved(path, target);
-    struct stat tst{};
-    if (stat(points.c_str(), &tst) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {false, target};  // dangling
+    struct stat tst {};
+    if (stat(points.c_str(), &tst) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return {false, target};  // dangling
     if (isPtyTerminal(points)) return {false, target};
     throw LinkRefused(path.string() + " links to " + target.string() +
                       ", which is not a pseudo-terminal; the link is left as it is");
@@ -64,8 +67,9 @@ Replaceable checkReplaceable(const fs::path& path) {
 
 bool sameLink(const fs::path& path, const fs::path& target) {
     std::error_code ec;
-    struct stat st{};
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && fs::read_symlink(path, ec) == target && !ec;
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && fs::read_symlink(path, ec) == target &&
+           !ec;
 }
 
 // Makes path a link to target in one step. expected: what must stand at path (nullopt: nothing).

@@ -54,7 +54,8 @@ ParseResult parseSimCommand(const std::string& line) {
         if (hex.empty() || hex.size() % 2) return {Nothing{}, "raw needs hexadecimal bytes"};
         for (size_t i = 0; i < hex.size(); i += 2) {
             uint32_t b = 0;
-            if (!parseNumber(hex.substr(i, 2), 0xFF, b, 16)) return {Nothing{}, "raw needs hexadecimal bytes"};
+            if (!parseNumber(hex.substr(i, 2), 0xFF, b, 16))
+                return {Nothing{}, "raw needs hexadecimal bytes"};
             s.bytes.push_back(uint8_t(b));
         }
         return {s, ""};

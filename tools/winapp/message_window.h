@@ -2,7 +2,6 @@
 // A program's registered window (class and caption) whose messages arrive as a Qt signal on the
 // program's event loop.
 #include <QObject>
-
 #include <memory>
 #include <string>
 

@@ -8,7 +8,9 @@ namespace kv::panel::handlers_test {
 
 using namespace std::chrono_literals;
 
-std::string kvwin() { return (kv::test::binDir() / "kvwin").string(); }
+std::string kvwin() {
+    return (kv::test::binDir() / "kvwin").string();
+}
 
 HandlerTest::HandlerTest() {
     machine::ensureRoot();
@@ -57,7 +59,8 @@ void HandlerTest::install() {
     txt(reg::kVxdInit, "Success");
     txt(reg::kCfgCom, "COM1");
     s.createKey(Hive::LocalMachine, reg::kWindowsVersionKey);
-    s.set(Hive::LocalMachine, reg::kWindowsVersionKey, reg::kVersionNumber, registry::textValue("4.10.2222", true));
+    s.set(Hive::LocalMachine, reg::kWindowsVersionKey, reg::kVersionNumber,
+          registry::textValue("4.10.2222", true));
     s.createKey(Hive::CurrentUser, reg::kCursorsKey);
     s.createKey(Hive::CurrentUser, reg::kMouseKey);
     fs::path cursors = machine::windowsDir() / "Cursors";
@@ -74,9 +77,12 @@ TMainForm& HandlerTest::startPanel() {
     return *form;
 }
 
-void HandlerTest::endPanel() { form.reset(); }
+void HandlerTest::endPanel() {
+    form.reset();
+}
 
-void HandlerTest::setText(Hive hive, const std::string& key, const std::string& name, const std::string& value) {
+void HandlerTest::setText(Hive hive, const std::string& key, const std::string& name,
+                          const std::string& value) {
     auto s = store();
     s.createKey(hive, key);
     s.set(hive, key, name, registry::textValue(value, false));

@@ -1,21 +1,6 @@
 #pragma once
 // What the Apply and Cancel tests share: an installed machine root, a recording driver, scripted
 // answers to message boxes, and helper processes playing the programs the panel talks to.
-#include "panel/app/application.h"
-#include "panel/app/globals.h"
-#include "panel/app/mainform.h"
-#include "common/messages.h"
-#include "common/value_names.h"
-#include "platform/devfile/device_file.h"
-#include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/registered_windows.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/waiting.h"
-#include "platform/win32/win32.h"
-#include "platform/winmsg/window_messages.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -29,6 +14,21 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/messages.h"
+#include "common/value_names.h"
+#include "panel/app/application.h"
+#include "panel/app/globals.h"
+#include "panel/app/mainform.h"
+#include "platform/devfile/device_file.h"
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testsupport/child_process.h"
+#include "platform/testsupport/registered_windows.h"
+#include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/waiting.h"
+#include "platform/win32/win32.h"
+#include "platform/winmsg/window_messages.h"
 
 namespace kv::panel::handlers_test {
 
@@ -109,19 +109,25 @@ protected:
     std::optional<registry::Value> korvalenValue(const std::string& name) {
         return store().query(Hive::LocalMachine, reg::kKorvalenKey, name);
     }
-    std::vector<registry::NamedValue> korvalenValues() { return store().values(Hive::LocalMachine, reg::kKorvalenKey); }
+    std::vector<registry::NamedValue> korvalenValues() {
+        return store().values(Hive::LocalMachine, reg::kKorvalenKey);
+    }
     std::vector<uint32_t> codesSent() const;
     // Runs the events of the loop until the program has been told to end, or a generous limit.
     bool pumpUntilTerminated();
 
     kv::test::TempMachineRoot root;
     RecordingDriver driver;
-    std::deque<int> answers;            // next message box answers; IDNO when none is left
-    std::vector<ShownMessage> shown;    // every message box, in order
+    std::deque<int> answers;          // next message box answers; IDNO when none is left
+    std::vector<ShownMessage> shown;  // every message box, in order
     std::unique_ptr<TMainForm> form;
 };
 
-inline registry::Value dword(uint32_t v) { return registry::dwordValue(v); }
-inline registry::Value binary(Bytes b) { return registry::binaryValue(std::move(b)); }
+inline registry::Value dword(uint32_t v) {
+    return registry::dwordValue(v);
+}
+inline registry::Value binary(Bytes b) {
+    return registry::binaryValue(std::move(b));
+}
 
 }  // namespace kv::panel::handlers_test

@@ -49,7 +49,8 @@ TEST_F(WithKvd, ApplyWithANewPortRestartsTheDriverHostOnIt) {
     EXPECT_EQ(korvalenValue(reg::kRestart), dword(0));
     // The options reached the driver.
     EXPECT_EQ(logCount(R"({"kind":"request","code":7,"in":"01000000","status":0})"), 1) << log();
-    EXPECT_EQ(logCount(R"({"kind":"request","code":10,"in":"0000000000000000000000","status":0})"), 1) << log();
+    EXPECT_EQ(logCount(R"({"kind":"request","code":10,"in":"0000000000000000000000","status":0})"), 1)
+        << log();
 }
 
 TEST_F(WithKvd, CancelAfterACalibrationRestoresTheControllersRegisters) {

@@ -1,7 +1,10 @@
 // Apply: what is stored, what the driver and the outside programs get, and when it stops.
-#include "panel/app/tests/apply_cancel_fixture.h"
-#include "platform/devfile/socket_path.h"
-#include "platform/testsupport/seam_guard.h"
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,14 +12,11 @@
 #include <QPushButton>
 #include <QSlider>
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <sys/wait.h>
+
+#include "panel/app/tests/apply_cancel_fixture.h"
+#include "platform/devfile/socket_path.h"
+#include "platform/testsupport/seam_guard.h"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
 // Cancel: the double-click settings and a calibration of this run are undone, nothing else.
-#include "panel/app/tests/apply_cancel_fixture.h"
-
 #include <QPushButton>
 #include <QSlider>
+
+#include "panel/app/tests/apply_cancel_fixture.h"
 
 namespace kv::panel::handlers_test {
 namespace {
@@ -28,7 +28,8 @@ protected:
     }
     std::vector<std::optional<std::string>> storedTexts() {
         std::vector<std::optional<std::string>> out;
-        for (const char* n : {reg::kCfgX1, reg::kCfgX2, reg::kCfgY1, reg::kCfgY2}) out.push_back(korvalenText(n));
+        for (const char* n : {reg::kCfgX1, reg::kCfgX2, reg::kCfgY1, reg::kCfgY2})
+            out.push_back(korvalenText(n));
         return out;
     }
 };
@@ -101,8 +102,8 @@ TEST_F(Cancel, TextsAbsentAtStartUpAreRemovedAgainAndInitialThenSendsTheDefaults
     startPanel();
     storeCalibration({"10H", "F0H", "12H", "E0H"}, {0x10, 0xF0, 0x12, 0xE0});
     cancel();
-    EXPECT_EQ(storedTexts(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt,
-                                                                       std::nullopt}));
+    EXPECT_EQ(storedTexts(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt,
+                                                                      std::nullopt, std::nullopt}));
     EXPECT_EQ(storedPairs(), (std::vector<Bytes>{{0, 0x03}, {0, 0xFC}, {0, 0x03}, {0, 0xFC}}));
     EXPECT_EQ(driver.requests, (std::vector<Request>{{2, {0x03, 0xFC, 0x03, 0xFC, 0, 0, 0, 0, 0, 0}}}));
 
@@ -120,7 +121,8 @@ TEST_F(Cancel, OnlyTheTextsAbsentAtStartUpAreRemoved) {
     startPanel();
     storeCalibration({"10H", "F0H", "12H", "E0H"}, {0x10, 0xF0, 0x12, 0xE0});
     cancel();
-    EXPECT_EQ(storedTexts(), (std::vector<std::optional<std::string>>{"1AH", std::nullopt, "20H", std::nullopt}));
+    EXPECT_EQ(storedTexts(),
+              (std::vector<std::optional<std::string>>{"1AH", std::nullopt, "20H", std::nullopt}));
     EXPECT_EQ(driver.requests, (std::vector<Request>{{2, {0x1A, 0xFC, 0x20, 0xFC, 0, 0, 0, 0, 0, 0}}}));
 }
 

@@ -3,12 +3,6 @@
 // The dpi of a Qt program is fixed when its QApplication starts, so each screen is a run of this
 // program of its own (ScaledWindows.*, started by DesignScale.* with QT_FONT_DPI set).
 #include "panel/app/design_scale.h"
-#include "panel/app/run_panel.h"
-#include "panel/app/tests/panel_fixture.h"
-#include "panel/calib/errorform.h"
-#include "panel/detect/advdetform.h"
-#include "panel/detect/detectform.h"
-#include "platform/testsupport/child_process.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -26,9 +20,15 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-
 #include <cstdlib>
 #include <filesystem>
+
+#include "panel/app/run_panel.h"
+#include "panel/app/tests/panel_fixture.h"
+#include "panel/calib/errorform.h"
+#include "panel/detect/advdetform.h"
+#include "panel/detect/detectform.h"
+#include "platform/testsupport/child_process.h"
 
 namespace kv::panel::test {
 namespace {
@@ -79,9 +79,13 @@ QString nameOf(const QWidget* w) {
     return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
 }
 
-bool fitsIn(QSize need, QSize room) { return need.width() <= room.width() && need.height() <= room.height(); }
+bool fitsIn(QSize need, QSize room) {
+    return need.width() <= room.width() && need.height() <= room.height();
+}
 
-QString sizeText(QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
+QString sizeText(QSize s) {
+    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+}
 
 // What a control needs to show all of its content; an empty size when there is nothing to check.
 QSize contentNeed(QWidget* w, QSize& room) {
@@ -100,7 +104,8 @@ QSize contentNeed(QWidget* w, QSize& room) {
         if (button->text().isEmpty()) return button->iconSize() + QSize(2 * frame, 2 * frame);
         return fm.size(Qt::TextShowMnemonic, button->text()) + QSize(2 * frame + 2, 2 * frame);
     }
-    if (auto* group = qobject_cast<QGroupBox*>(w)) return {fm.horizontalAdvance(group->title()) + 16, fm.height()};
+    if (auto* group = qobject_cast<QGroupBox*>(w))
+        return {fm.horizontalAdvance(group->title()) + 16, fm.height()};
     if (auto* slider = qobject_cast<QSlider*>(w)) return {0, slider->sizeHint().height()};  // ticks included
     if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w)) return {0, fm.height() + 2 * frame};
     if (auto* tabs = qobject_cast<QTabWidget*>(w)) return {tabs->tabBar()->sizeHint().width(), 0};
@@ -180,7 +185,10 @@ TEST_F(ScaledWindows, MainWindow) {
     if (const char* dir = std::getenv("KV_SCREENSHOT_DIR")) {
         for (int i = 0; i < f.PageControl1->count(); ++i) {
             f.PageControl1->setCurrentIndex(i);
-            f.grab().save(QStringLiteral("%1/main-%2dpi-%3.png").arg(QString::fromLocal8Bit(dir)).arg(screen->dpi).arg(i));
+            f.grab().save(QStringLiteral("%1/main-%2dpi-%3.png")
+                              .arg(QString::fromLocal8Bit(dir))
+                              .arg(screen->dpi)
+                              .arg(i));
         }
     }
     // Detect's busy caption has to fit as well.
@@ -202,7 +210,8 @@ TEST_F(ScaledWindows, ProbeWindow) {
 }
 
 TEST_F(ScaledWindows, AdvancedDetectionWarning) {
-    kv::detect::TAdvDetForm warning(&form(), {form().cbUserDefine, form().IRQ, form().PORT, form().ComboBox1});
+    kv::detect::TAdvDetForm warning(&form(),
+                                    {form().cbUserDefine, form().IRQ, form().PORT, form().ComboBox1});
     EXPECT_EQ(warning.size(), screen->warning);
     expectNothingClipped(warning);
 }

@@ -1,13 +1,6 @@
 // The Setting tab's live controls and the port fields' rules, after a normal start-up.
-#include "panel/app/globals.h"
-#include "panel/app/tests/panel_fixture.h"
-#include "panel/app/run_panel.h"
-#include "panel/app/vcl_controls.h"
-#include "common/value_names.h"
-#include "platform/win32/win32.h"
-
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFrame>
@@ -18,6 +11,13 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+
+#include "common/value_names.h"
+#include "panel/app/globals.h"
+#include "panel/app/run_panel.h"
+#include "panel/app/tests/panel_fixture.h"
+#include "panel/app/vcl_controls.h"
+#include "platform/win32/win32.h"
 
 namespace kv::panel::test {
 namespace {

@@ -1,16 +1,18 @@
 #include "panel/app/tests/panel_fixture.h"
 
+#include <QApplication>
+
+#include "common/value_names.h"
 #include "panel/app/design_scale.h"
 #include "panel/app/globals.h"
-#include "common/value_names.h"
 #include "panel/settings/schema_values.h"
 #include "platform/machine/machine_root.h"
 #include "platform/win32/win32.h"
 
-#include <QApplication>
-
 // Fontconfig keeps caches for the life of the process; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 namespace kv::panel::test {
 
@@ -57,7 +59,9 @@ PanelTest::~PanelTest() {
     resetTerminated();
 }
 
-registry::RegistryStore PanelTest::store() { return registry::RegistryStore::openDefault(); }
+registry::RegistryStore PanelTest::store() {
+    return registry::RegistryStore::openDefault();
+}
 
 void PanelTest::installDefaults() {
     auto s = store();
@@ -72,12 +76,16 @@ void PanelTest::installDefaults() {
     setWindowsVersion("4.10.1998");
 }
 
-void PanelTest::removeKorvalenKey() { store().deleteKey(Hive::LocalMachine, reg::kKorvalenKey); }
+void PanelTest::removeKorvalenKey() {
+    store().deleteKey(Hive::LocalMachine, reg::kKorvalenKey);
+}
 
 void PanelTest::setText(const std::string& name, const std::string& text) {
     store().set(Hive::LocalMachine, reg::kKorvalenKey, name, registry::textValue(text, false));
 }
-void PanelTest::setFlag(const std::string& name, bool on) { setNumber(name, on ? 1 : 0); }
+void PanelTest::setFlag(const std::string& name, bool on) {
+    setNumber(name, on ? 1 : 0);
+}
 void PanelTest::setNumber(const std::string& name, int32_t v) {
     store().set(Hive::LocalMachine, reg::kKorvalenKey, name, registry::dwordValue(uint32_t(v)));
 }

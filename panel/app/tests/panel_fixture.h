@@ -2,23 +2,25 @@
 // A fixture for main-window tests: a fresh machine root with an installed Korvalen key, the
 // offscreen QApplication, message boxes answered and recorded instead of shown, and the
 // process-wide state as at program start.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "panel/app/application.h"
 #include "panel/app/mainform.h"
 #include "platform/registry/registry_store.h"
 #include "platform/testsupport/temp_root.h"
 
-#include <gtest/gtest.h>
-
-#include <QString>
-#include <QStringList>
-#include <ostream>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace kv::panel::test {
 
@@ -40,7 +42,8 @@ public:
     void removeValue(const std::string& name);
     std::optional<registry::Value> value(const std::string& name);
     // A value under another key.
-    std::optional<registry::Value> value(registry::Hive hive, const std::string& key, const std::string& name);
+    std::optional<registry::Value> value(registry::Hive hive, const std::string& key,
+                                         const std::string& name);
     void setWindowsVersion(const std::string& versionNumber);
 
     // Builds the main window (the start-up load runs); errors escape as they would in main().

@@ -1,10 +1,4 @@
 // Start-up load: what the main window shows and what the program keeps after reading a store.
-#include "panel/app/globals.h"
-#include "panel/app/run_panel.h"
-#include "panel/app/tests/panel_fixture.h"
-#include "common/value_names.h"
-#include "platform/win32/win32.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,20 +7,25 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "common/value_names.h"
+#include "panel/app/globals.h"
+#include "panel/app/run_panel.h"
+#include "panel/app/tests/panel_fixture.h"
 #include "platform/testsupport/temp_root.h"
+#include "platform/win32/win32.h"
 
 namespace kv::panel::test {
 namespace {
 
 using registry::Hive;
 
-const QString kWrongDriver = QStringLiteral("Program can't work with the driver on system\nDriver version : ");
+const QString kWrongDriver =
+    QStringLiteral("Program can't work with the driver on system\nDriver version : ");
 
 class StartupLoad : public PanelTest {
 protected:
@@ -91,8 +90,10 @@ TEST_F(StartupLoad, NoUsableRootEndsTheProgramAndCreatesNothing) {
         {"missing", [](const fs::path&) {}},
         {"a file", [](const fs::path& r) { std::ofstream(r) << "x"; }},
         {"below a file", [](const fs::path& r) { std::ofstream(r.parent_path() / "file") << "x"; }},
-        {"writable by others", [](const fs::path& r) { fs::create_directory(r), fs::permissions(r, fs::perms::all); }},
-        {"without a registry", [](const fs::path& r) { fs::create_directory(r), fs::permissions(r, fs::perms::owner_all); }},
+        {"writable by others",
+         [](const fs::path& r) { fs::create_directory(r), fs::permissions(r, fs::perms::all); }},
+        {"without a registry",
+         [](const fs::path& r) { fs::create_directory(r), fs::permissions(r, fs::perms::owner_all); }},
     };
     const char* previous = std::getenv("KORVALEN_ROOT");
     const std::string fixtureRoot = previous ? previous : "";
@@ -220,8 +221,14 @@ TEST_F(StartupLoad, DoubleClickValuesAreClampedAndNeverPushedToTheSystem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.savedTime);
         resetProcessState();
-        if (c.speed) setNumber(reg::kCfgDKSpeed, *c.speed); else removeValue(reg::kCfgDKSpeed);
-        if (c.area) setNumber(reg::kCfgDKArea, *c.area); else removeValue(reg::kCfgDKArea);
+        if (c.speed)
+            setNumber(reg::kCfgDKSpeed, *c.speed);
+        else
+            removeValue(reg::kCfgDKSpeed);
+        if (c.area)
+            setNumber(reg::kCfgDKArea, *c.area);
+        else
+            removeValue(reg::kCfgDKArea);
         openMainForm();
         EXPECT_EQ(SavedClickTime, c.savedTime);
         EXPECT_EQ(form().TrackBar1->value(), c.speedPosition);
@@ -247,9 +254,18 @@ TEST_F(StartupLoad, HardwareInformation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         resetProcessState();
-        if (c.firmware) setBytes(reg::kFirmwareDriverSpelling, *c.firmware); else removeValue(reg::kFirmware);
-        if (c.chip) setText(reg::kChipType, *c.chip); else removeValue(reg::kChipType);
-        if (c.baud) setText(reg::kChipBaudRate, *c.baud); else removeValue(reg::kChipBaudRate);
+        if (c.firmware)
+            setBytes(reg::kFirmwareDriverSpelling, *c.firmware);
+        else
+            removeValue(reg::kFirmware);
+        if (c.chip)
+            setText(reg::kChipType, *c.chip);
+        else
+            removeValue(reg::kChipType);
+        if (c.baud)
+            setText(reg::kChipBaudRate, *c.baud);
+        else
+            removeValue(reg::kChipBaudRate);
         openMainForm();
         EXPECT_EQ(form().szFirmware->text(), c.firmwareText);
         EXPECT_EQ(form().szControllerType->text(), c.chipText);
@@ -345,7 +361,10 @@ TEST_F(StartupLoad, StoreErrorsEndTheProgram) {
          "Invalid data type for 'Cfg_DKSpeed'."},
         {"Ctrl_Sound as text", [](StartupLoad& t) { t.setText(reg::kCtrlSound, "1"); },
          "Invalid data type for 'Ctrl_Sound'."},
-        {"Firmware too long", [](StartupLoad& t) { t.setBytes(reg::kFirmware, {1, 2, 3}); },
+        {"Firmware too long",
+         [](StartupLoad& t) {
+             t.setBytes(reg::kFirmware, {1, 2, 3});
+         },
          "Invalid data type for 'Firmware'."},
         {"ChipType as number", [](StartupLoad& t) { t.setNumber(reg::kChipType, 3509); },
          "Invalid data type for 'ChipType'."},
@@ -383,7 +402,8 @@ TEST_F(StartupLoad, ClosingByTheTitleBarKeepsLiveSettingsAndStoresNothing) {
     });
     EXPECT_EQ(runControlPanel(*qApp), 0);
     EXPECT_EQ(win32::GetDoubleClickTime(), 200u);
-    EXPECT_EQ(value(Hive::CurrentUser, reg::kMouseKey, reg::kDoubleClickSpeed), registry::textValue("200", true));
+    EXPECT_EQ(value(Hive::CurrentUser, reg::kMouseKey, reg::kDoubleClickSpeed),
+              registry::textValue("200", true));
     auto after = store().values(Hive::LocalMachine, reg::kKorvalenKey);
     ASSERT_EQ(after.size(), before.size() + 1);  // only "OSVersion" is new
     EXPECT_TRUE(value(reg::kOsVersion));

@@ -1,26 +1,25 @@
 // The class-library behaviours the handlers rely on: error boxes, conversions, lists, default and
 // cancel buttons, and window messages from other programs.
-#include "panel/app/application.h"
-#include "panel/app/tests/panel_fixture.h"
-#include "panel/app/vcl_convert.h"
-#include "panel/app/vcl_lists.h"
-#include "panel/app/run_panel.h"
-#include "common/messages.h"
-#include "common/value_names.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/programs.h"
-
-#include <QLineEdit>
-#include <QComboBox>
-#include <QPushButton>
 #include <QApplication>
-#include <QWindow>
+#include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
+#include <QWindow>
 #include <stdexcept>
+
+#include "common/messages.h"
+#include "common/value_names.h"
+#include "panel/app/application.h"
+#include "panel/app/run_panel.h"
+#include "panel/app/tests/panel_fixture.h"
+#include "panel/app/vcl_convert.h"
+#include "panel/app/vcl_lists.h"
+#include "platform/testsupport/child_process.h"
+#include "platform/testsupport/programs.h"
 
 namespace kv::panel::test {
 namespace {
@@ -30,9 +29,20 @@ TEST(StrToInt, AcceptsSignedIntegersOnly) {
         const char* text;
         std::optional<int32_t> value;
     } cases[] = {
-        {"0", 0}, {"-43", -43}, {"+35", 35}, {"  12", 12}, {"$1A", 26}, {"2147483647", 2147483647},
-        {"-2147483648", INT32_MIN}, {"", std::nullopt}, {"-", std::nullopt}, {"12 ", std::nullopt},
-        {"1.5", std::nullopt}, {"abc", std::nullopt}, {"2147483648", std::nullopt}, {"0x10", std::nullopt},
+        {"0", 0},
+        {"-43", -43},
+        {"+35", 35},
+        {"  12", 12},
+        {"$1A", 26},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"12 ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"abc", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"0x10", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -43,7 +53,8 @@ TEST(StrToInt, AcceptsSignedIntegersOnly) {
                 StrToInt(c.text);
                 ADD_FAILURE() << "no error";
             } catch (const EConvertError& e) {
-                EXPECT_EQ(std::string(e.what()), std::string("'") + c.text + "' is not a valid integer value");
+                EXPECT_EQ(std::string(e.what()),
+                          std::string("'") + c.text + "' is not a valid integer value");
             }
         }
     }
@@ -210,7 +221,8 @@ TEST_F(WholeRun, ApplyMessageAppliesAndEndsTheRun) {
 
 TEST_F(VclBehaviour, NoWindowToPostToOnceTheMainWindowIsGone) {
     form_.reset();
-    EXPECT_EQ(kv::test::runProgram("kvwin", {"post", "TMainForm", "Korvalen Control Panel", "1135"}).exitCode, 1);
+    EXPECT_EQ(kv::test::runProgram("kvwin", {"post", "TMainForm", "Korvalen Control Panel", "1135"}).exitCode,
+              1);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "panel/calib/calibration_state.h"
 #include "common/value_names.h"
+#include "panel/calib/calibration_state.h"
 #include "panel/calib/tests/fake_driver.h"
 #include "panel/calib/tests/while_modal.h"
 #include "panel/settings/registry_access.h"

@@ -1,4 +1,6 @@
 // The calibration window driven by touches, as the Calibration button runs it.
+#include "panel/calib/calibform.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,13 +8,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "panel/app/application.h"
-#include "panel/calib/calibform.h"
-#include "panel/calib/calibration_run.h"
-#include "panel/calib/tests/calib_fixture.h"
 #include "common/control_codes.h"
 #include "common/messages.h"
 #include "common/records.h"
+#include "panel/app/application.h"
+#include "panel/calib/calibration_run.h"
+#include "panel/calib/tests/calib_fixture.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/winmsg/window_messages.h"
 #include "ui_calibform.h"
@@ -42,8 +43,8 @@ protected:
 TEST_F(CalibrationWindow, CompletedRunStoresBothFormsAndLoadsTheNewBytes) {
     bool pointerHidden = false;
     whileModal([&] {
-        pointerHidden = QApplication::overrideCursor() &&
-                        QApplication::overrideCursor()->shape() == Qt::BlankCursor;
+        pointerHidden =
+            QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BlankCursor;
         touch(0x310, 0x110);  // TOP: raw Y 10h -> Y1 13h (high bytes ignored)
         touch(0x2F0, 0x000);  // RIGHT: raw X F0h -> X2 EDh
         touch(0x000, 0x3E8);  // BOTTOM: raw Y E8h -> Y2 E5h
@@ -55,8 +56,9 @@ TEST_F(CalibrationWindow, CompletedRunStoresBothFormsAndLoadsTheNewBytes) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(form.Cancelled);
-    EXPECT_EQ(driver.codes(), (std::vector<uint32_t>{CTL_DEFAULT_CALIBRATION, CTL_GET_RAW_POINT, CTL_GET_RAW_POINT,
-                                                     CTL_GET_RAW_POINT, CTL_GET_RAW_POINT, CTL_SET_CALIBRATION}));
+    EXPECT_EQ(driver.codes(),
+              (std::vector<uint32_t>{CTL_DEFAULT_CALIBRATION, CTL_GET_RAW_POINT, CTL_GET_RAW_POINT,
+                                     CTL_GET_RAW_POINT, CTL_GET_RAW_POINT, CTL_SET_CALIBRATION}));
     EXPECT_EQ(driver.last(CTL_SET_CALIBRATION).in, (Bytes{0x0F, 0xED, 0x13, 0xE5, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(driver.last(CTL_GET_RAW_POINT).outSize, 10u);
     EXPECT_EQ(driver.opens, 5);  // code 1 alone, then one opening per touch
@@ -142,8 +144,8 @@ TEST_F(CalibrationWindow, TheIntervalSpansTheTickCountWrap) {
 
 struct CancelCase {
     const char* name;
-    bool stored;       // Cfg_ texts present
-    bool viaButton;    // a touch on Cancel, else Escape
+    bool stored;     // Cfg_ texts present
+    bool viaButton;  // a touch on Cancel, else Escape
 };
 
 class CancelDuringThirdTarget : public CalibrationWindow, public ::testing::WithParamInterface<CancelCase> {};

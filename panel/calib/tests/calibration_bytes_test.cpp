@@ -38,15 +38,13 @@ TEST_P(CalibrationBytes, OneTouchGivesTextImageAndRequestByte) {
     EXPECT_EQ(request[c.index], c.byte);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CalibrationBytes,
-                         ::testing::Values(ByteCase{0, 0x00, 0x03, "03H", kY1},
-                                           ByteCase{0, 0xFF, 0x02, "102H", kY1},  // 258 wraps
-                                           ByteCase{1, 0x00, 0xFD, "FFFFFFFDH", kX2},  // -3 wraps
-                                           ByteCase{1, 0xFF, 0xFC, "FCH", kX2},
-                                           ByteCase{2, 0x02, 0xFF, "FFFFFFFFH", kY2},
-                                           ByteCase{2, 0xA0, 0x9D, "9DH", kY2},
-                                           ByteCase{3, 0x64, 0x67, "67H", kX1},
-                                           ByteCase{3, 0xFE, 0x01, "101H", kX1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, CalibrationBytes,
+    ::testing::Values(ByteCase{0, 0x00, 0x03, "03H", kY1}, ByteCase{0, 0xFF, 0x02, "102H", kY1},  // 258 wraps
+                      ByteCase{1, 0x00, 0xFD, "FFFFFFFDH", kX2},                                  // -3 wraps
+                      ByteCase{1, 0xFF, 0xFC, "FCH", kX2}, ByteCase{2, 0x02, 0xFF, "FFFFFFFFH", kY2},
+                      ByteCase{2, 0xA0, 0x9D, "9DH", kY2}, ByteCase{3, 0x64, 0x67, "67H", kX1},
+                      ByteCase{3, 0xFE, 0x01, "101H", kX1}));
 
 TEST(TouchInterval, MeasuredAsUnsignedDifferenceAcrossTheWrap) {
     EXPECT_FALSE(touchIntervalElapsed(1899, 1000));
@@ -75,9 +73,9 @@ TEST_F(StoredCalibration, TextWithoutANumberStandsForTheDefaultByte) {
         uint8_t asX1;  // default 03h
         uint8_t asX2;  // default FCh
     } cases[] = {
-        {"", 0x03, 0xFC},          {"H", 0x03, 0xFC},         {"  ", 0x03, 0xFC},
-        {"xyz", 0x03, 0xFC},       {"  1aH", 0x1A, 0x1A},     {"FFFFFFFDH", 0xFD, 0xFD},
-        {"102H", 0x02, 0x02},      {"00H", 0x00, 0x00},       {"0x20", 0x20, 0x20},
+        {"", 0x03, 0xFC},     {"H", 0x03, 0xFC},     {"  ", 0x03, 0xFC},
+        {"xyz", 0x03, 0xFC},  {"  1aH", 0x1A, 0x1A}, {"FFFFFFFDH", 0xFD, 0xFD},
+        {"102H", 0x02, 0x02}, {"00H", 0x00, 0x00},   {"0x20", 0x20, 0x20},
     };
     auto reg = korvalenKey();
     for (const Case& c : cases) {

@@ -6,18 +6,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include "common/control_codes.h"
+#include "common/value_names.h"
 #include "panel/calib/calibform.h"
 #include "panel/calib/calibration_run.h"
 #include "panel/calib/calibration_state.h"
 #include "panel/calib/driver_device.h"
 #include "panel/calib/initial.h"
 #include "panel/settings/registry_access.h"
-#include "common/control_codes.h"
-#include "common/value_names.h"
+#include "platform/testsupport/kvd_fixture.h"
 #include "platform/testsupport/modal_windows.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/win32/win32.h"
-#include "platform/testsupport/kvd_fixture.h"
 
 namespace kv::panel {
 namespace {
@@ -28,7 +28,8 @@ protected:
     // The raw point the driver keeps, as the calibration window reads it.
     static std::array<uint8_t, 10> rawPoint() {
         std::array<uint8_t, 10> reply{};
-        if (auto device = DriverDevice::open()) device->request(CTL_GET_RAW_POINT, nullptr, 0, reply.data(), 10);
+        if (auto device = DriverDevice::open())
+            device->request(CTL_GET_RAW_POINT, nullptr, 0, reply.data(), 10);
         return reply;
     }
     uint32_t now = 10000;
@@ -51,7 +52,8 @@ TEST_F(CalibrationAgainstKvd, FourTouchesStoreAndLoadTheNewCalibration) {
         for (const Touch& t : touches) {
             sim.send("down " + std::to_string(t.x) + " " + std::to_string(t.y));
             sim.send("up");
-            const std::array<uint8_t, 10> expected{uint8_t(t.x >> 8), uint8_t(t.x), uint8_t(t.y >> 8), uint8_t(t.y)};
+            const std::array<uint8_t, 10> expected{uint8_t(t.x >> 8), uint8_t(t.x), uint8_t(t.y >> 8),
+                                                   uint8_t(t.y)};
             allSeen = test::waitFor([&] { return rawPoint() == expected; }) && allSeen;
             now += 1000;
             QTest::mouseClick(&form, Qt::LeftButton, {}, QPoint(100, 100));
@@ -77,7 +79,8 @@ TEST_F(CalibrationAgainstKvd, InitialLoadsTheStoredCalibrationIntoTheController)
         settings::TRegistry registry;
         registry.setRootKey(settings::RootKey::HKEY_LOCAL_MACHINE);
         registry.OpenKey(reg::kKorvalenKey, false);
-        for (int i = 0; i < 4; ++i) registry.WriteString(kCalibTextNames[i], std::array{"1AH", "E0H", "10H", "F2H"}[i]);
+        for (int i = 0; i < 4; ++i)
+            registry.WriteString(kCalibTextNames[i], std::array{"1AH", "E0H", "10H", "F2H"}[i]);
     }
     kv::test::ModalWindowCloser errorWindows;
     runInitial(nullptr, false);

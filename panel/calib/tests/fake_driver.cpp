@@ -11,7 +11,8 @@ class FakeConnection : public win32::DeviceConnection {
 public:
     explicit FakeConnection(FakeDriver& driver) : driver_(driver) { ++driver_.opens; }
     ~FakeConnection() override { ++driver_.closes; }
-    uint32_t request(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize) override {
+    uint32_t request(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                     uint32_t outSize) override {
         driver_.requests.push_back({code, std::vector<uint8_t>(in, in + (in ? inSize : 0)), outSize});
         if (out) std::copy_n(driver_.reply.begin(), std::min<size_t>(outSize, driver_.reply.size()), out);
         return driver_.status;
@@ -23,7 +24,9 @@ private:
 }  // namespace
 
 FakeDriver::FakeDriver() : previous_(win32::setDeviceBackend(this)) {}
-FakeDriver::~FakeDriver() { win32::setDeviceBackend(previous_); }
+FakeDriver::~FakeDriver() {
+    win32::setDeviceBackend(previous_);
+}
 
 std::unique_ptr<win32::DeviceConnection> FakeDriver::open() {
     if (!available) return nullptr;

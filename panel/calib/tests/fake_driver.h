@@ -21,9 +21,9 @@ public:
 
     std::unique_ptr<win32::DeviceConnection> open() override;
 
-    bool available = true;        // false: the device cannot be opened
-    uint32_t status = 0;          // what every request answers
-    std::vector<uint8_t> reply;   // copied into the output buffer of every request
+    bool available = true;       // false: the device cannot be opened
+    uint32_t status = 0;         // what every request answers
+    std::vector<uint8_t> reply;  // copied into the output buffer of every request
 
     std::vector<Request> requests;
     int opens = 0;

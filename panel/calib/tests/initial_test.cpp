@@ -1,4 +1,6 @@
 // Initial: the stored calibration sent with the re-initialise request, and the error window.
+#include "panel/calib/initial.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,11 +9,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include "common/control_codes.h"
 #include "panel/app/application.h"
 #include "panel/calib/errorform.h"
-#include "panel/calib/initial.h"
 #include "panel/calib/tests/calib_fixture.h"
-#include "common/control_codes.h"
 #include "platform/testsupport/seam_guard.h"
 #include "ui_errorform.h"
 
@@ -28,7 +29,8 @@ protected:
         watcher.setInterval(10);
         QObject::connect(&watcher, &QTimer::timeout, [this] {
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* form = qobject_cast<TErrorForm*>(w); form && form->isVisible() && !seen.contains(form)) {
+                if (auto* form = qobject_cast<TErrorForm*>(w);
+                    form && form->isVisible() && !seen.contains(form)) {
                     seen.append(form);
                     ++errorWindows;
                     QTest::mouseClick(form->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);

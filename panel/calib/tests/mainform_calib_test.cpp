@@ -9,15 +9,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include "common/control_codes.h"
+#include "common/records.h"
+#include "common/value_names.h"
 #include "panel/app/globals.h"
 #include "panel/app/tests/panel_fixture.h"
 #include "panel/calib/calibform.h"
 #include "panel/calib/calibration_state.h"
-#include "common/control_codes.h"
-#include "common/records.h"
-#include "common/value_names.h"
-#include "panel/drawtest/drawform.h"
 #include "panel/calib/tests/fake_driver.h"
+#include "panel/drawtest/drawform.h"
 #include "platform/testsupport/modal_windows.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/win32/win32.h"
@@ -120,7 +120,8 @@ protected:
         f.createCalibForm();
         // The user picks the Calibrate tab.
         int calibrate = 0;
-        while (calibrate < f.PageControl1->count() && !f.PageControl1->widget(calibrate)->isAncestorOf(f.btnInitial))
+        while (calibrate < f.PageControl1->count() &&
+               !f.PageControl1->widget(calibrate)->isAncestorOf(f.btnInitial))
             ++calibrate;
         QTabBar* tabs = f.PageControl1->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(calibrate).center());
@@ -135,7 +136,8 @@ TEST_F(MainFormWithoutKvd, InitialSaysSoAndCalibrationDoesNotStart) {
     kv::test::ModalWindowCloser windows;  // counts any window that opens: none may
 
     QTest::mouseClick(f.btnInitial, Qt::LeftButton);
-    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("Can't load driver correctly !\nSystem may need reboot.")});
+    EXPECT_EQ(shownTexts(),
+              QStringList{QStringLiteral("Can't load driver correctly !\nSystem may need reboot.")});
 
     f.cbCursorOffset->setChecked(true);
     setFlag(reg::kIsCursorOffset, true);

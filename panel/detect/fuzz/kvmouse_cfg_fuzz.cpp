@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (result->portNumber != data[kKvMouseCfgPortOffset] || result->irq != data[kKvMouseCfgIrqOffset])
             fail("wrong bytes");
         const auto port = portOfNumber(result->portNumber);
-        if (port.has_value() != (result->portNumber >= 1 && result->portNumber <= 4)) fail("port of a number");
+        if (port.has_value() != (result->portNumber >= 1 && result->portNumber <= 4))
+            fail("port of a number");
     }
     return 0;
 }

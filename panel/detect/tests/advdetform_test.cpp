@@ -2,17 +2,7 @@
 // drive C:, a main window registered by class and caption, and the message boxes answered.
 #include "panel/detect/advdetform.h"
 
-#include "panel/app/application.h"
-#include "common/messages.h"
-#include "common/value_names.h"
-#include "panel/detect/kvmouse_cfg.h"
-#include "panel/detect/program_folder.h"
-#include "panel/detect/tests/detect_test_support.h"
-#include "panel/settings/registry_access.h"
-#include "platform/machine/machine_root.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/winmsg/window_messages.h"
+#include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,10 +12,19 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include "common/messages.h"
+#include "common/value_names.h"
+#include "panel/app/application.h"
+#include "panel/detect/kvmouse_cfg.h"
+#include "panel/detect/program_folder.h"
+#include "panel/detect/tests/detect_test_support.h"
+#include "panel/settings/registry_access.h"
+#include "platform/machine/machine_root.h"
+#include "platform/testsupport/seam_guard.h"
+#include "platform/testsupport/temp_root.h"
+#include "platform/winmsg/window_messages.h"
 
 namespace kv::detect {
 namespace {
@@ -46,7 +45,8 @@ std::string resultScript(int port, int irq, int length, const char* pause = "0.3
     std::string s = "#!/bin/sh\nsleep " + std::string(pause) + "\n";
     if (length > 0) {
         char bytes[64];
-        std::snprintf(bytes, sizeof bytes, "\\001\\002\\003\\004\\005\\006\\007\\010\\011\\%03o\\000\\%03o", port, irq);
+        std::snprintf(bytes, sizeof bytes, "\\001\\002\\003\\004\\005\\006\\007\\010\\011\\%03o\\000\\%03o",
+                      port, irq);
         s += "printf '" + std::string(bytes) + "' | head -c " + std::to_string(length) + " > result.tmp\n";
         if (length > 12) s += "head -c " + std::to_string(length - 12) + " /dev/zero >> result.tmp\n";
         s += "mv result.tmp kvmouse.cfg\n";
@@ -57,7 +57,8 @@ std::string resultScript(int port, int irq, int length, const char* pause = "0.3
 class AdvDetTest : public ::testing::Test {
 protected:
     kv::test::TempMachineRoot root;
-    test::FastTiming timing{{.probeTickMs = 120, .blockGapMs = 20, .resultLookPauseMs = 5, .warningBlinkMs = 20}};
+    test::FastTiming timing{
+        {.probeTickMs = 120, .blockGapMs = 20, .resultLookPauseMs = 5, .warningBlinkMs = 20}};
     QString savedCwd = QDir::currentPath();
     fs::path folder;
     QWidget mainWindow;
@@ -78,7 +79,9 @@ protected:
         setProgramFolder(QStringLiteral("C:\\Program Files\\Korvalen"));
         targets = test::mainWindowTargets(mainWindow);
         registration = kv::win32::registerWindow("TMainForm", "Korvalen Control Panel",
-                                                 [this](uint32_t m, uint32_t w, int32_t l) { posted.push_back({m, w, l}); });
+                                                 [this](uint32_t m, uint32_t w, int32_t l) {
+                                                     posted.push_back({m, w, l});
+                                                 });
         createSettingsKey();
     }
     ~AdvDetTest() override {
@@ -96,7 +99,8 @@ protected:
     std::optional<bool> restartFlag() {
         TRegistry r;
         r.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
-        if (!r.OpenKey(kv::reg::kKorvalenKey, false) || !r.ValueExists(kv::reg::kRestart)) return std::nullopt;
+        if (!r.OpenKey(kv::reg::kKorvalenKey, false) || !r.ValueExists(kv::reg::kRestart))
+            return std::nullopt;
         return r.ReadBool(kv::reg::kRestart);
     }
     void installDetector(const std::string& script) {
@@ -104,7 +108,8 @@ protected:
         std::ofstream(exe) << script;
         fs::permissions(exe, fs::perms::owner_all);
     }
-    void writeResult(std::initializer_list<std::pair<size_t, uint8_t>> bytes, size_t length = kKvMouseCfgSize) {
+    void writeResult(std::initializer_list<std::pair<size_t, uint8_t>> bytes,
+                     size_t length = kKvMouseCfgSize) {
         std::string data(length, '\0');
         for (auto [offset, value] : bytes) data[offset] = char(value);
         std::ofstream(folder / kKvMouseCfgName, std::ios::binary) << data;
@@ -234,7 +239,8 @@ TEST_F(AdvDetTest, DetectorThatCannotStartLeavesTheWindowOpen) {
 }
 
 TEST_F(AdvDetTest, MissingSettingsKeyIsReportedAndTheWindowStaysOpen) {
-    kv::registry::RegistryStore::openDefault().deleteKey(kv::registry::Hive::LocalMachine, kv::reg::kKorvalenKey);
+    kv::registry::RegistryStore::openDefault().deleteKey(kv::registry::Hive::LocalMachine,
+                                                         kv::reg::kKorvalenKey);
     installDetector(resultScript(3, 5, 43, "0"));
     TAdvDetForm form(&mainWindow, targets);
     form.show();

@@ -1,12 +1,12 @@
 // TComm against a pty linked as a COM port: line settings, blocks, writes, port names, exclusivity.
 #include "panel/detect/comm.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
 #include "panel/detect/port_availability.h"
 #include "panel/detect/tests/detect_test_support.h"
 #include "platform/testsupport/temp_root.h"
-
-#include <gtest/gtest.h>
-
-#include <termios.h>
 
 namespace kv::detect {
 namespace {

@@ -2,29 +2,29 @@
 // path's skip rules, the first port that answers, and the compatibility warning.
 #include "panel/detect/detect_procedure.h"
 
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/globals.h"
 #include "panel/app/vcl_lists.h"
-#include "common/value_names.h"
 #include "panel/detect/compatibility.h"
 #include "panel/detect/detectform.h"
 #include "panel/detect/tests/detect_test_support.h"
 #include "panel/settings/registry_access.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QWidget>
-#include <QAbstractButton>
-#include <QHash>
-#include <QVBoxLayout>
-#include <QTest>
-
-#include <gtest/gtest.h>
 
 namespace kv::detect {
 namespace {
@@ -137,9 +137,10 @@ TEST(Compatibility, WarnsOnlyForAChipTheDriverCannotServe) {
         const char* chip;
         bool warn;
     } rows[] = {
-        {"3708", "3708", false}, {"3708", "UnKnown", false}, {"3708", "3509", true}, {"3708", "Unknow", true},
-        {"3509", "3708", true},  {"3509", "3306", false},    {"3509", "3509", false}, {"3509", "UnKnown", false},
-        {"", "3708", false},     {"3507", "3708", false},    {"3509 ", "3708", false},
+        {"3708", "3708", false},  {"3708", "UnKnown", false}, {"3708", "3509", true},
+        {"3708", "Unknow", true}, {"3509", "3708", true},     {"3509", "3306", false},
+        {"3509", "3509", false},  {"3509", "UnKnown", false}, {"", "3708", false},
+        {"3507", "3708", false},  {"3509 ", "3708", false},
     };
     for (const Row& r : rows)
         EXPECT_EQ(chipNeedsWarning(QString::fromLatin1(r.supported), QString::fromLatin1(r.chip)), r.warn)
@@ -182,8 +183,7 @@ TEST_F(DetectTest, FirstAnsweringPortWins) {
     c.btnInitial->setEnabled(false);
     calls.probe = [this](TDetectForm& form) {
         probed.push_back(form.Comm1.CommName());
-        if (form.Comm1.CommName() != QStringLiteral("COM1"))
-            form.result() = {true, 19200, "3509", "1A2B"};
+        if (form.Comm1.CommName() != QStringLiteral("COM1")) form.result() = {true, 19200, "3509", "1A2B"};
     };
     runDetect(c, calls);
     EXPECT_EQ(probed, (std::vector<QString>{QStringLiteral("COM1"), QStringLiteral("COM2")}));
@@ -224,7 +224,8 @@ TEST_F(DetectTest, DriverPathShowsTheStoredConfiguration) {
     calls.initial = [this] {
         ++initialRuns;
         quietDuringInitial = kv::panel::QuietInitial;
-        store([](TRegistry& r) { r.WriteString(kv::reg::kVxdInit, kv::reg::kInitSuccess); });  // as the driver
+        store(
+            [](TRegistry& r) { r.WriteString(kv::reg::kVxdInit, kv::reg::kInitSuccess); });  // as the driver
     };
     runDetect(c, calls);
     EXPECT_EQ(initialRuns, 1);
@@ -296,7 +297,8 @@ TEST_F(DetectTest, InitialThatFailsLeavesQuietModeOff) {
 
 // The whole probe path on emulated lines: a silent port, then two answering controllers.
 TEST_F(DetectTest, ProbesTheLinesAndStopsAtTheFirstController) {
-    test::FastTiming timing({.probeTickMs = 120, .blockGapMs = 20, .resultLookPauseMs = 10, .warningBlinkMs = 50});
+    test::FastTiming timing(
+        {.probeTickMs = 120, .blockGapMs = 20, .resultLookPauseMs = 10, .warningBlinkMs = 50});
     test::PtyPort silent(1);
     test::TouchSim first(2, "3509", "1a2b");
     test::TouchSim second(3, "3507");

@@ -1,7 +1,8 @@
 #include "panel/detect/tests/detect_test_support.h"
 
-#include "platform/machine/machine_root.h"
-#include "platform/serial/line_speed.h"
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,12 +11,10 @@
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QThread>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <stdexcept>
+
+#include "platform/machine/machine_root.h"
+#include "platform/serial/line_speed.h"
 
 namespace kv::detect::test {
 
@@ -40,8 +39,12 @@ AdvDetTargets mainWindowTargets(QWidget& mainWindow) {
     return targets;
 }
 
-FastTiming::FastTiming(DetectTiming t) : saved_(detectTiming()) { setDetectTiming(t); }
-FastTiming::~FastTiming() { setDetectTiming(saved_); }
+FastTiming::FastTiming(DetectTiming t) : saved_(detectTiming()) {
+    setDetectTiming(t);
+}
+FastTiming::~FastTiming() {
+    setDetectTiming(saved_);
+}
 
 namespace {
 
@@ -59,9 +62,13 @@ PtyPort::PtyPort(int comNumber, Responder responder)
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readMaster(); });
 }
 
-PtyPort::~PtyPort() { notifier_.reset(); }
+PtyPort::~PtyPort() {
+    notifier_.reset();
+}
 
-uint32_t PtyPort::baud() const { return kv::serial::lineBaud(pty_.terminalFd()); }
+uint32_t PtyPort::baud() const {
+    return kv::serial::lineBaud(pty_.terminalFd());
+}
 
 void PtyPort::send(const QByteArray& bytes) {
     if (::write(pty_.masterFd(), bytes.constData(), bytes.size()) != bytes.size())
@@ -94,9 +101,9 @@ TouchSim::TouchSim(int comNumber, const std::string& model, const std::string& f
     std::vector<std::string> args{"--model", model};
     if (!firmware.empty()) args.insert(args.end(), {"--firmware", firmware});
     args.insert(args.end(), {"--link", link.string()});
-    process_ = std::make_unique<kv::test::ChildProcess>(kv::test::binDir() / "touchsim", args,
-                                                        kv::machine::rootPath() /
-                                                            ("touchsim-com" + std::to_string(comNumber) + ".out"));
+    process_ = std::make_unique<kv::test::ChildProcess>(
+        kv::test::binDir() / "touchsim", args,
+        kv::machine::rootPath() / ("touchsim-com" + std::to_string(comNumber) + ".out"));
     // Ready once it has said so (the link is in place by then).
     if (!waitUntil([this] { return output().contains(QLatin1String("touchsim ")); }, 20000))
         throw std::runtime_error("touchsim did not come up");
@@ -107,6 +114,8 @@ TouchSim::~TouchSim() {
     process_->wait(std::chrono::seconds(10));
 }
 
-QString TouchSim::output() { return QString::fromLocal8Bit(process_->output()); }
+QString TouchSim::output() {
+    return QString::fromLocal8Bit(process_->output());
+}
 
 }  // namespace kv::detect::test

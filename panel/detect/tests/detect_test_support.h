@@ -1,19 +1,18 @@
 #pragma once
 // Helpers of the detection tests: serial ports played on ptys linked as COM ports in the test's
 // machine root, the touchsim controller emulator, and waiting with the event loop running.
-#include "panel/detect/advdetform.h"
-#include "panel/detect/detect_timing.h"
-#include "platform/testsupport/child_process.h"
-#include "tools/touchsim/pty_link.h"
-
 #include <QByteArray>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "panel/detect/advdetform.h"
+#include "panel/detect/detect_timing.h"
+#include "platform/testsupport/child_process.h"
+#include "tools/touchsim/pty_link.h"
 
 class QSocketNotifier;
 
@@ -51,8 +50,8 @@ public:
 
     std::string terminalName() const { return pty_.terminalName(); }
     int terminalFd() const { return pty_.terminalFd(); }  // our own handle on the terminal side
-    uint32_t baud() const;                          // the terminal side's bit rate
-    void send(const QByteArray& bytes);             // as the far end
+    uint32_t baud() const;                                // the terminal side's bit rate
+    void send(const QByteArray& bytes);                   // as the far end
     // Everything the port wrote so far, with the bit rate at which each piece was read.
     struct Piece {
         QByteArray bytes;

@@ -1,14 +1,15 @@
 // The probe window on ptys linked as COM ports: a silent port, a port that cannot be opened,
 // a controller that only acknowledges, and touchsim controllers of each kind.
 #include "panel/detect/detectform.h"
-#include "panel/detect/port_availability.h"
-#include "panel/detect/tests/detect_test_support.h"
-#include "platform/testsupport/temp_root.h"
+
+#include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QTimer>
 
-#include <gtest/gtest.h>
+#include "panel/detect/port_availability.h"
+#include "panel/detect/tests/detect_test_support.h"
+#include "platform/testsupport/temp_root.h"
 
 namespace kv::detect {
 namespace {
@@ -19,7 +20,8 @@ class ProbeWindow : public ::testing::Test {
 protected:
     kv::test::TempMachineRoot root;
     // Long enough a tick that an answer comes back before the rate moves on.
-    test::FastTiming timing{{.probeTickMs = 120, .blockGapMs = 20, .resultLookPauseMs = 10, .warningBlinkMs = 50}};
+    test::FastTiming timing{
+        {.probeTickMs = 120, .blockGapMs = 20, .resultLookPauseMs = 10, .warningBlinkMs = 50}};
 
     // Shows the window modally for one port, as Detect does.
     static void probe(TDetectForm& form, const char* port) {
@@ -64,8 +66,9 @@ TEST_F(ProbeWindow, PortThatCannotBeOpenedEndsAtOnce) {
 
 TEST_F(ProbeWindow, AcknowledgementAlone9600Gives3507AndFirmware1000) {
     PtyPort pty(2, [](const QByteArray& written, uint32_t baud) {
-        return baud == 9600 && written.startsWith(QByteArray("\x44\x47\x02", 3)) ? QByteArray("\xFF\x70\x00", 3)
-                                                                                 : QByteArray();
+        return baud == 9600 && written.startsWith(QByteArray("\x44\x47\x02", 3))
+                   ? QByteArray("\xFF\x70\x00", 3)
+                   : QByteArray();
     });
     TDetectForm form(nullptr);
     probe(form, "COM2");
@@ -77,11 +80,13 @@ TEST_F(ProbeWindow, AcknowledgementAlone9600Gives3507AndFirmware1000) {
 
 TEST_F(ProbeWindow, FirmwareAnswerAloneIsNotFoundButKeptForTheNextPort) {
     PtyPort firmwareOnly(1, [](const QByteArray& written, uint32_t) {
-        return written.startsWith(QByteArray("\x44\x47\x0B", 3)) ? QByteArray("\xFF\xAB\x01", 3) : QByteArray();
+        return written.startsWith(QByteArray("\x44\x47\x0B", 3)) ? QByteArray("\xFF\xAB\x01", 3)
+                                                                 : QByteArray();
     });
     PtyPort ackOnly(2, [](const QByteArray& written, uint32_t baud) {
-        return baud == 19200 && written.startsWith(QByteArray("\x44\x47\x02", 3)) ? QByteArray("\xFF\x70\x00", 3)
-                                                                                  : QByteArray();
+        return baud == 19200 && written.startsWith(QByteArray("\x44\x47\x02", 3))
+                   ? QByteArray("\xFF\x70\x00", 3)
+                   : QByteArray();
     });
     TDetectForm form(nullptr);
     probe(form, "COM1");

@@ -1,15 +1,5 @@
 // Detect and Advance on the real main window, against emulated controllers and a stand-in
 // kvdetect.exe.
-#include "panel/app/globals.h"
-#include "panel/app/tests/panel_fixture.h"
-#include "common/messages.h"
-#include "common/value_names.h"
-#include "panel/detect/advdetform.h"
-#include "panel/detect/program_folder.h"
-#include "panel/detect/tests/detect_test_support.h"
-#include "platform/testsupport/kvd_harness.h"
-#include "platform/testsupport/modal_windows.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,8 +10,17 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
 #include <fstream>
+
+#include "common/messages.h"
+#include "common/value_names.h"
+#include "panel/app/globals.h"
+#include "panel/app/tests/panel_fixture.h"
+#include "panel/detect/advdetform.h"
+#include "panel/detect/program_folder.h"
+#include "panel/detect/tests/detect_test_support.h"
+#include "platform/testsupport/kvd_harness.h"
+#include "platform/testsupport/modal_windows.h"
 
 namespace kv::panel::test {
 namespace {
@@ -53,7 +52,8 @@ TEST_F(MainFormDetect, DetectFindsTheControllerOnItsPortAndLeavesTheDriversIrqAl
 
     // No kvd serves the root: Initial, quiet as it is, says the driver cannot be loaded; the stored
     // "Fail" sends Detect down the probe path, and the chip found is the one supported.
-    EXPECT_EQ(shownTexts(), QStringList{QStringLiteral("Can't load driver correctly !\nSystem may need reboot.")});
+    EXPECT_EQ(shownTexts(),
+              QStringList{QStringLiteral("Can't load driver correctly !\nSystem may need reboot.")});
     EXPECT_FALSE(QuietInitial);
     EXPECT_EQ(f.ComboBox1->currentIndex(), 1);
     EXPECT_EQ(f.IRQ->text(), QStringLiteral("3"));

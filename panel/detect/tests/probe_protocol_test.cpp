@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"FirmwareThenAck", {"FF 12 34 ", "FF 70 00 "}, 19200, true, true, 19200, "3509", "1234"},
         AnswerCase{"FirmwareAloneGoesOn", {"FF AB 01 "}, 19200, false, false, 0, "", "AB01"},
         AnswerCase{"SingleFFEmptiesFirmware", {"FF 12 34 ", "FF "}, 19200, false, false, 0, "", ""},
-        AnswerCase{"IdentityKeepsFirmware", {"FF 12 34 ", "F0 00 37 08 "}, 9600, true, true, 9600, "3708", "1234"},
+        AnswerCase{
+            "IdentityKeepsFirmware", {"FF 12 34 ", "F0 00 37 08 "}, 9600, true, true, 9600, "3708", "1234"},
         AnswerCase{"IdentityWithoutFirmware", {"F0 00 37 08 "}, 19200, true, true, 19200, "3708", ""},
         AnswerCase{"IdentityCutShort", {"F0 00 37 "}, 1200, true, true, 1200, "37", ""},
         AnswerCase{"AckFurtherOnIgnored", {"12 FF 70 00 "}, 19200, false, false, 0, "", ""},
@@ -76,10 +77,9 @@ TEST(ProbeSchedule, SilentPortRunsThirteenTicks) {
         bool finished;
     };
     const std::vector<Step> expected = {
-        {19200, 1, false}, {19200, 2, false}, {19200, 3, false}, {19200, 0, false},
-        {9600, 1, false},  {9600, 2, false},  {9600, 3, false},  {9600, 0, false},
-        {1200, 1, false},  {1200, 2, false},  {1200, 3, false},  {1200, 0, false},
-        {0, 0, true},
+        {19200, 1, false}, {19200, 2, false}, {19200, 3, false}, {19200, 0, false}, {9600, 1, false},
+        {9600, 2, false},  {9600, 3, false},  {9600, 0, false},  {1200, 1, false},  {1200, 2, false},
+        {1200, 3, false},  {1200, 0, false},  {0, 0, true},
     };
     ProbeSchedule s;
     s.begin();

@@ -1,10 +1,11 @@
 // The draw test's log positions, texts and counter lines.
+#include "panel/drawtest/draw_state.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "common/records.h"
-#include "panel/drawtest/draw_state.h"
 
 namespace kv::panel {
 namespace {

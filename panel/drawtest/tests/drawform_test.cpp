@@ -1,4 +1,6 @@
 // The draw-test window: trace, event log, counters and menu.
+#include "panel/drawtest/drawform.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,10 +12,9 @@
 
 #include "common/control_codes.h"
 #include "common/records.h"
-#include "panel/drawtest/draw_state.h"
-#include "panel/drawtest/drawform.h"
-#include "panel/drawtest/paintbox.h"
 #include "panel/calib/tests/fake_driver.h"
+#include "panel/drawtest/draw_state.h"
+#include "panel/drawtest/paintbox.h"
 #include "platform/testsupport/temp_root.h"
 
 namespace kv::panel {
@@ -35,8 +36,9 @@ protected:
     }
     void open() {
         form = std::make_unique<TDrawForm>();
-        QObject::connect(form->PaintBox1(), &TPaintBox::textDrawn,
-                         [this](int x, int y, const QString& text) { drawn.push_back({x, y, text}); });
+        QObject::connect(form->PaintBox1(), &TPaintBox::textDrawn, [this](int x, int y, const QString& text) {
+            drawn.push_back({x, y, text});
+        });
         form->show();
         QApplication::processEvents();
     }

@@ -13,13 +13,19 @@ TEST(Encodings, BytePairs) {
         Pair (*encode)(const std::string&);
         Pair expected;
     } cases[] = {
-        {"3F8H", portBytes, {0x03, 0xF8}},   {"2E8H", portBytes, {0x02, 0xE8}},
-        {"3f8h", portBytes, {0x03, 0xF8}},   {"0x2F8", portBytes, {0x02, 0xF8}},
-        {"4", irqBytes, {0x00, 0x04}},       {"10", irqBytes, {0x00, 0x0A}},
-        {" 5x", irqBytes, {0x00, 0x05}},     {"1AH", calibrationBytePair, {0x00, 0x1A}},
-        {"FFFFFFFDH", calibrationBytePair, {0x00, 0xFD}}, {"102H", calibrationBytePair, {0x00, 0x02}},
+        {"3F8H", portBytes, {0x03, 0xF8}},
+        {"2E8H", portBytes, {0x02, 0xE8}},
+        {"3f8h", portBytes, {0x03, 0xF8}},
+        {"0x2F8", portBytes, {0x02, 0xF8}},
+        {"4", irqBytes, {0x00, 0x04}},
+        {"10", irqBytes, {0x00, 0x0A}},
+        {" 5x", irqBytes, {0x00, 0x05}},
+        {"1AH", calibrationBytePair, {0x00, 0x1A}},
+        {"FFFFFFFDH", calibrationBytePair, {0x00, 0xFD}},
+        {"102H", calibrationBytePair, {0x00, 0x02}},
         // Texts that do not start with a number read as 0.
-        {"H3F8", portBytes, {0x00, 0x00}},   {"", irqBytes, {0x00, 0x00}},
+        {"H3F8", portBytes, {0x00, 0x00}},
+        {"", irqBytes, {0x00, 0x00}},
         {"COM", irqBytes, {0x00, 0x00}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.encode(c.text), c.expected) << c.text;

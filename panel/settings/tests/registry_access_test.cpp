@@ -1,9 +1,9 @@
 #include "panel/settings/registry_access.h"
 
+#include <gtest/gtest.h>
+
 #include "common/value_names.h"
 #include "platform/testsupport/temp_root.h"
-
-#include <gtest/gtest.h>
 
 namespace kv::settings {
 namespace {
@@ -35,7 +35,8 @@ TEST_F(TRegistryTest, TextsWithAndWithoutTerminatingZeroReadTheSame) {
     reg.WriteString("B", "Success");
     EXPECT_EQ(reg.ReadString("A"), "Success");
     EXPECT_EQ(reg.ReadString("B"), "Success");
-    auto stored = registry::RegistryStore::openDefault().query(registry::Hive::LocalMachine, reg::kKorvalenKey, "B");
+    auto stored =
+        registry::RegistryStore::openDefault().query(registry::Hive::LocalMachine, reg::kKorvalenKey, "B");
     EXPECT_EQ(stored->data.size(), 7u) << "the control panel writes texts without a terminating zero";
 }
 

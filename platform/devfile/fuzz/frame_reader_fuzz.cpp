@@ -18,10 +18,18 @@ void fail(const char* what) {
     std::abort();
 }
 
-std::vector<uint8_t> encode(const Request& r) { return encodeRequest(r); }
-std::vector<uint8_t> encode(const Reply& r) { return encodeReply(r); }
-size_t payload(const Request& r) { return std::max<size_t>(r.in.size(), r.outSize); }
-size_t payload(const Reply& r) { return r.out.size(); }
+std::vector<uint8_t> encode(const Request& r) {
+    return encodeRequest(r);
+}
+std::vector<uint8_t> encode(const Reply& r) {
+    return encodeReply(r);
+}
+size_t payload(const Request& r) {
+    return std::max<size_t>(r.in.size(), r.outSize);
+}
+size_t payload(const Reply& r) {
+    return r.out.size();
+}
 
 template <class Frame>
 void check(std::span<const uint8_t> stream, std::span<const uint8_t> cuts) {

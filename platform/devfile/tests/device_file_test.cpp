@@ -1,5 +1,7 @@
 // The device-file server's peer check and the client calls, with a small driver stand-in; without
 // a driver host the open fails.
+#include "platform/devfile/device_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -13,7 +15,6 @@
 
 #include "common/control_codes.h"
 #include "common/unique_fd.h"
-#include "platform/devfile/device_file.h"
 #include "platform/devfile/device_file_server.h"
 #include "platform/devfile/socket_backend.h"
 #include "platform/machine/machine_root.h"
@@ -48,7 +49,8 @@ class ServerThread {
 public:
     ServerThread(uid_t allowed, EchoHandler& handler) {
         machine::ensureRoot();
-        server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowed, handler);
+        server_ =
+            std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowed, handler);
         stop_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!stop_) throw std::runtime_error("eventfd failed");
         loop_.watch(stop_.get(), EPOLLIN, [this](uint32_t) { loop_.quit(0); });
@@ -70,7 +72,9 @@ private:
     std::thread thread_;
 };
 
-HANDLE openDevice() { return CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0); }
+HANDLE openDevice() {
+    return CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0);
+}
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The device-file frames: every split of a good stream, and the garbage that must end a connection.
-#include <gtest/gtest.h>
-
 #include "platform/devfile/frame.h"
+
+#include <gtest/gtest.h>
 
 using namespace kv::devfile;
 using Bytes = std::vector<uint8_t>;
@@ -40,7 +40,8 @@ TEST(FrameReader, GarbageIsMalformedAndStaysSo) {
         {"reply magic", encodeReply({0, {}})},
         {"input over the limit", tooLargeIn},
         {"output over the limit", encodeRequest({12, {}, kMaxPayload + 1})},
-        {"good frame then garbage", [] {
+        {"good frame then garbage",
+         [] {
              Bytes b = encodeRequest({9, {}, 4});
              b.push_back(0);
              return b;

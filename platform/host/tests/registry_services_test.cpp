@@ -32,12 +32,13 @@ protected:
     ~RegistryServicesHeld() override { release(); }
 
 public:  // also for the endings that the table of cases hands the fixture
-
     void hold() {
         ASSERT_EQ(sqlite3_open(machine::registryFile().c_str(), &other_), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(other_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
-    void holderRuns(const char* sql) { ASSERT_EQ(sqlite3_exec(other_, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
+    void holderRuns(const char* sql) {
+        ASSERT_EQ(sqlite3_exec(other_, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    }
     void release() {
         if (!other_) return;
         sqlite3_exec(other_, "COMMIT", nullptr, nullptr, nullptr);
@@ -68,7 +69,7 @@ public:  // also for the endings that the table of cases hands the fixture
         EXPECT_EQ(services.pendingWrites(), 3u);
         EXPECT_EQ(readBack("ChipType"), "3509");  // as the driver wrote it last
         EXPECT_EQ(readBack("chipbaudrate"), "1200");
-        EXPECT_EQ(stored("ChipType"), "old");     // not yet in the store
+        EXPECT_EQ(stored("ChipType"), "old");  // not yet in the store
         EXPECT_FALSE(services.flush());
     }
 

@@ -4,10 +4,9 @@
 #include "platform/machine/machine_root.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -24,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 mode_t modeOf(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -107,8 +106,8 @@ TEST_F(MachineRootTest, NewFoldersArePrivateWhateverTheUmask) {
         setenv("KORVALEN_ROOT", (root / "deeper" / "root").c_str(), 1);
         const fs::path made = ensureRoot();
         ::umask(previous);
-        for (const fs::path& p : {root, root / "deeper", made, made / "run", made / "dosdevices", made / "windows",
-                                  made / "windows" / "Cursors"})
+        for (const fs::path& p : {root, root / "deeper", made, made / "run", made / "dosdevices",
+                                  made / "windows", made / "windows" / "Cursors"})
             EXPECT_EQ(modeOf(p), mode_t(0700)) << p;
         EXPECT_NO_THROW(existingRoot());
         fs::remove_all(root);

@@ -1,8 +1,8 @@
 #include "platform/registry/registry_file.h"
 
-#include "platform/testsupport/temp_root.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/testsupport/temp_root.h"
 
 namespace kv::registry {
 namespace {
@@ -112,7 +112,8 @@ TEST_F(RegistryFileTest, NamesInFiles) {
     EXPECT_EQ(store.subkeys(HKLM, "SOFTWARE"), std::vector<std::string>{"A/B"});
     EXPECT_EQ(store.query(HKLM, "SOFTWARE\\A/B", "x/y"), dwordValue(1));
     EXPECT_FALSE(store.keyExists(HKLM, "SOFTWARE\\A"));
-    EXPECT_NE(exportRegistry(store, HKLM, "SOFTWARE").find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\A/B]"), std::string::npos);
+    EXPECT_NE(exportRegistry(store, HKLM, "SOFTWARE").find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\A/B]"),
+              std::string::npos);
 
     using namespace std::string_literals;
     for (const std::string& text : {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\N]\n\"a\0b\"=dword:1\n"s,

@@ -59,7 +59,8 @@ TEST_F(RegistryLockTest, WriteFailsCleanlyWhenTheLockOutlastsTheBusyTimeout) {
     store.setBusyTimeout(std::chrono::milliseconds(100));
     EXPECT_THROW(store.set(HKLM, kKey, "Vxd Init", textValue("Fail", true)), RegistryBusy);
     store.setBusyTimeout(std::chrono::milliseconds(0));
-    EXPECT_THROW(store.set(HKLM, kKey, "Vxd Init", textValue("Fail", true)), RegistryBusy) << "at once, a second time";
+    EXPECT_THROW(store.set(HKLM, kKey, "Vxd Init", textValue("Fail", true)), RegistryBusy)
+        << "at once, a second time";
     // Reading goes on beside the writer, and shows the value as it was.
     EXPECT_EQ(textOf(*store.query(HKLM, kKey, "Vxd Init")), "Success");
     unlock();

@@ -1,8 +1,5 @@
 #include "platform/registry/registry_store.h"
 
-#include "platform/machine/machine_root.h"
-#include "platform/testsupport/temp_root.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +7,9 @@
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/machine/machine_root.h"
+#include "platform/testsupport/temp_root.h"
 
 namespace kv::registry {
 namespace {
@@ -91,9 +91,14 @@ TEST_F(RegistryStoreTest, RegistryFileIsPrivateWhateverTheUmask) {
     for (mode_t mask : {mode_t(0), mode_t(022)}) {
         std::filesystem::remove(machine::registryFile());
         const mode_t previous = ::umask(mask);
-        { RegistryStore fresh(machine::registryFile()); fresh.createKey(HKLM, "K"); }
+        {
+            RegistryStore fresh(machine::registryFile());
+            fresh.createKey(HKLM, "K");
+        }
         ::umask(previous);
-        EXPECT_EQ(std::filesystem::status(machine::registryFile()).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << mask;
+        EXPECT_EQ(std::filesystem::status(machine::registryFile()).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << mask;
     }
 }
 
@@ -152,7 +157,8 @@ TEST_F(RegistryStoreTest, TwoWritersLoseNothing) {
         if (pids[w] == 0) {
             RegistryStore mine(machine::registryFile());
             for (int i = 0; i < kWrites; ++i)
-                mine.set(HKLM, "Shared", "w" + std::to_string(w) + "_" + std::to_string(i), dwordValue(uint32_t(i)));
+                mine.set(HKLM, "Shared", "w" + std::to_string(w) + "_" + std::to_string(i),
+                         dwordValue(uint32_t(i)));
             _exit(0);
         }
     }

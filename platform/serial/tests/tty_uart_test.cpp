@@ -1,4 +1,6 @@
 // The 16550 adapter on a pseudo-terminal: what each register means on the line.
+#include "platform/serial/tty_uart.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "platform/serial/line_speed.h"
-#include "platform/serial/tty_uart.h"
 
 using namespace kv::serial;
 namespace uart = kv::uart;
@@ -241,8 +242,9 @@ TEST_F(PtyLine, TheStatusReadAfterAByteAnswersFromTheBuffer) {
 namespace {
 
 bool sameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b) &&
            std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
@@ -255,12 +257,14 @@ TEST(TtyUartSettings, ATerminalIsGivenBackAsItWasFound) {
         void (*set)(termios&);
     };
     const Case cases[] = {
-        {"cooked with echo at 38400", [](termios& t) {
+        {"cooked with echo at 38400",
+         [](termios& t) {
              t.c_lflag |= ICANON | ECHO | ISIG;
              cfsetispeed(&t, B38400);
              cfsetospeed(&t, B38400);
          }},
-        {"raw at 1200 with flow control", [](termios& t) {
+        {"raw at 1200 with flow control",
+         [](termios& t) {
              cfmakeraw(&t);
              t.c_cflag |= CRTSCTS;
              t.c_iflag |= IXON;
@@ -309,7 +313,11 @@ TEST(TtyUartRefusal, OnlyAFreeTerminalIsTaken) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::filesystem::path folder(dir);
     const auto file = folder / "file";
-    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fputs("data", f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        std::fputs("data", f);
+        std::fclose(f);
+    }
     const auto fifo = folder / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 

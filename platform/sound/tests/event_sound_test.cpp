@@ -1,8 +1,5 @@
 // Which way the event sounds go on the machine as it is: a recording file, an X display, nothing.
 #include "platform/sound/event_sound.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/xvfb_display.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +7,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "platform/testsupport/seam_guard.h"
+#include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/xvfb_display.h"
 
 namespace kv::sound {
 namespace {

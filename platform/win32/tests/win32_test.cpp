@@ -1,14 +1,15 @@
 // Version, tick count, double click, cursors and Windows paths on a fresh machine root.
-#include "common/value_names.h"
-#include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
-#include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testsupport/temp_root.h"
 
 using namespace kv::win32;
 using kv::registry::Hive;
@@ -80,7 +81,8 @@ TEST_F(Win32, VersionMissingOrNotTextFails) {
     EXPECT_FALSE(GetVersionEx(&info));
     auto s = store();
     s.createKey(Hive::LocalMachine, kv::reg::kWindowsVersionKey);
-    s.set(Hive::LocalMachine, kv::reg::kWindowsVersionKey, kv::reg::kVersionNumber, kv::registry::dwordValue(410));
+    s.set(Hive::LocalMachine, kv::reg::kWindowsVersionKey, kv::reg::kVersionNumber,
+          kv::registry::dwordValue(410));
     EXPECT_FALSE(GetVersionEx(&info));
     EXPECT_FALSE(GetVersionEx(nullptr));
 }
@@ -149,8 +151,11 @@ TEST_F(Win32, ArrowIsBlankWhileItNamesTheBlankCursor) {
     for (const auto& c : cases) {
         auto s = store();
         s.createKey(Hive::CurrentUser, kv::reg::kCursorsKey);
-        if (c.arrow) s.set(Hive::CurrentUser, kv::reg::kCursorsKey, kv::reg::kArrow, kv::registry::textValue(*c.arrow, false));
-        else s.deleteValue(Hive::CurrentUser, kv::reg::kCursorsKey, kv::reg::kArrow);
+        if (c.arrow)
+            s.set(Hive::CurrentUser, kv::reg::kCursorsKey, kv::reg::kArrow,
+                  kv::registry::textValue(*c.arrow, false));
+        else
+            s.deleteValue(Hive::CurrentUser, kv::reg::kCursorsKey, kv::reg::kArrow);
         EXPECT_TRUE(SystemParametersInfoA(SPI_SETCURSORS, 0, nullptr, 0));
         EXPECT_EQ(arrowCursorIsBlank(), c.blank) << c.arrow.value_or("(none)");
     }

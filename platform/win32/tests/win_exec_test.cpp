@@ -1,27 +1,26 @@
 // Program starts and the emulated PC's restart, with scripts playing the programs.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/child_process.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/testsupport/waiting.h"
 #include "platform/win32/win32.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#include <cstring>
-#include <vector>
-#include <sys/wait.h>
-#include <thread>
-
 
 using namespace kv::win32;
 using namespace std::chrono_literals;
@@ -37,7 +36,8 @@ protected:
         fs::path p = root.path() / relative;
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-        fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(p,
+                        executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
         return p;
     }
     kv::test::TempMachineRoot root;
@@ -100,7 +100,8 @@ protected:
                 addr.sun_family = AF_UNIX;
                 std::strcpy(addr.sun_path, socketPath.c_str());
                 int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) _exit(1);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
+                    _exit(1);
             }
             (void)!::write(ready[1], "r", 1);
             for (;;) ::pause();
@@ -127,7 +128,7 @@ protected:
 };
 
 TEST_F(Restart, RebootSignalsTheProcessServingTheDeviceFileOnly) {
-    pid_t host = startProcess("kvd-renamed", true);   // serves run/KV.VXD under another name
+    pid_t host = startProcess("kvd-renamed", true);  // serves run/KV.VXD under another name
     pid_t impostor = startProcess("kvd", false);     // named kvd, its pid in run/kvd.pid
     writePidFile(impostor);
     EXPECT_FALSE(ExitWindowsEx(EWX_SHUTDOWN, 0));
@@ -144,7 +145,8 @@ TEST_F(Restart, NothingIsSignalledWithoutAProcessServingTheDeviceFile) {
         std::function<void()> arrange;
     } cases[] = {
         {"no socket, the pid file names a process called kvd", [&] { writePidFile(impostor); }},
-        {"a stale socket file that nobody listens on", [&] {
+        {"a stale socket file that nobody listens on",
+         [&] {
              sockaddr_un addr{};
              addr.sun_family = AF_UNIX;
              std::strcpy(addr.sun_path, kv::devfile::hostSocketPath().c_str());
@@ -152,7 +154,8 @@ TEST_F(Restart, NothingIsSignalledWithoutAProcessServingTheDeviceFile) {
              ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
              ::close(fd);
          }},
-        {"a plain file in the socket's place", [&] {
+        {"a plain file in the socket's place",
+         [&] {
              fs::remove(kv::devfile::hostSocketPath());
              std::ofstream(kv::devfile::hostSocketPath()) << "x";
          }},

@@ -1,24 +1,25 @@
 // Window messages inside one process and between processes (kvwin plays the other programs).
+#include "platform/winmsg/window_messages.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
 #include "platform/testsupport/child_process.h"
 #include "platform/testsupport/programs.h"
 #include "platform/testsupport/registered_windows.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/winmsg/window_files.h"
-#include "platform/winmsg/window_messages.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <atomic>
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <poll.h>
-#include <string>
-#include <thread>
-#include <tuple>
-#include <unistd.h>
-#include <vector>
 
 using namespace kv::win32;
 using namespace std::chrono_literals;
@@ -26,7 +27,9 @@ using kv::test::waitForWindow;
 
 namespace {
 
-std::string kvwinPath() { return (kv::test::binDir() / "kvwin").string(); }
+std::string kvwinPath() {
+    return (kv::test::binDir() / "kvwin").string();
+}
 
 // A kvwin process whose standard output the test reads line by line.
 class Kvwin : public kv::test::LineChild {
@@ -40,7 +43,9 @@ private:
     }
 };
 
-int runKvwin(std::vector<std::string> args) { return Kvwin(std::move(args)).wait(); }
+int runKvwin(std::vector<std::string> args) {
+    return Kvwin(std::move(args)).wait();
+}
 
 // Pumps a registration until the expected number of messages has been handled.
 int pumpUntil(RegisteredWindow& w, int expected) {
@@ -102,12 +107,9 @@ TEST_F(WindowMessages, LookupAndPostFailForMissingWindows) {
         const char* caption;
         bool found;
     } cases[] = {
-        {"TSimForm", "Right Click Button", true},
-        {"TSIMFORM", "Right Click Button", true},
-        {nullptr, "Right Click Button", true},
-        {"TSimForm", nullptr, true},
-        {"TSimForm", "right click button", false},
-        {"TSimForm", "Right Click", false},
+        {"TSimForm", "Right Click Button", true},      {"TSIMFORM", "Right Click Button", true},
+        {nullptr, "Right Click Button", true},         {"TSimForm", nullptr, true},
+        {"TSimForm", "right click button", false},     {"TSimForm", "Right Click", false},
         {"TMonitorForm", "Right Click Button", false},
     };
     for (const auto& c : cases)

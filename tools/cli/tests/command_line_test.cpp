@@ -1,24 +1,27 @@
 // Every tool's command line, run as built: --help, --version, a usage error, and failures that
 // exit 1 with one line naming what failed and why.
-#include "platform/testsupport/programs.h"
-#include "platform/testsupport/temp_root.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/testsupport/programs.h"
+#include "platform/testsupport/temp_root.h"
+
 namespace kv {
 namespace {
 
-const std::vector<std::string> kTools = {"kvd", "kvctl", "kvreg", "kvwin", "touchsim",
+const std::vector<std::string> kTools = {
+    "kvd",      "kvctl", "kvreg", "kvwin", "touchsim",
 #ifdef KV_HAS_KVDETECT  // built with the panel
-                                         "kvdetect",
+    "kvdetect",
 #endif
 };
 
-size_t lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+size_t lines(const std::string& text) {
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST(ToolCommandLine, HelpVersionAndUsageErrors) {
     test::TempMachineRoot root;
@@ -54,13 +57,21 @@ TEST(ToolCommandLine, FailuresNameWhatAndWhy) {
         {"kvreg", {"import", missing}, 1, "kvreg: cannot read " + missing + ": No such file or directory\n"},
         {"kvreg", {"export", "HKEY_NOWHERE\\x"}, 1, "kvreg: unknown hive in 'HKEY_NOWHERE\\x'\n"},
         {"kvreg", {"install", "--everything"}, 2, "usage: kvreg "},
-        {"kvd", {"--log", missing}, 1, "kvd: cannot write the log " + missing + ": No such file or directory\n"},
-        {"kvwin", {"find", "TNoForm", "Nothing"}, 1, "kvwin: no window of class \"TNoForm\" with caption \"Nothing\"\n"},
+        {"kvd",
+         {"--log", missing},
+         1,
+         "kvd: cannot write the log " + missing + ": No such file or directory\n"},
+        {"kvwin",
+         {"find", "TNoForm", "Nothing"},
+         1,
+         "kvwin: no window of class \"TNoForm\" with caption \"Nothing\"\n"},
         {"kvwin", {"post", "TNoForm", "Nothing", "1135"}, 1, "kvwin: no window of class \"TNoForm\""},
         {"kvwin", {"post", "TNoForm", "Nothing", "eleven"}, 2, "usage: kvwin "},
         {"kvctl", {}, 2, "usage: kvctl "},
         {"kvctl", {"9", "xyz"}, 2, "usage: kvctl "},
-        {"touchsim", {"--model", "3509", "--link", (root.path() / "l").string(), "--script", missing}, 1,
+        {"touchsim",
+         {"--model", "3509", "--link", (root.path() / "l").string(), "--script", missing},
+         1,
          "touchsim: cannot read " + missing + ": No such file or directory\n"},
         {"touchsim", {"--model", "9999", "--link", (root.path() / "l").string()}, 2, "usage: touchsim "},
         {"touchsim", {"--check", "down 512 20", "up", "wait 100"}, 0, ""},

@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 sockaddr_un addressOf(const fs::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -155,7 +154,8 @@ TEST_F(KvdActivation, APeerThatIsNotTheUserIsTurnedAway) {
     startActivatedKvd(listener_.get());
     ASSERT_EQ(nextNotification(), "READY=1") << log();
     // Let the stranger reach the socket, so that only the credential check stands in its way.
-    for (auto p : {root_.path(), machine::runDir()}) fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    for (auto p : {root_.path(), machine::runDir()})
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
     fs::permissions(devfile::hostSocketPath(), fs::perms::all, fs::perm_options::add);
     pid_t child = fork();
     if (child == 0) {
@@ -191,7 +191,9 @@ struct HandedOver {
     const char* reason;
 };
 
-void PrintTo(const HandedOver& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HandedOver& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KvdActivationRefused : public KvdActivation, public ::testing::WithParamInterface<HandedOver> {};
 
@@ -213,7 +215,8 @@ TEST_P(KvdActivationRefused, KvdSaysWhatIsWrongAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sockets, KvdActivationRefused,
-    ::testing::Values(HandedOver{"NotListening", SOCK_STREAM, false, true, "not a listening Unix stream socket"},
+    ::testing::Values(HandedOver{"NotListening", SOCK_STREAM, false, true,
+                                 "not a listening Unix stream socket"},
                       HandedOver{"Datagram", SOCK_DGRAM, false, true, "not a listening Unix stream socket"},
                       HandedOver{"Elsewhere", SOCK_STREAM, true, false, "is not bound at"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -229,8 +232,19 @@ TEST_F(KvdTest, KvctlCodesAreDecimalAndMalformedArgumentsAreUsageErrors) {
     EXPECT_TRUE(waitForLog(R"({"kind":"request","code":11,"in":"00000000","status":0})")) << log();
 
     const std::vector<std::vector<std::string>> malformed = {
-        {"0x0c"}, {"0c"}, {"+12"}, {"-1"}, {" 12"}, {"12 "}, {"1e1"}, {""}, {"4294967296"},
-        {"9", "0g"}, {"9", "abc"}, {"9", "--out", "0x10"}, {"12", "--out", "-1"},
+        {"0x0c"},
+        {"0c"},
+        {"+12"},
+        {"-1"},
+        {" 12"},
+        {"12 "},
+        {"1e1"},
+        {""},
+        {"4294967296"},
+        {"9", "0g"},
+        {"9", "abc"},
+        {"9", "--out", "0x10"},
+        {"12", "--out", "-1"},
     };
     for (const auto& args : malformed) {
         std::string joined;
@@ -249,8 +263,8 @@ TEST_F(KvdTest, OpeningAStoppedKvdTimesOutWithAClearLine) {
     kvd.signal(SIGSTOP);
     std::string out;
     EXPECT_EQ(kvctl({"12"}, out), 2) << out;
-    EXPECT_EQ(out, "kvctl: cannot open \\\\.\\KV.VXD: the driver host at " + devfile::hostSocketPath().string() +
-                       " does not answer (stopped?)\n");
+    EXPECT_EQ(out, "kvctl: cannot open \\\\.\\KV.VXD: the driver host at " +
+                       devfile::hostSocketPath().string() + " does not answer (stopped?)\n");
     kvd.signal(SIGCONT);
     EXPECT_EQ(kvctl({"12"}, out), 0) << out;
 }

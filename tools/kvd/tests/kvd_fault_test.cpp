@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <memory>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
@@ -18,17 +18,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 // A second connection to the registry file holding the write lock (BEGIN IMMEDIATE) until
 // released, as another program in the middle of a long transaction would.
 class RegistryWriteLock {
 public:
     RegistryWriteLock() {
         EXPECT_EQ(sqlite3_open(machine::registryFile().c_str(), &db_), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db_);
     }
     ~RegistryWriteLock() { release(); }
-    void exec(const char* sql) { EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_); }
+    void exec(const char* sql) {
+        EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    }
     void release() {
         if (!db_) return;
         sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
@@ -45,7 +47,8 @@ std::string integrityCheck() {
     std::string result = "cannot open";
     if (sqlite3_open_v2(machine::registryFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
             result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         sqlite3_finalize(st);
     }
@@ -123,7 +126,7 @@ TEST_F(KvdLineLostMidPacket, ReinitialisationRequestAfterTheReplugIsHonoured) {
 
 // The values the driver writes at its load and at each controller initialisation.
 const std::vector<std::pair<const char*, const char*>> kDriverResults = {
-    {reg::kVxdInit, "Success"}, {reg::kVxdVersion, "3.1.01"}, {reg::kSupportChip, "3509"},
+    {reg::kVxdInit, "Success"}, {reg::kVxdVersion, "3.1.01"},  {reg::kSupportChip, "3509"},
     {reg::kChipType, "3509"},   {reg::kChipBaudRate, "19200"},
 };
 const std::string kDeferred = R"({"kind":"registry","event":"deferred")";
@@ -142,8 +145,9 @@ protected:
         ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
         lock_ = std::make_unique<RegistryWriteLock>();
         // The other writer's own change: the driver's results are gone when it commits.
-        lock_->exec("DELETE FROM reg_value WHERE folded_name IN "
-                    "('vxd init', 'vxd version', 'support chip', 'chiptype', 'chipbaudrate')");
+        lock_->exec(
+            "DELETE FROM reg_value WHERE folded_name IN "
+            "('vxd init', 'vxd version', 'support chip', 'chiptype', 'chipbaudrate')");
         kvd_->signal(SIGHUP);
         ASSERT_TRUE(waitForLog(kDeferred)) << log();
         // The initialisation has ended (touches during its exchange would be taken by it).
@@ -180,7 +184,8 @@ TEST_F(KvdRegistryHeld, WritesStillKeptAtShutdownAreLoggedAsFailed) {
     // A value the store already holds (the version, the chip) is not written again, so only the
     // writes from the first changed one on wait behind the lock: "Vxd Init" and what follows it.
     for (const char* name : {"\"Vxd Init\"", "\"FirmWare\""})
-        EXPECT_NE(log().find(kWriteFailed + R"(,"name":)" + name), std::string::npos) << name << "\n" << log();
+        EXPECT_NE(log().find(kWriteFailed + R"(,"name":)" + name), std::string::npos) << name << "\n"
+                                                                                      << log();
     lock_->release();
     EXPECT_EQ(korvalenText(reg::kChipType), "<missing>");
 }

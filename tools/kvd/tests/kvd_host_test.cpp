@@ -3,31 +3,31 @@
 // middle of a touch, and the terminals it is pointed at. Each case on a fresh machine root,
 // with touchsim or a pseudo-terminal of the test's own as the far end.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <poll.h>
-#include <sys/un.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <stdexcept>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <memory>
-#include <vector>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "common/unique_fd.h"
 #include "common/value_names.h"
@@ -95,8 +95,9 @@ private:
 };
 
 bool sameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           cfgetispeed(&a) == cfgetispeed(&b) && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
 // Processor time (clock ticks) and context switches (each wake-up is one) of a process.
@@ -114,7 +115,8 @@ ProcessLoad processLoad(pid_t pid) {
         if (i == 14 || i == 15) load.ticks += std::stol(field);  // utime, stime
     std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
-        if (line.find("ctxt_switches:") != std::string::npos) load.switches += std::stol(line.substr(line.find(':') + 1));
+        if (line.find("ctxt_switches:") != std::string::npos)
+            load.switches += std::stol(line.substr(line.find(':') + 1));
     return load;
 }
 
@@ -156,7 +158,8 @@ public:
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             std::strcpy(addr.sun_path, devfile::hostSocketPath().c_str());
-            EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+            EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+                << std::strerror(errno);
             fds_.push_back(fd);
         }
     }
@@ -185,7 +188,9 @@ private:
 
 int openDescriptors(pid_t pid) {
     int n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++n;
+    for ([[maybe_unused]] auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++n;
     return n;
 }
 
@@ -232,7 +237,9 @@ struct RestartCase {
     bool irqAtStart;  // false: "IRQ" missing, so the driver takes irq = port and gets no IRQ
     int restarts;     // SIGHUPs, each after the previous load; the IRQ is set before the last
 };
-void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RestartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KvdRestart : public KvdTest, public ::testing::WithParamInterface<RestartCase> {};
 
@@ -241,7 +248,8 @@ class KvdRestart : public KvdTest, public ::testing::WithParamInterface<RestartC
 TEST_P(KvdRestart, TouchesGoThroughTheEventProcedureAfterTheRestarts) {
     const RestartCase& c = GetParam();
     if (!c.irqAtStart)
-        registry::RegistryStore::openDefault().deleteValue(registry::Hive::LocalMachine, reg::kKorvalenKey, reg::kIrq);
+        registry::RegistryStore::openDefault().deleteValue(registry::Hive::LocalMachine, reg::kKorvalenKey,
+                                                           reg::kIrq);
     auto& sim = startTouchsim("3509", 1);
     auto& kvd = startKvd();
     ASSERT_TRUE(waitForLog(kReady)) << log();
@@ -334,7 +342,9 @@ struct IdleCase {
     const char* name;
     std::function<void(KvdTest&)> reach;  // brings kvd into the state, then leaves it idle
 };
-void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KvdIdle : public KvdTest, public ::testing::WithParamInterface<IdleCase> {};
 
@@ -422,7 +432,9 @@ struct CutTouchCase {
     std::string pressed;   // the delivery that left the button down
     std::string released;  // what the host delivers when the line is gone
 };
-void PrintTo(const CutTouchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CutTouchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KvdLineLostMidTouch : public KvdTest, public ::testing::WithParamInterface<CutTouchCase> {};
 
@@ -440,11 +452,15 @@ TEST_P(KvdLineLostMidTouch, TheButtonIsLetGoWhereThePointerIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Host, KvdLineLostMidTouch,
-    ::testing::Values(CutTouchCase{"EventProcedure", {}, R"({"kind":"event","flags":2,)",
+    ::testing::Values(CutTouchCase{"EventProcedure",
+                                   {},
+                                   R"({"kind":"event","flags":2,)",
                                    R"({"kind":"event","flags":4,"x":0,"y":0,"cause":"line closed"})"},
-                      CutTouchCase{"DirectToTheMouseDevice", {"--vmd-version", "0300"},
-                                   R"({"kind":"post","x":7040,"y":13440,"buttons":32})",
-                                   R"({"kind":"post","x":7040,"y":13440,"buttons":0,"cause":"line closed"})"}),
+                      CutTouchCase{
+                          "DirectToTheMouseDevice",
+                          {"--vmd-version", "0300"},
+                          R"({"kind":"post","x":7040,"y":13440,"buttons":32})",
+                          R"({"kind":"post","x":7040,"y":13440,"buttons":0,"cause":"line closed"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the terminals kvd is pointed at ----
@@ -474,7 +490,9 @@ struct RefusedCase {
     std::function<std::function<void()>(KvdTest&, Pty&)> make;
     const char* reason;
 };
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KvdRefusesTheLine : public KvdTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -496,29 +514,30 @@ TEST_P(KvdRefusesTheLine, WithAClearLogLineAndNothingChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Host, KvdRefusesTheLine,
-    ::testing::Values(
-        RefusedCase{"ALoginsTerminal",
-                    [](KvdTest&, Pty& pty) -> std::function<void()> {
-                        pty.becomeControllingTerminal();
-                        const termios before = pty.settings();
-                        std::filesystem::create_symlink(pty.name(), machine::comLink(1));
-                        return [&pty, before] { EXPECT_TRUE(sameSettings(pty.settings(), before)); };
-                    },
-                    "the controlling terminal of session"},
-        RefusedCase{"ARegularFile",
-                    [](KvdTest& t, Pty&) -> std::function<void()> {
-                        auto file = t.root_.path() / "notes.txt";
-                        std::ofstream(file) << "the user's notes\n";
-                        std::filesystem::create_symlink(file, machine::comLink(1));
-                        return [file] { EXPECT_EQ(readFile(file), "the user's notes\n"); };
-                    },
-                    "not a terminal device"},
-        RefusedCase{"ACharacterDeviceThatIsNoTerminal",
-                    [](KvdTest&, Pty&) -> std::function<void()> {
-                        std::filesystem::create_symlink("/dev/null", machine::comLink(1));
-                        return [] {};
-                    },
-                    "not a terminal device"}),
+    ::testing::Values(RefusedCase{"ALoginsTerminal",
+                                  [](KvdTest&, Pty& pty) -> std::function<void()> {
+                                      pty.becomeControllingTerminal();
+                                      const termios before = pty.settings();
+                                      std::filesystem::create_symlink(pty.name(), machine::comLink(1));
+                                      return [&pty, before] {
+                                          EXPECT_TRUE(sameSettings(pty.settings(), before));
+                                      };
+                                  },
+                                  "the controlling terminal of session"},
+                      RefusedCase{"ARegularFile",
+                                  [](KvdTest& t, Pty&) -> std::function<void()> {
+                                      auto file = t.root_.path() / "notes.txt";
+                                      std::ofstream(file) << "the user's notes\n";
+                                      std::filesystem::create_symlink(file, machine::comLink(1));
+                                      return [file] { EXPECT_EQ(readFile(file), "the user's notes\n"); };
+                                  },
+                                  "not a terminal device"},
+                      RefusedCase{"ACharacterDeviceThatIsNoTerminal",
+                                  [](KvdTest&, Pty&) -> std::function<void()> {
+                                      std::filesystem::create_symlink("/dev/null", machine::comLink(1));
+                                      return [] {};
+                                  },
+                                  "not a terminal device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- at the limits: descriptors, a flooded line ----
@@ -555,5 +574,6 @@ TEST_F(KvdTest, ARequestIsAnsweredWhileTheLineIsFlooded) {
     }
     EXPECT_TRUE(waitForLog(R"({"kind":"request","code":9,)")) << log();
     const long long before = flood->written();
-    EXPECT_TRUE(waitFor([&] { return flood->written() > before + (1 << 20); })) << "kvd stopped reading the line";
+    EXPECT_TRUE(waitFor([&] { return flood->written() > before + (1 << 20); }))
+        << "kvd stopped reading the line";
 }

@@ -10,16 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/testsupport/xvfb_display.h"
 #include "platform/testsupport/kvd_fixture.h"
 #include "platform/testsupport/x_screen_window.h"
+#include "platform/testsupport/xvfb_display.h"
 #include "tools/kvd/uinput_pointer.h"
 
 using namespace kv;
 using namespace kv::test;
 
 namespace {
-
 
 bool uinputWritable(std::string& why) {
     int fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);

@@ -12,15 +12,14 @@
 #include "platform/devfile/frame.h"
 #include "platform/devfile/socket_backend.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/kvd_fixture.h"
 #include "platform/testsupport/registered_windows.h"
 #include "platform/winmsg/window_messages.h"
-#include "platform/testsupport/kvd_fixture.h"
 
 using namespace kv;
 using namespace kv::test;
 
 namespace {
-
 
 // The lines of the log with the given kind, in order.
 std::vector<std::string> linesOfKind(const std::string& log, const std::string& kind) {
@@ -71,9 +70,9 @@ TEST_F(KvdTest, InitialisationFinds3509At19200AndWritesTheRegistry) {
     EXPECT_EQ(korvalenText(reg::kVxdVersion), "3.1.01");
     EXPECT_EQ(korvalenValue(reg::kFirmwareDriverSpelling)->data, std::vector<uint8_t>({0x1A, 0x2B}));
     sim.send("regs");
-    EXPECT_TRUE(waitFor([&] { return sim.output().find("regs 03=FF 13=FF 40=03 50=03 60=FC 70=FC 80=00") !=
-                                      std::string::npos; }))
-        << sim.output();
+    EXPECT_TRUE(waitFor([&] {
+        return sim.output().find("regs 03=FF 13=FF 40=03 50=03 60=FC 70=FC 80=00") != std::string::npos;
+    })) << sim.output();
 }
 
 TEST_F(KvdTest, SlowControllerIsFoundAt9600) {
@@ -160,18 +159,20 @@ TEST_F(KvdTest, TouchSoundIsPostedToTheNotifyWindow) {
     auto& sim = startTouchsim("3509", 1);
     startKvd();
     ASSERT_TRUE(waitForLog(kReady)) << log();
-    ChildProcess listener(binDir() / "kvwin", {"listen", "TNotifyForm", "Touch Sound"}, root_.path() / "kvwin.out");
+    ChildProcess listener(binDir() / "kvwin", {"listen", "TNotifyForm", "Touch Sound"},
+                          root_.path() / "kvwin.out");
     win32::HWND hwnd = 0;
     ASSERT_TRUE((hwnd = kv::test::waitForWindow("TNotifyForm", "Touch Sound")) != 0);
     char handle[16];
-    std::snprintf(handle, sizeof handle, "%02x%02x%02x%02x", hwnd & 0xFF, (hwnd >> 8) & 0xFF, (hwnd >> 16) & 0xFF,
-                  hwnd >> 24);
+    std::snprintf(handle, sizeof handle, "%02x%02x%02x%02x", hwnd & 0xFF, (hwnd >> 8) & 0xFF,
+                  (hwnd >> 16) & 0xFF, hwnd >> 24);
     std::string out;
-    for (std::vector<std::string> args : {std::vector<std::string>{"11", handle}, {"7", "01"}, {"6", "010000"},
-                                          {"13", "00"}})
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"11", handle}, {"7", "01"}, {"6", "010000"}, {"13", "00"}})
         ASSERT_EQ(kvctl(args, out), 0) << out;
     sim.send("down 10 10");
-    EXPECT_TRUE(waitForLog(R"({"kind":"message","hwnd":)" + std::to_string(hwnd) + R"(,"msg":1471,"delivered":1})"))
+    EXPECT_TRUE(
+        waitForLog(R"({"kind":"message","hwnd":)" + std::to_string(hwnd) + R"(,"msg":1471,"delivered":1})"))
         << log();
     EXPECT_TRUE(waitFor([&] { return listener.output().find("1471 0 0") != std::string::npos; }))
         << listener.output();

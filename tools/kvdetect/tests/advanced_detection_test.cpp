@@ -1,10 +1,19 @@
 // The control panel's advanced detection on an installed root: the warning window's button
 // starts InstallDir\kvdetect.exe (the installation's copy of kvdetect), which finds touchsim on
 // COM3, and the panel takes the port and IRQ from its kvmouse.cfg.
-#include "panel/app/application.h"
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
 #include "common/kvmouse_cfg.h"
 #include "common/messages.h"
 #include "common/value_names.h"
+#include "panel/app/application.h"
 #include "panel/detect/advdetform.h"
 #include "panel/detect/tests/detect_test_support.h"
 #include "platform/machine/machine_root.h"
@@ -15,15 +24,6 @@
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDir>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
 namespace kv::detect {
 namespace {
 
@@ -33,7 +33,8 @@ using registry::Hive;
 TEST(AdvancedDetection, KvdetectFindsTouchsimOnCom3ForTheControlPanel) {
     kv::test::TempMachineRoot root;
     const QString savedCwd = QDir::currentPath();
-    test::FastTiming timing{{.probeTickMs = 500, .blockGapMs = 100, .resultLookPauseMs = 20, .warningBlinkMs = 500}};
+    test::FastTiming timing{
+        {.probeTickMs = 500, .blockGapMs = 100, .resultLookPauseMs = 20, .warningBlinkMs = 500}};
     ASSERT_EQ(kv::test::runProgram("kvreg", {"install"}).exitCode, 0);
     const fs::path folder = root.path() / "Program Files" / "Korvalen";
     ASSERT_TRUE(fs::is_regular_file(folder / "kvdetect.exe")) << "the installation puts kvdetect.exe there";
@@ -52,8 +53,8 @@ TEST(AdvancedDetection, KvdetectFindsTouchsimOnCom3ForTheControlPanel) {
         return kv::panel::IDNO;
     });
     std::vector<uint32_t> posted;
-    auto registration = kv::win32::registerWindow("TMainForm", "Korvalen Control Panel",
-                                                  [&](uint32_t m, uint32_t, int32_t) { posted.push_back(m); });
+    auto registration = kv::win32::registerWindow(
+        "TMainForm", "Korvalen Control Panel", [&](uint32_t m, uint32_t, int32_t) { posted.push_back(m); });
 
     {
         TAdvDetForm form(&mainWindow, targets);

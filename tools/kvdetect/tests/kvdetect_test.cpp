@@ -1,17 +1,7 @@
 // kvdetect through its command line, in a folder of its own, against touchsim and ptys linked
 // as COM ports of a fresh machine root.
-#include "common/kvmouse_cfg.h"
-#include "common/unique_fd.h"
-#include "panel/detect/tests/detect_test_support.h"
-#include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/temp_root.h"
-
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <termios.h>
@@ -22,6 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "common/kvmouse_cfg.h"
+#include "common/unique_fd.h"
+#include "panel/detect/tests/detect_test_support.h"
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testsupport/child_process.h"
+#include "platform/testsupport/temp_root.h"
 
 namespace kv {
 
@@ -155,8 +153,9 @@ termios lineSettings(int fd) {
 }
 
 bool sameLine(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b) &&
            std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
@@ -164,9 +163,9 @@ bool sameLine(const termios& a, const termios& b) {
 TEST_F(KvdetectTest, NothingAnsweringLeavesNoFileAndTheLinesAsTheyWere) {
     struct Case {
         const char* name;
-        bool silentPort;     // a pty on COM2 that never answers
-        bool heldPort;       // a pty on COM3 that another program holds locked
-        bool danglingLink;   // COM4 linked to a device that does not exist
+        bool silentPort;    // a pty on COM2 that never answers
+        bool heldPort;      // a pty on COM3 that another program holds locked
+        bool danglingLink;  // COM4 linked to a device that does not exist
     } cases[] = {
         {"no port linked", false, false, false},
         {"a port held by another program and a missing device", false, true, true},

@@ -1,5 +1,10 @@
 // The monitor against the installed system: kvd on a touchsim controller, the control panel's OK,
 // and what is played for each touch (through the sound recording file).
+#include <QLabel>
+#include <QTest>
+#include <csignal>
+#include <cstdlib>
+
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "platform/testsupport/programs.h"
@@ -10,14 +15,10 @@
 #include "tools/winapp/tests/installed_system.h"
 #include "tools/winapp/tests/test_application.h"
 
-#include <QLabel>
-#include <QTest>
-
-#include <csignal>
-#include <cstdlib>
-
 // Fontconfig keeps caches for the life of the process; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 namespace kv::monitor {
 namespace {
@@ -36,8 +37,8 @@ protected:
     }
     // The kvmonitor program, once it has given its window to the driver.
     void startMonitor() {
-        monitor_ = std::make_unique<ChildProcess>(kv::test::binDir() / "kvmonitor", std::vector<std::string>{},
-                                                  root_.path() / "kvmonitor.out");
+        monitor_ = std::make_unique<ChildProcess>(kv::test::binDir() / "kvmonitor",
+                                                  std::vector<std::string>{}, root_.path() / "kvmonitor.out");
         win32::HWND hwnd = 0;
         ASSERT_TRUE((hwnd = kv::test::waitForWindow(kMonitorClass, kMonitorCaption)) != 0)
             << monitor_->output();
@@ -60,7 +61,9 @@ struct SoundCase {
     const char* heard;       // what kvd and kvmonitor played
 };
 
-void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MonitorSound : public MonitorTest, public ::testing::WithParamInterface<SoundCase> {};
 
@@ -84,7 +87,8 @@ TEST_P(MonitorSound, OkSetsTheSoundAndATouchIsHeardFromTheRightProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Touch, MonitorSound,
-                         ::testing::Values(SoundCase{"ClickFromTheMonitor", true, false, 1, "button-pressed\n"},
+                         ::testing::Values(SoundCase{"ClickFromTheMonitor", true, false, 1,
+                                                     "button-pressed\n"},
                                            SoundCase{"LongBeepFromTheDriver", true, true, 0, "bell\n"},
                                            SoundCase{"SoundOff", false, false, 0, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -102,7 +106,8 @@ TEST_F(MonitorTest, StatusShowsTheDriverAndControllerAndFollowsSettingsChanged) 
     const win32::HWND hwnd = win32::FindWindowA(kMonitorClass, kMonitorCaption);
     ASSERT_NE(hwnd, 0u);
     win32::PostMessageA(hwnd, WM_SETTINGS_CHANGED, 0, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lines() == QStringLiteral("Driver: loaded|Controller: 3509"); }, 30000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return lines() == QStringLiteral("Driver: loaded|Controller: 3509"); }, 30000))
         << lines().toStdString();
     // The driver that loaded after the monitor started got its window on the message.
     EXPECT_TRUE(waitForLog(R"("kind":"request","code":11,"in":")" + handleRecord(hwnd) + '"')) << log();
@@ -110,8 +115,8 @@ TEST_F(MonitorTest, StatusShowsTheDriverAndControllerAndFollowsSettingsChanged) 
     kvd_->signal(SIGTERM);
     kvd_->wait();
     win32::PostMessageA(hwnd, WM_SETTINGS_CHANGED, 0, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lines() == QStringLiteral("Driver: not loaded|Controller: not found"); },
-                                30000))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return lines() == QStringLiteral("Driver: not loaded|Controller: not found"); }, 30000))
         << lines().toStdString();
 }
 

@@ -1,14 +1,4 @@
-#include "tools/kvreg/installation.h"
-#include "tools/kvreg/program_copy.h"
-
-#include "common/value_names.h"
-#include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
-#include "platform/testsupport/programs.h"
-#include "platform/testsupport/temp_root.h"
-
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,6 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_store.h"
+#include "platform/testsupport/programs.h"
+#include "platform/testsupport/temp_root.h"
+#include "tools/kvreg/installation.h"
+#include "tools/kvreg/program_copy.h"
 
 namespace kv {
 namespace {
@@ -92,7 +90,8 @@ TEST(KvregProgram, ImportRefusesBadFileAndExportWritesRegedit4) {
     registry::RegistryStore store(machine::registryFile());
     EXPECT_FALSE(store.keyExists(Hive::LocalMachine, "SOFTWARE\\T"));
 
-    auto good = test::runProgram("kvreg", {"import", "-"}, "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"n\"=dword:0000000a\n");
+    auto good = test::runProgram("kvreg", {"import", "-"},
+                                 "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"n\"=dword:0000000a\n");
     EXPECT_EQ(good.exitCode, 0) << good.err;
     auto exported = test::runProgram("kvreg", {"export", "HKEY_CURRENT_USER\\x"});
     EXPECT_EQ(exported.exitCode, 0);
@@ -110,12 +109,15 @@ TEST(KvregProgram, InstallPutsOurProgramsIntoTheProgramFolder) {
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
     const std::string script = "#!/bin/sh\n";
-    const std::string oldCopy = std::string("\x7F" "ELF") + "an earlier copy";
+    const std::string oldCopy = std::string(
+                                    "\x7F"
+                                    "ELF") +
+                                "an earlier copy";
     struct Case {
         const char* name;
         const std::string* before;  // nullptr: nothing there
         bool force;
-        bool renewed;               // the installed program afterwards
+        bool renewed;  // the installed program afterwards
     } cases[] = {
         {"fresh root", nullptr, false, true},
         {"someone else's file is kept, even forced", &script, true, false},

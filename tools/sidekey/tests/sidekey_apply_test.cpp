@@ -1,5 +1,10 @@
 // The control panel's OK starts the installed sidekey (InstallDir\SideKey.exe) when Right Click
 // Button is checked and ends it when the box is unchecked.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
@@ -8,11 +13,6 @@
 #include "platform/winmsg/window_files.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/winapp/tests/installed_system.h"
-
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <filesystem>
 
 namespace kv::sidekey {
 namespace {
@@ -31,7 +31,8 @@ protected:
 TEST_F(SideKeyApplyTest, OkStartsTheInstalledProgramWithTheBoxCheckedAndEndsItUnchecked) {
     const auto link = machine::rootPath() / "Program Files" / "Korvalen" / "SideKey.exe";
     ASSERT_TRUE(std::filesystem::equivalent(link, kv::test::binDir() / "sidekey") ||
-                std::filesystem::file_size(link) == std::filesystem::file_size(kv::test::binDir() / "sidekey"));
+                std::filesystem::file_size(link) ==
+                    std::filesystem::file_size(kv::test::binDir() / "sidekey"));
 
     startSystem();
     setFlag(reg::kCtrlRightPanel, true);

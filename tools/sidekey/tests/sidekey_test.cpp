@@ -1,18 +1,19 @@
 // The right-click button against the driver as it runs: kvd on a touchsim controller, the real
 // window shown and its button pressed with the mouse.
-#include "common/messages.h"
-#include "platform/winmsg/window_messages.h"
-#include "platform/testsupport/kvd_fixture.h"
-#include "tools/sidekey/sidekey_window.h"
-#include "tools/winapp/tests/test_application.h"
-
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
+#include "common/messages.h"
+#include "platform/testsupport/kvd_fixture.h"
+#include "platform/winmsg/window_messages.h"
+#include "tools/sidekey/sidekey_window.h"
+#include "tools/winapp/tests/test_application.h"
 
 // Fontconfig keeps caches for the life of the process; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 namespace kv::sidekey {
 namespace {

@@ -1,17 +1,17 @@
 // The right-click button on a real X display: clicked with the mouse it arms the right click
 // without taking the focus from the window below, and the next touch through kvd's X pointer
 // presses the right button there.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+
 #include "platform/testsupport/kvd_fixture.h"
 #include "platform/testsupport/programs.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/x_screen_window.h"
 #include "platform/testsupport/x_top_level_windows.h"
 #include "platform/testsupport/xvfb_display.h"
-
-#include <gtest/gtest.h>
-
-#include <csignal>
-#include <optional>
 
 namespace kv::sidekey {
 namespace {

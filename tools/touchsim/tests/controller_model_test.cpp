@@ -1,6 +1,7 @@
+#include "tools/touchsim/controller_model.h"
+
 #include <gtest/gtest.h>
 
-#include "tools/touchsim/controller_model.h"
 #include "tools/touchsim/sim_command.h"
 
 using namespace kv::touchsim;
@@ -8,9 +9,13 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-ControllerModel make(const std::string& chip) { return ControllerModel(*modelInfo(chip), {0x1A, 0x2B}); }
+ControllerModel make(const std::string& chip) {
+    return ControllerModel(*modelInfo(chip), {0x1A, 0x2B});
+}
 
-Bytes feed(ControllerModel& m, Bytes in, uint32_t baud) { return m.receive(in.data(), in.size(), baud); }
+Bytes feed(ControllerModel& m, Bytes in, uint32_t baud) {
+    return m.receive(in.data(), in.size(), baud);
+}
 
 }  // namespace
 
@@ -20,8 +25,8 @@ TEST(ControllerModel, AnswersOnlyAtItsOwnSpeed) {
         uint32_t baud;
         bool answers;
     } cases[] = {
-        {"3509", 19200, true}, {"3509", 9600, false}, {"3509", 1200, false}, {"3507", 9600, true},
-        {"3507", 19200, false}, {"3306", 1200, true}, {"3306", 9600, false}, {"3708", 19200, true},
+        {"3509", 19200, true},  {"3509", 9600, false}, {"3509", 1200, false}, {"3507", 9600, true},
+        {"3507", 19200, false}, {"3306", 1200, true},  {"3306", 9600, false}, {"3708", 19200, true},
     };
     for (auto& c : cases) {
         auto m = make(c.chip);
@@ -59,7 +64,9 @@ TEST(ControllerModel, SilentControllerKeepsRegistersButAnswersNothing) {
 }
 
 TEST(SimCommand, ParsesCommandsAndRefusesBadLines) {
-    auto bytes = [](const std::string& line) { return std::get<SendBytes>(parseSimCommand(line).command).bytes; };
+    auto bytes = [](const std::string& line) {
+        return std::get<SendBytes>(parseSimCommand(line).command).bytes;
+    };
     EXPECT_EQ(bytes("down 256 512"), Bytes({0xFF, 0xFD, 0xFD, 0xFF, 0x01, 0x00, 0x02, 0x00}));
     EXPECT_EQ(bytes("move 1023 0"), Bytes({0xFF, 0x03, 0xFF, 0x00, 0x00}));
     EXPECT_EQ(bytes("up"), Bytes({0xFF, 0xFE, 0xFE}));
@@ -67,8 +74,8 @@ TEST(SimCommand, ParsesCommandsAndRefusesBadLines) {
     EXPECT_EQ(bytes("raw ff 70 00"), Bytes({0xFF, 0x70, 0x00}));
     EXPECT_EQ(std::get<Wait>(parseSimCommand("wait 250").command).ms, 250u);
     EXPECT_TRUE(std::get<SetSilent>(parseSimCommand("silent on").command).on);
-    for (const char* bad : {"down 1024 0", "down 1 2 3", "move -1 5", "raw f", "raw zz", "wait x", "silent maybe",
-                            "jump", "up now"})
+    for (const char* bad : {"down 1024 0", "down 1 2 3", "move -1 5", "raw f", "raw zz", "wait x",
+                            "silent maybe", "jump", "up now"})
         EXPECT_FALSE(parseSimCommand(bad).error.empty()) << bad;
     EXPECT_TRUE(parseSimCommand("# comment").error.empty());
 }

@@ -1,8 +1,8 @@
 // touchsim --link against what may already stand at the path: only nothing, a dangling link or a
 // link to a pseudo-terminal is replaced, and that comes back when touchsim ends; anything else is
 // refused with exit status 2 and left exactly as it was.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/testsupport/temp_root.h"
 #include "platform/testsupport/child_process.h"
+#include "platform/testsupport/temp_root.h"
 
 namespace kv::test {
 namespace {
@@ -65,7 +65,9 @@ struct LinkCase {
     bool accepted;
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TouchsimLink : public ::testing::TestWithParam<LinkCase> {
 protected:
@@ -81,7 +83,8 @@ TEST_P(TouchsimLink, ReplacesOnlyWhatIsNobodysAndPutsItBack) {
     c.prepare(link, dir, otherPty.name());
     const Standing before = standingAt(link);
 
-    ChildProcess sim(binDir() / "touchsim", {"--model", "3509", "--link", link.string()}, dir / "touchsim.out");
+    ChildProcess sim(binDir() / "touchsim", {"--model", "3509", "--link", link.string()},
+                     dir / "touchsim.out");
     if (!c.accepted) {
         EXPECT_EQ(sim.wait(), 2) << sim.output();
         const std::string out = sim.output();
@@ -92,7 +95,8 @@ TEST_P(TouchsimLink, ReplacesOnlyWhatIsNobodysAndPutsItBack) {
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
         return;
     }
-    ASSERT_TRUE(waitFor([&] { return sim.output().find("touchsim 3509") != std::string::npos; })) << sim.output();
+    ASSERT_TRUE(waitFor([&] { return sim.output().find("touchsim 3509") != std::string::npos; }))
+        << sim.output();
     const Standing running = standingAt(link);
     EXPECT_EQ(running.type, fs::file_type::symlink);
     EXPECT_EQ(running.linkTarget.rfind("/dev/pts/", 0), 0u) << running.linkTarget;
@@ -108,14 +112,20 @@ INSTANTIATE_TEST_SUITE_P(
     WhatStandsThere, TouchsimLink,
     ::testing::Values(
         LinkCase{"RegularFile",
-                 [](const fs::path& p, const fs::path&, const std::string&) { std::ofstream(p) << "the user's notes"; },
+                 [](const fs::path& p, const fs::path&, const std::string&) {
+                     std::ofstream(p) << "the user's notes";
+                 },
                  false},
-        LinkCase{"Fifo", [](const fs::path& p, const fs::path&, const std::string&) { mkfifo(p.c_str(), 0600); },
+        LinkCase{"Fifo",
+                 [](const fs::path& p, const fs::path&, const std::string&) { mkfifo(p.c_str(), 0600); },
                  false},
-        LinkCase{"Folder", [](const fs::path& p, const fs::path&, const std::string&) { fs::create_directory(p); },
+        LinkCase{"Folder",
+                 [](const fs::path& p, const fs::path&, const std::string&) { fs::create_directory(p); },
                  false},
         LinkCase{"LinkToADeviceThatIsNoPty",
-                 [](const fs::path& p, const fs::path&, const std::string&) { fs::create_symlink("/dev/null", p); },
+                 [](const fs::path& p, const fs::path&, const std::string&) {
+                     fs::create_symlink("/dev/null", p);
+                 },
                  false},
         LinkCase{"LinkToAFile",
                  [](const fs::path& p, const fs::path& dir, const std::string&) {
@@ -129,8 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_symlink(dir / "unplugged-adapter", p);
                  },
                  true},
-        LinkCase{"LinkToAnotherPty",
-                 [](const fs::path& p, const fs::path&, const std::string& pty) { fs::create_symlink(pty, p); }, true}),
+        LinkCase{
+            "LinkToAnotherPty",
+            [](const fs::path& p, const fs::path&, const std::string& pty) { fs::create_symlink(pty, p); },
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

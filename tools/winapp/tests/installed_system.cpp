@@ -1,12 +1,12 @@
 #include "tools/winapp/tests/installed_system.h"
 
+#include <cstdio>
+#include <cstdlib>  // setenv
+
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "platform/registry/registry_store.h"
 #include "platform/winmsg/window_messages.h"
-
-#include <cstdio>
-#include <cstdlib>  // setenv
 
 namespace kv::winapp::test {
 
@@ -32,7 +32,8 @@ void InstalledSystemTest::setFlag(const std::string& name, bool on) {
 
 void InstalledSystemTest::applyThroughControlPanel() {
     static int runs = 0;
-    ChildProcess tapdesk(kv::test::binDir() / "tapdesk", {}, root_.path() / ("tapdesk" + std::to_string(++runs) + ".out"));
+    ChildProcess tapdesk(kv::test::binDir() / "tapdesk", {},
+                         root_.path() / ("tapdesk" + std::to_string(++runs) + ".out"));
     win32::HWND main = 0;
     ASSERT_TRUE(waitFor([&] { return (main = win32::FindWindowA(kMainFormClass, kMainFormCaption)) != 0; }))
         << tapdesk.output();

@@ -2,9 +2,9 @@
 // A machine root after the installation with the controller on COM1: touchsim playing a 3509,
 // kvd as built, and the control panel (tapdesk as built) for OK. For the tests of the programs
 // that the control panel starts and talks to.
-#include "platform/testsupport/kvd_fixture.h"
-
 #include <string>
+
+#include "platform/testsupport/kvd_fixture.h"
 
 namespace kv::winapp::test {
 

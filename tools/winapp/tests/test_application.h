@@ -2,7 +2,6 @@
 // The one QApplication of a window test program, offscreen unless the runner chose a platform.
 // It lives for the whole program: Qt's input devices must not be destroyed after main() returns.
 #include <QApplication>
-
 #include <cstdlib>
 
 namespace kv::winapp::test {
