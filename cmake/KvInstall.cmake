@@ -2,12 +2,12 @@
 # in the release build).
 include(GNUInstallDirs)
 
-foreach(program kvd kvctl kvreg kvwin touchsim tapdesk kvdetect sidekey kvmonitor)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    list(APPEND kv_installed_programs ${program})
-  endif()
-endforeach()
+# The programs of the Qt windows are there only in a build with the panel.
+set(kv_installed_programs kvd kvctl kvreg kvwin touchsim)
+if(KV_BUILD_PANEL)
+  list(APPEND kv_installed_programs tapdesk kvdetect sidekey kvmonitor)
+endif()
+install(TARGETS ${kv_installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # A file of install/ configured while it is installed, so that @KV_BIN@ and @KV_DOC@ name the
 # folders of the prefix the files really go to (cmake --install --prefix DIR, or the package's /usr).
