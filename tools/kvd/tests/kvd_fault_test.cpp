@@ -76,7 +76,9 @@ TEST_F(KvdTest, LineVanishesDuringTheControllerInitialisation) {
     ASSERT_TRUE(waitForLog(kOpened, 2)) << log();
     sim->send("reset");
     ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
-    EXPECT_EQ(korvalenText(reg::kVxdInit), "Success");
+    // The replug and the reset may each start an initialisation: the first one's result can be in
+    // the log while the second is still running (and has "Vxd Init" at "Fail" meanwhile).
+    EXPECT_TRUE(waitFor([&] { return korvalenText(reg::kVxdInit) == "Success"; })) << log();
     EXPECT_TRUE(kvd_->running());
 }
 
