@@ -14,6 +14,7 @@
 #include "panel/calib/calibration_state.h"
 #include "panel/calib/driver_device.h"
 #include "panel/calib/screen_frame.h"
+#include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
 #include "ui_calibform.h"
 
@@ -151,8 +152,10 @@ void TCalibForm::FormMouseDown() {
         settings::TRegistry registry;
         registry.setRootKey(settings::RootKey::HKEY_LOCAL_MACHINE);
         registry.OpenKey(reg::kKorvalenKey, true);
-        for (int i = 0; i < 4; ++i) registry.WriteString(kCalibTextNames[i], state.Texts[i]);
-        for (int i = 0; i < 4; ++i) registry.WriteBytePair(kCalibPairNames[i], state.Images[i]);
+        for (int i = 0; i < 4; ++i) {
+            settings::writeSetting(registry, reg::setting(kCalibTextNames[i]), state.Texts[i]);
+            settings::writeSetting(registry, reg::setting(kCalibPairNames[i]), state.Images[i]);
+        }
         registry.CloseKey();
         state.CalibStep = 0;
         device->request(CTL_SET_CALIBRATION, state.CalBytes.data(), uint32_t(state.CalBytes.size()), nullptr,

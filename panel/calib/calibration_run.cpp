@@ -7,6 +7,7 @@
 #include "panel/calib/calibform.h"
 #include "panel/calib/driver_device.h"
 #include "panel/settings/registry_access.h"
+#include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
 
@@ -28,7 +29,7 @@ void finishCalibration(bool cursorOffsetOn, int cursorOffsetX, int cursorOffsetY
         settings::TRegistry registry;
         registry.setRootKey(settings::RootKey::HKEY_LOCAL_MACHINE);
         registry.OpenKey(reg::kKorvalenKey, false);
-        registry.WriteBool(reg::kIsCursorOffset, cursorOffsetOn);
+        settings::writeSetting(registry, reg::setting(reg::kIsCursorOffset), cursorOffsetOn);
         registry.CloseKey();
     }
     if (auto device = DriverDevice::open()) {

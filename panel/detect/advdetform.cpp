@@ -17,6 +17,7 @@
 #include "panel/detect/kvmouse_cfg.h"
 #include "panel/detect/program_folder.h"
 #include "panel/settings/registry_access.h"
+#include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
 #include "ui_advdetform.h"
@@ -152,7 +153,7 @@ void TAdvDetForm::Button1Click() {
     kv::settings::TRegistry reg;
     reg.setRootKey(kv::settings::RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(kv::reg::kKorvalenKey, false);
-    reg.WriteBool(kv::reg::kRestart, true);
+    kv::settings::writeSetting(reg, kv::reg::setting(kv::reg::kRestart), true);
     reg.CloseKey();
     if (const kv::win32::HWND main = kv::win32::FindWindowA(kMainFormClass, kMainFormCaption))
         kv::win32::PostMessageA(main, kv::WM_APPLY_SETTINGS, 0, 0);

@@ -17,6 +17,7 @@
 #include "panel/detect/port_availability.h"
 #include "panel/settings/encodings.h"
 #include "panel/settings/registry_access.h"
+#include "panel/settings/schema_values.h"
 
 namespace kv::detect {
 
@@ -81,7 +82,7 @@ void showStoredConfiguration(const DetectControls& c) {
     c.IRQ->setText(readText(reg, kv::reg::kCfgIrq));
     c.PORT->setText(readText(reg, kv::reg::kCfgPort));
 
-    c.cbUserDefine->setChecked(reg.ReadBool(kv::reg::kIsComUserDef));
+    c.cbUserDefine->setChecked(kv::settings::readFlag(reg, kv::reg::setting(kv::reg::kIsComUserDef)));
     const bool userDefined = c.cbUserDefine->isChecked();
     c.ComboBox1->setEnabled(!userDefined);
     c.IRQ->setEnabled(userDefined);
