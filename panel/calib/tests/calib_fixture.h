@@ -10,7 +10,6 @@
 #include "common/value_names.h"
 #include "panel/calib/calibration_state.h"
 #include "panel/calib/tests/fake_driver.h"
-#include "panel/calib/tests/while_modal.h"
 #include "panel/settings/registry_access.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
@@ -46,9 +45,6 @@ protected:
         auto reg = korvalenKey();
         for (int i = 0; i < 4; ++i) reg->WriteString(panel::kCalibTextNames[i], texts[i]);
     }
-
-    // Runs body once the modal loop that start() opens is running.
-    static void whileModal(std::function<void()> body) { kv::test::whileModal(std::move(body)); }
 
     TempMachineRoot root;
     FakeDriver driver;

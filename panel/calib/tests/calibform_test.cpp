@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 #include "common/control_codes.h"
 #include "common/messages.h"
@@ -14,6 +15,7 @@
 #include "panel/app/application.h"
 #include "panel/calib/calibration_run.h"
 #include "panel/calib/tests/calib_fixture.h"
+#include "platform/testsupport/modal_windows.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/winmsg/window_messages.h"
 #include "ui_calibform.h"
@@ -36,13 +38,20 @@ protected:
                                  [](const auto& r) { return r.code == CTL_GET_RAW_POINT; }));
     }
     Ui::TCalibForm& ui() { return *form.ui(); }
+    // Runs the calibration as the Calibration button does, with body acting inside the window once
+    // it shows; whether the run completed.
+    bool calibrate(const std::function<void()>& body) {
+        bool completed = false;
+        kv::test::withModalWindow([&] { completed = runCalibration(form); }, [&](QWidget*) { body(); });
+        return completed;
+    }
 
     TCalibForm form;
 };
 
 TEST_F(CalibrationWindow, CompletedRunStoresBothFormsAndLoadsTheNewBytes) {
     bool pointerHidden = false;
-    whileModal([&] {
+    const bool completed = calibrate([&] {
         pointerHidden =
             QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BlankCursor;
         touch(0x310, 0x110);  // TOP: raw Y 10h -> Y1 13h (high bytes ignored)
@@ -50,7 +59,7 @@ TEST_F(CalibrationWindow, CompletedRunStoresBothFormsAndLoadsTheNewBytes) {
         touch(0x000, 0x3E8);  // BOTTOM: raw Y E8h -> Y2 E5h
         touch(0x10C, 0x000);  // LEFT: raw X 0Ch -> X1 0Fh
     });
-    EXPECT_TRUE(runCalibration(form));
+    EXPECT_TRUE(completed);
 
     EXPECT_TRUE(pointerHidden);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -91,7 +100,7 @@ TEST_F(CalibrationWindow, TargetsSitAtTheScreenEdgesAndFollowTheTouches) {
             if (l->isVisible()) shown = shown ? nullptr : l;  // exactly one picture
         seen.push_back({ui().CircleShape->pos(), shown, ui().StatusLabel->text()});
     };
-    whileModal([&] {
+    calibrate([&] {
         look();
         for (int i = 0; i < 3; ++i) {
             touch(0x80, 0x80);
@@ -99,7 +108,6 @@ TEST_F(CalibrationWindow, TargetsSitAtTheScreenEdgesAndFollowTheTouches) {
         }
         QTest::keyClick(&form, Qt::Key_Escape);
     });
-    runCalibration(form);
 
     ASSERT_EQ(form.size(), QSize(800, 600));  // the offscreen screen
     ASSERT_EQ(seen.size(), 4u);
@@ -116,7 +124,7 @@ TEST_F(CalibrationWindow, TargetsSitAtTheScreenEdgesAndFollowTheTouches) {
 }
 
 TEST_F(CalibrationWindow, TouchesWithin900MsOfTheLastAcceptedOneAreIgnored) {
-    whileModal([&] {
+    calibrate([&] {
         touch(0x80, 0x80);       // accepted
         touch(0x80, 0x80, 899);  // ignored
         touch(0x80, 0x80, 1);    // 900 ms after the accepted one
@@ -124,7 +132,6 @@ TEST_F(CalibrationWindow, TouchesWithin900MsOfTheLastAcceptedOneAreIgnored) {
         touch(0x80, 0x80, 400);  // 900 ms after the accepted one, 400 after the ignored one
         QTest::keyClick(&form, Qt::Key_Escape);
     });
-    runCalibration(form);
     EXPECT_EQ(rawPointRequests(), 3);
     EXPECT_EQ(beeps, 3);
 }
@@ -132,13 +139,12 @@ TEST_F(CalibrationWindow, TouchesWithin900MsOfTheLastAcceptedOneAreIgnored) {
 TEST_F(CalibrationWindow, TheIntervalSpansTheTickCountWrap) {
     now = 0xFFFFFF00u;
     calibrationState().LastTouchTick = now - 5000;
-    whileModal([&] {
+    calibrate([&] {
         touch(0x80, 0x80, 0);      // accepted just before the wrap
         touch(0x80, 0x80, 0x200);  // 512 ms later, after the wrap: ignored
         touch(0x80, 0x80, 0x200);  // 1024 ms after the accepted one
         QTest::keyClick(&form, Qt::Key_Escape);
     });
-    runCalibration(form);
     EXPECT_EQ(rawPointRequests(), 2);
 }
 
@@ -153,7 +159,7 @@ class CancelDuringThirdTarget : public CalibrationWindow, public ::testing::With
 TEST_P(CancelDuringThirdTarget, LoadsTheStoredBytesStoresNothingAndStartsAgainAtTop) {
     const CancelCase& c = GetParam();
     if (c.stored) storeTexts({"1AH", "E0H", "10H", "F2H"});
-    whileModal([&] {
+    const bool completed = calibrate([&] {
         touch(0x80, 0x40);
         touch(0x90, 0x80);
         now += 5000;  // a calibration touch would be accepted now
@@ -162,7 +168,7 @@ TEST_P(CancelDuringThirdTarget, LoadsTheStoredBytesStoresNothingAndStartsAgainAt
         else
             QTest::keyClick(&form, Qt::Key_Escape);
     });
-    EXPECT_FALSE(runCalibration(form));
+    EXPECT_FALSE(completed);
 
     EXPECT_TRUE(form.Cancelled);
     EXPECT_EQ(calibrationState().CalibStep, 0);
@@ -184,12 +190,11 @@ TEST_P(CancelDuringThirdTarget, LoadsTheStoredBytesStoresNothingAndStartsAgainAt
     // The next opening shows TOP.
     QString caption;
     bool topShown = false;
-    whileModal([&] {
+    calibrate([&] {
         caption = ui().StatusLabel->text();
         topShown = ui().TopImage->isVisible() && !ui().DownImage->isVisible();
         QTest::keyClick(&form, Qt::Key_Escape);
     });
-    runCalibration(form);
     EXPECT_EQ(caption, "TOP");
     EXPECT_TRUE(topShown);
 }
@@ -215,7 +220,7 @@ TEST_F(CalibrationWindow, WithoutTheDriverTheRunDoesNotStart) {
 }
 
 TEST_F(CalibrationWindow, ATouchTheDriverCannotAnswerIsLostButRestartsTheInterval) {
-    whileModal([&] {
+    calibrate([&] {
         touch(0x80, 0x80);
         driver.available = false;
         touch(0x80, 0x80);  // lost: no beep, no step
@@ -226,14 +231,13 @@ TEST_F(CalibrationWindow, ATouchTheDriverCannotAnswerIsLostButRestartsTheInterva
         EXPECT_EQ(ui().StatusLabel->text(), "BOTTOM");
         QTest::keyClick(&form, Qt::Key_Escape);
     });
-    runCalibration(form);
     EXPECT_EQ(beeps, 2);
     EXPECT_EQ(rawPointRequests(), 2);
 }
 
 TEST_F(CalibrationWindow, CancelWithoutTheDriverLeavesTheWindowOpen) {
     bool openAfterCancel = false;
-    whileModal([&] {
+    const bool completed = calibrate([&] {
         touch(0x80, 0x80);
         driver.available = false;
         QTest::keyClick(&form, Qt::Key_Escape);
@@ -244,18 +248,18 @@ TEST_F(CalibrationWindow, CancelWithoutTheDriverLeavesTheWindowOpen) {
         driver.available = true;
         QTest::keyClick(&form, Qt::Key_Escape);
     });
-    EXPECT_FALSE(runCalibration(form));
+    EXPECT_FALSE(completed);
     EXPECT_TRUE(openAfterCancel);
     EXPECT_EQ(driver.codes().back(), CTL_SET_CALIBRATION);
 }
 
 TEST_F(CalibrationWindow, AWindowSystemCloseEndsTheRunAsCancelled) {
-    whileModal([&] {
+    const bool completed = calibrate([&] {
         touch(0x80, 0x80);
         form.Cancelled = false;
         form.close();
     });
-    EXPECT_FALSE(runCalibration(form));
+    EXPECT_FALSE(completed);
     EXPECT_EQ(calibrationState().CalibStep, 0);
     EXPECT_EQ(driver.last(CTL_SET_CALIBRATION).in, (Bytes{0x03, 0xFC, 0x03, 0xFC, 0, 0, 0, 0, 0, 0}));
 }
@@ -268,13 +272,12 @@ TEST_F(CalibrationWindow, ARegistryErrorAtCancelIsShownAndTheWindowStaysOpen) {
     });
     korvalenKey()->WriteInteger(reg::kCfgX1, 5);  // not a text
     bool openAfterError = false;
-    whileModal([&] {
+    calibrate([&] {
         QTest::keyClick(&form, Qt::Key_Escape);
         openAfterError = form.isVisible();
         korvalenKey()->WriteString(reg::kCfgX1, "20H");
         QTest::keyClick(&form, Qt::Key_Escape);
     });
-    runCalibration(form);
     EXPECT_TRUE(openAfterError);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "Invalid data type for 'Cfg_X1'.");
