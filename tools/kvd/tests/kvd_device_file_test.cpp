@@ -17,6 +17,7 @@
 #include "common/value_names.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/device_file_peer.h"
 #include "platform/testsupport/kvd_fixture.h"
 
 using namespace kv;
@@ -42,24 +43,6 @@ UniqueFd boundSocket(const fs::path& path, int type, bool listening) {
     umask(old);
     if (rc != 0 || (listening && listen(fd.get(), 16) != 0)) return {};
     return fd;
-}
-
-// Connects and reads until the peer closes; the bytes read, or nullopt when no connection.
-std::optional<size_t> connectAndDrain(const fs::path& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr = addressOf(path);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return std::nullopt;
-    }
-    timeval tv{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    size_t total = 0;
-    char buf[256];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) total += size_t(n);
-    close(fd);
-    return total;
 }
 
 class KvdActivation : public KvdTest {
@@ -153,20 +136,7 @@ TEST_F(KvdActivation, APeerThatIsNotTheUserIsTurnedAway) {
     ASSERT_TRUE(listener_);
     startActivatedKvd(listener_.get());
     ASSERT_EQ(nextNotification(), "READY=1") << log();
-    // Let the stranger reach the socket, so that only the credential check stands in its way.
-    for (auto p : {root_.path(), machine::runDir()})
-        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
-    fs::permissions(devfile::hostSocketPath(), fs::perms::all, fs::perm_options::add);
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        auto got = connectAndDrain(devfile::hostSocketPath());
-        _exit(!got ? 4 : *got == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);  // closed without an open reply
+    EXPECT_EQ(strangerConnection(devfile::hostSocketPath()), 0);  // closed without an open reply
     EXPECT_TRUE(waitForLog(R"({"kind":"refused","uid":65534)")) << log();
 }
 

@@ -12,6 +12,7 @@
 #include "platform/devfile/frame.h"
 #include "platform/devfile/socket_backend.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/device_file_peer.h"
 #include "platform/testsupport/kvd_fixture.h"
 #include "platform/testsupport/registered_windows.h"
 #include "platform/winmsg/window_messages.h"
@@ -32,29 +33,6 @@ std::vector<std::string> linesOfKind(const std::string& log, const std::string& 
         at = end;
     }
     return lines;
-}
-
-int connectRaw() {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, devfile::hostSocketPath().c_str());
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads until the peer closes or timeout; returns the bytes.
-std::vector<uint8_t> readUntilClosed(int fd) {
-    std::vector<uint8_t> all;
-    timeval tv{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    uint8_t buf[256];
-    ssize_t n;
-    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.insert(all.end(), buf, buf + n);
-    return all;
 }
 
 }  // namespace
@@ -260,12 +238,11 @@ TEST_F(KvdTest, MalformedFramesCloseOnlyThatConnection) {
         devfile::encodeRequest({12, {}, devfile::kMaxPayload + 1}),
     };
     for (auto& g : garbage) {
-        int fd = connectRaw();
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(send(fd, g.data(), g.size(), MSG_NOSIGNAL), ssize_t(g.size()));
+        const UniqueFd fd = connectTo(devfile::hostSocketPath());
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(send(fd.get(), g.data(), g.size(), MSG_NOSIGNAL), ssize_t(g.size()));
         // The open reply, then the host closes the connection.
-        EXPECT_EQ(readUntilClosed(fd).size(), devfile::kReplyHeaderSize);
-        close(fd);
+        EXPECT_EQ(readUntilClosed(fd.get()).size(), devfile::kReplyHeaderSize);
     }
     EXPECT_EQ(logCount(R"({"kind":"malformed")"), 2);
     uint8_t stats[16];
@@ -278,22 +255,7 @@ TEST_F(KvdTest, StrangerIsRefused) {
     startTouchsim("3509", 1);
     startKvd();
     ASSERT_TRUE(waitForLog(kReady)) << log();
-    // Let the stranger reach the socket, so that only the credential check stands in its way.
-    namespace fs = std::filesystem;
-    for (auto p : {root_.path(), machine::runDir()})
-        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
-    fs::permissions(devfile::hostSocketPath(), fs::perms::all, fs::perm_options::add);
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-        int fd = connectRaw();
-        if (fd < 0) _exit(4);
-        _exit(readUntilClosed(fd).empty() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(strangerConnection(devfile::hostSocketPath()), 0);  // closed without an open reply
     EXPECT_TRUE(waitForLog(R"({"kind":"refused","uid":65534)")) << log();
 }
 
