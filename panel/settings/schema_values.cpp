@@ -58,6 +58,9 @@ std::string readText(TRegistry& reg, const Setting& s) {
     return reg.ReadString(s.name);
 }
 
+namespace {
+
+// The value as stored: a text without a terminating zero byte, as the control panel writes it.
 registry::Value storedValue(const Setting& s, int32_t value) {
     switch (s.encoding) {
         case Encoding::Text:
@@ -71,6 +74,8 @@ registry::Value storedValue(const Setting& s, int32_t value) {
     }
     throw std::logic_error(std::string("'") + s.name + "' holds no single number");
 }
+
+}  // namespace
 
 std::vector<registry::NamedValue> requiredValuesAsInstalled() {
     std::vector<registry::NamedValue> values;

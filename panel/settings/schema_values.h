@@ -30,9 +30,6 @@ int32_t readNumber(TRegistry& reg, const reg::Setting& s);
 // A text; when absent its default text, or empty.
 std::string readText(TRegistry& reg, const reg::Setting& s);
 
-// The value as stored: a text without a terminating zero byte, as the control panel writes it.
-registry::Value storedValue(const reg::Setting& s, int32_t value);
-
 // What a fresh installation holds of the values the schema calls required.
 std::vector<registry::NamedValue> requiredValuesAsInstalled();
 // Creates the Korvalen key (when missing) and stores requiredValuesAsInstalled() in it: the least
