@@ -20,13 +20,13 @@ constexpr std::chrono::milliseconds kDisplayRetry{1000};
 void logArea(host::JsonLog& log, const char* event, const X11Pointer& x11) {
     const ScreenArea& a = x11.area();
     log.write("pointer", {{"backend", std::string("x11")},
-                          {"event", std::string(event)},
                           {"display", x11.displayName()},
                           {"output", x11.outputName()},
                           {"x", a.x},
                           {"y", a.y},
                           {"width", a.width},
-                          {"height", a.height}});
+                          {"height", a.height},
+                          {"event", std::string(event)}});
 }
 
 void noPointer(host::JsonLog& log, const std::string& why) {
@@ -97,9 +97,16 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
 }
 
 DesktopPointer::~DesktopPointer() {
+    detach();
+}
+
+void DesktopPointer::detach() {
     if (!loop_) return;
     if (watchedFd_ >= 0) loop_->unwatch(watchedFd_);
     if (retryTimer_) loop_->cancel(retryTimer_);
+    watchedFd_ = -1;
+    retryTimer_ = 0;
+    loop_ = nullptr;
 }
 
 void DesktopPointer::attach(host::EventLoop& loop) {

@@ -33,6 +33,8 @@ public:
     // Follows the X display on the loop: its RandR changes, its loss (a log line) and its return
     // (tried every second).
     void attach(host::EventLoop& loop);
+    // Lets go of the loop (before it ends).
+    void detach();
 
 private:
     void watchDisplay();

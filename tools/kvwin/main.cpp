@@ -111,7 +111,8 @@ int listen(int argc, char** argv) {
     HANDLE device = INVALID_HANDLE_VALUE;
     if (registerCode) {
         device = registerWithDriver(registerCode, window->hwnd());
-        if (device == INVALID_HANDLE_VALUE) return kv::cli::failure(kProgram, "the driver did not take the window");
+        if (device == INVALID_HANDLE_VALUE)
+            return kv::cli::failure(kProgram, "the driver did not take the window");
     }
     for (;;) {
         pollfd fds[2] = {{window->fd(), POLLIN, 0}, {sigFd.get(), POLLIN, 0}};

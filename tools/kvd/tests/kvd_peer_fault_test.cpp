@@ -41,7 +41,8 @@ int releases(KvdHarness& kvd) {
 // on a handle it keeps.
 struct Listener {
     Listener(const std::filesystem::path& root, const std::string& name, const char* code)
-        : process(binDir() / "kvwin", {"listen", "TStandIn", name, "--register", code}, root / (name + ".out")) {
+        : process(binDir() / "kvwin", {"listen", "TStandIn", name, "--register", code},
+                  root / (name + ".out")) {
         hwnd = waitForWindow("TStandIn", name.c_str());
     }
     ~Listener() {
@@ -65,7 +66,8 @@ protected:
         char handle[16];
         std::snprintf(handle, sizeof handle, "%02x%02x%02x%02x", hwnd & 0xFF, (hwnd >> 8) & 0xFF,
                       (hwnd >> 16) & 0xFF, hwnd >> 24);
-        return std::string(R"({"kind":"request","code":)") + code + R"(,"in":")" + handle + R"(","status":0})";
+        return std::string(R"({"kind":"request","code":)") + code + R"(,"in":")" + handle +
+               R"(","status":0})";
     }
 };
 
@@ -107,7 +109,8 @@ TEST_F(KvdPeerTest, ASecondCopyThatEndsTakesOnlyItsOwnRegistration) {
         ASSERT_TRUE(waitForLog(std::string(R"("kind":"registration","event":"released","code":)") + c.code))
             << log();
         touchOnce();
-        EXPECT_TRUE(waitFor([&] { return first.received(c.message) == 1; })) << first.process.output() << log();
+        EXPECT_TRUE(waitFor([&] { return first.received(c.message) == 1; }))
+            << first.process.output() << log();
         EXPECT_EQ(first.received(c.message), 1);
     }
 }

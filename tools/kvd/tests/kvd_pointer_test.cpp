@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/testsupport/kvd_fixture.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/x_screen_window.h"
 #include "platform/testsupport/xvfb_display.h"
 #include "tools/kvd/uinput_pointer.h"
@@ -119,6 +120,7 @@ TEST_F(KvdPointerTest, XDisplayGoneIsOneLineAndRequestsAreStillServed) {
     auto& sim = startTouchsim("3509", 1);
     startKvd({"--pointer", "x11"});
     ASSERT_TRUE(waitForLog(kReady)) << log();
+    const std::string name = display->name();
     display.reset();
 
     touch(sim, 100, 100);
@@ -129,7 +131,8 @@ TEST_F(KvdPointerTest, XDisplayGoneIsOneLineAndRequestsAreStillServed) {
     EXPECT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
     EXPECT_NE(out.find("out 00000000000000000200000002000000"), std::string::npos) << out;
     const std::string err = kvdOutput();
-    EXPECT_EQ(err, "kvd: the X display went away; touches go to the log only\n");
+    EXPECT_EQ(err,
+              "kvd: the X display " + name + " went away; touches go to the log only until it is back\n");
     EXPECT_TRUE(kvd_->running());
 }
 
@@ -159,6 +162,61 @@ TEST_F(KvdPointerTest, UinputMissingIsOneLineAndRequestsAreStillServed) {
         kvd_->signal(SIGTERM);
         EXPECT_EQ(kvd_->wait(), 0);
     }
+}
+
+// The X display ended and started again on the same number: kvd says so, goes on serving (the
+// bell it rang there included), finds the display again and clicks on it.
+TEST_F(KvdPointerTest, TheDisplayGoingAwayAndComingBackIsFollowed) {
+    XvfbDisplay display(1024, 768);
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    // No sound server: the bell is the X display's.
+    const std::string noServer = "unix:" + (root_.path() / "no-sound-server").string();
+    EnvGuard pulse("PULSE_SERVER", noServer.c_str());
+    EnvGuard record("KV_SOUND_RECORD", nullptr);
+    auto& sim = startTouchsim("3509", 1);
+    startKvd({"--pointer", "x11"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    std::string out;
+    for (std::vector<std::string> args : {std::vector<std::string>{"7", "01"}, {"6", "010000"}, {"13", "01"}})
+        ASSERT_EQ(kvctl(args, out), 0) << out;
+    int touches = 0;
+    auto touchAndWait = [&](int x, int y) {
+        touch(sim, x, y);
+        ++touches;
+        return waitForLog(R"({"kind":"bell"})", touches);
+    };
+    ASSERT_TRUE(touchAndWait(100, 100));
+    ASSERT_TRUE(waitFor([&] {
+        return touchAndWait(100, 100) &&
+               logCount(R"({"kind":"sound","event":"backend","backend":"x11"})") == 1;
+    })) << log();
+
+    display.stop();
+    ASSERT_TRUE(waitForLog(R"("event":"lost","display":")" + display.name())) << log();
+    // The bell rung on the display that went: a log line, no end.
+    ASSERT_TRUE(waitFor([&] {
+        return touchAndWait(200, 200) &&
+               logCount(R"({"kind":"sound","event":"backend","backend":"log"})") == 1;
+    })) << log();
+    EXPECT_TRUE(kvd_->running());
+    EXPECT_EQ(kvctl({"12"}, out), 0) << out;
+
+    ASSERT_TRUE(display.restart());
+    ASSERT_TRUE(waitForLog(R"("width":1024,"height":768,"event":"reconnected")")) << log();
+    XScreenWindow watcher(display.name());
+    ASSERT_TRUE(watcher.ok());
+    touch(sim, 512, 512);
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 512, 384, true}));
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 512, 384, false}));
+    ++touches;
+    // And the bell is the display's again.
+    ASSERT_TRUE(waitFor([&] {
+        return touchAndWait(300, 300) &&
+               logCount(R"({"kind":"sound","event":"backend","backend":"x11"})") == 2;
+    })) << log();
+    kvd_->signal(SIGTERM);
+    EXPECT_EQ(kvd_->wait(), 0) << kvdOutput();
 }
 
 // The default: uinput when it can be written, else the X display of $DISPLAY, else none with one
