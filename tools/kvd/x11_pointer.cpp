@@ -57,7 +57,21 @@ bool outputArea(Display* display, const std::string& name, ScreenArea& area, std
         XRRFreeOutputInfo(out);
     }
     XRRFreeScreenResources(res);
-    if (!found && why.empty()) why = "the X display has no output " + name + " (it has: " + names + ")";
+    if (!found && why.empty()) {
+        // A monitor (RandR 1.5: a named part of the screen, such as xrandr --setmonitor makes).
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+        for (int i = 0; i < count && !found; ++i) {
+            char* monitorName = XGetAtomName(display, monitors[i].name);
+            if (monitorName && name == monitorName && monitors[i].width > 0 && monitors[i].height > 0) {
+                area = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+                found = true;
+            }
+            if (monitorName) XFree(monitorName);
+        }
+        if (monitors) XRRFreeMonitors(monitors);
+        if (!found) why = "the X display has no output " + name + " (it has: " + names + ")";
+    }
     return found;
 }
 

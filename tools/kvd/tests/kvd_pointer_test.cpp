@@ -16,6 +16,10 @@
 #include "platform/testsupport/xvfb_display.h"
 #include "tools/kvd/uinput_pointer.h"
 
+// Last: Xlib's macros (None, Bool, Status) would clash with the names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 using namespace kv;
 using namespace kv::test;
 
@@ -217,6 +221,78 @@ TEST_F(KvdPointerTest, TheDisplayGoingAwayAndComingBackIsFollowed) {
     })) << log();
     kvd_->signal(SIGTERM);
     EXPECT_EQ(kvd_->wait(), 0) << kvdOutput();
+}
+
+// The screen changed the way a display settings tool changes it: a new mode of that size, given
+// to the one output, and the screen made as small. The connection stays open, so the mode lives.
+class ScreenResizer {
+public:
+    explicit ScreenResizer(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+    ~ScreenResizer() {
+        if (display_) XCloseDisplay(display_);
+    }
+    ScreenResizer(const ScreenResizer&) = delete;
+    ScreenResizer& operator=(const ScreenResizer&) = delete;
+
+    bool resize(int width, int height) {
+        if (!display_) return false;
+        const Window root = DefaultRootWindow(display_);
+        XRRScreenResources* res = XRRGetScreenResources(display_, root);
+        if (!res || res->noutput < 1) return false;
+        RROutput output = res->outputs[0];
+        XRROutputInfo* info = XRRGetOutputInfo(display_, res, output);
+        const std::string name = "kv" + std::to_string(width) + "x" + std::to_string(height);
+        XRRModeInfo mode{};
+        mode.width = unsigned(width);
+        mode.height = unsigned(height);
+        mode.hSyncStart = mode.hSyncEnd = mode.hTotal = unsigned(width);
+        mode.vSyncStart = mode.vSyncEnd = mode.vTotal = unsigned(height);
+        mode.dotClock = uint64_t(width) * uint64_t(height) * 60;
+        mode.name = const_cast<char*>(name.c_str());
+        mode.nameLength = unsigned(name.size());
+        const RRMode id = XRRCreateMode(display_, root, &mode);
+        XRRAddOutputMode(display_, output, id);
+        const Status crtc =
+            XRRSetCrtcConfig(display_, res, info->crtc, CurrentTime, 0, 0, id, RR_Rotate_0, &output, 1);
+        XRRSetScreenSize(display_, root, width, height, width / 4, height / 4);
+        XSync(display_, False);
+        XRRFreeOutputInfo(info);
+        XRRFreeScreenResources(res);
+        return crtc == RRSetConfigSuccess;
+    }
+
+private:
+    Display* display_;
+};
+
+// --pointer x11 follows the screen's changes: the whole screen's, or the named output's.
+TEST_F(KvdPointerTest, TheAreaFollowsTheScreensChanges) {
+    for (const std::string output : {"", "screen"}) {
+        SCOPED_TRACE("output \"" + output + "\"");
+        XvfbDisplay display(1024, 768);
+        ASSERT_TRUE(display.running()) << display.why();
+        display.exportEnvironment();
+        auto& sim = startTouchsim("3509", 1);
+        std::vector<std::string> args{"--pointer", "x11"};
+        if (!output.empty()) args.insert(args.end(), {"--output", output});
+        startKvd(args);
+        ASSERT_TRUE(waitForLog(kReady)) << log();
+        ScreenResizer resizer(display.name());
+        ASSERT_TRUE(resizer.resize(800, 600));
+        ASSERT_TRUE(
+            waitForLog(R"("output":")" + output + R"(","x":0,"y":0,"width":800,"height":600,"event":"area")"))
+            << log();
+        XScreenWindow watcher(display.name());
+        ASSERT_TRUE(watcher.ok());
+        touch(sim, 512, 512);
+        EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 400, 300, true}));
+        EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 400, 300, false}));
+        kvd_->signal(SIGTERM);
+        EXPECT_EQ(kvd_->wait(), 0) << kvdOutput();
+        for (auto& s : sims_) s->signal(SIGTERM), s->wait();
+        sims_.clear();
+        std::filesystem::remove(logFile_);
+    }
 }
 
 // The default: uinput when it can be written, else the X display of $DISPLAY, else none with one
