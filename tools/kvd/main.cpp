@@ -42,8 +42,8 @@ const cli::Program kProgram{
     "  the driver host: runs the KV driver on the machine root of KORVALEN_ROOT;\n"
     "  touches move the desktop's pointer through uinput or X11 (--uinput = --pointer uinput);\n"
     "  the log: every line to FILE (rotated to FILE.1 past BYTES, 8 MiB by default; 0: no bound),\n"
-    "  lines up to LEVEL (debug|info|notice|warning|err, info by default; --verbose = debug) to\n"
-    "  the journal under systemd, else to standard output without --log;\n"
+    "  or to standard output without --log; under systemd the lines up to LEVEL\n"
+    "  (debug|info|notice|warning|err, info by default; --verbose = debug) to the journal;\n"
     "  SIGHUP reopens the log file and restarts the emulated PC, SIGTERM and SIGINT stop it\n"};
 
 constexpr uint64_t kDefaultLogMax = 8u << 20;
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     if (host::connectedToJournal())
         log.setJournal(&journal, logLevel);
     else if (!logFile)
-        log.setStream(stdout, logLevel);
+        log.setStream(stdout, LOG_DEBUG);  // as the file: every line
 
     kvd::DesktopPointer desktopPointer(pointerBackend, pointerOutput, log);
 
