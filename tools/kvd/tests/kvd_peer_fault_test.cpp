@@ -178,6 +178,9 @@ TEST_F(KvdPeerTest, AHungSoundServerDropsSoundsButHoldsUpNothing) {
     EXPECT_EQ(logCount(R"({"kind":"bell"})"), kTouches);
     EXPECT_TRUE(waitForLog(R"({"kind":"sound","event":"dropped")")) << log();
     EXPECT_EQ(logCount(R"({"kind":"sound","event":"dropped")"), 1) << "once";
+    // Its sound thread still waits for the server: the stop is not held up by it.
+    kvd_->signal(SIGTERM);
+    EXPECT_EQ(kvd_->wait(), 0);
 }
 
 TEST_F(KvdPeerTest, TheLogFileIsRotatedAtItsBoundAndReopenedOnHangUp) {
