@@ -374,18 +374,27 @@ PeerRun touchWithPeer(Peer peer, int samples) {
 }
 
 // Touch-to-event and request latency with a stuck peer (a stopped monitor; a sound server that
-// never answers) against the same with the peer healthy, in one run. Arg: touches each.
+// never answers) against the same with the peer healthy, in one run: rounds in which each of the
+// four has a fresh kvd in turn (the order rotating), so that a machine's load that comes and goes
+// falls on all of them alike. Args: touches each per round, rounds.
 void BM_KvdTouchWithStuckPeers(benchmark::State& state) {
     raiseOwnPriority();
-    const int samples = int(state.range(0));
+    const int samples = int(state.range(0)), rounds = int(state.range(1));
+    const Peer peers[] = {Peer::MonitorReading, Peer::MonitorStopped, Peer::SoundRecorded,
+                          Peer::SoundServerHung};
     std::map<Peer, PeerRun> runs;
     for (auto _ : state) {
-        for (Peer p :
-             {Peer::MonitorReading, Peer::MonitorStopped, Peer::SoundRecorded, Peer::SoundServerHung}) {
-            runs[p] = touchWithPeer(p, samples);
-            if (!runs[p].error.empty()) {
-                state.SkipWithError(runs[p].error.c_str());
-                return;
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < 4; ++k) {
+                const Peer p = peers[(r + k) % 4];
+                PeerRun one = touchWithPeer(p, samples);
+                if (!one.error.empty()) {
+                    state.SkipWithError(one.error.c_str());
+                    return;
+                }
+                auto& all = runs[p];
+                all.touchUs.insert(all.touchUs.end(), one.touchUs.begin(), one.touchUs.end());
+                all.requestMs.insert(all.requestMs.end(), one.requestMs.begin(), one.requestMs.end());
             }
         }
     }
@@ -400,9 +409,13 @@ void BM_KvdTouchWithStuckPeers(benchmark::State& state) {
     put("monitor_stopped", Peer::MonitorStopped);
     put("sound_recorded", Peer::SoundRecorded);
     put("sound_hung", Peer::SoundServerHung);
-    state.counters["touches"] = double(samples);
+    state.counters["touches"] = double(samples * rounds);
 }
-BENCHMARK(BM_KvdTouchWithStuckPeers)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KvdTouchWithStuckPeers)
+    ->Args({100, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // kvd's processor time and wake-ups over 10 s with the controller connected and silent.
 void BM_KvdIdleCpu(benchmark::State& state) {

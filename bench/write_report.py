@@ -110,7 +110,7 @@ def figures(runs):
                      f"{b['flood_median_ms']:.1f} ms, {b['ratio']:.1f}x the quiet line's "
                      f"{b['quiet_median_ms']:.1f} ms; slowest of {int(b['requests'])}",
                      f"{b['flood_max_ms']:.1f} ms", "< 100 ms", verdict(b["flood_max_ms"] < 100), b["command"]))
-    if b := get("BM_KvdTouchWithStuckPeers/300"):
+    if b := get("BM_KvdTouchWithStuckPeers/100/5"):
         n = int(b["touches"])
         for stuck, healthy, what in (("monitor_stopped", "monitor_reading", "the monitor stopped (SIGSTOP) "
                                       "against reading, touch sound posted as 1471"),
