@@ -109,9 +109,10 @@ void DesktopPointer::detach() {
     loop_ = nullptr;
 }
 
-void DesktopPointer::attach(host::EventLoop& loop) {
+DesktopPointer::Attachment DesktopPointer::attach(host::EventLoop& loop) {
     loop_ = &loop;
     if (x11_) watchDisplay();
+    return Attachment(*this);
 }
 
 void DesktopPointer::watchDisplay() {

@@ -30,13 +30,23 @@ public:
     DesktopPointer& operator=(const DesktopPointer&) = delete;
     // What HostPlatform delivers to; null when there is no desktop pointer.
     host::PointerSink* sink() { return sink_.get(); }
+    // Lets go of the loop when it goes.
+    class Attachment {
+    public:
+        explicit Attachment(DesktopPointer& pointer) : pointer_(pointer) {}
+        ~Attachment() { pointer_.detach(); }
+        Attachment(const Attachment&) = delete;
+        Attachment& operator=(const Attachment&) = delete;
+
+    private:
+        DesktopPointer& pointer_;
+    };
     // Follows the X display on the loop: its RandR changes, its loss (a log line) and its return
-    // (tried every second).
-    void attach(host::EventLoop& loop);
-    // Lets go of the loop (before it ends).
-    void detach();
+    // (tried every second), until the attachment goes (before the loop).
+    [[nodiscard]] Attachment attach(host::EventLoop& loop);
 
 private:
+    void detach();
     void watchDisplay();
     void displayLost();
     void tryReconnect();

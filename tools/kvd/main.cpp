@@ -164,11 +164,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         host::EventLoop loop;
-        desktopPointer.attach(loop);
-        struct DetachPointer {
-            kvd::DesktopPointer& pointer;
-            ~DetachPointer() { pointer.detach(); }
-        } detachPointer{desktopPointer};  // before the loop goes
+        const auto attached = desktopPointer.attach(loop);  // let go before the loop goes
         host::HostPlatform platform(host::HostOptions{vmdVersion, true}, log, desktopPointer.sink());
         // _SHELL_PostMessage reaches the windows of the emulated PC, without waiting for them.
         kvd::WindowPoster poster(log);
