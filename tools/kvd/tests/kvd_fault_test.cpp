@@ -13,6 +13,7 @@
 
 using namespace kv;
 using namespace kv::test;
+using namespace std::chrono_literals;
 
 namespace {
 
