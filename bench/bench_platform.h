@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/platform_services.h"
-#include "driver/tests/controller_model.h"
+#include "driver/tests/controller_line.h"
 #include "driver/tests/emulated_uart.h"
 
 namespace kv::bench {
@@ -19,7 +19,7 @@ public:
     explicit BenchPlatform(uint8_t controllerDivisor = 6);
     ~BenchPlatform() override;
 
-    test::ControllerModel controller;
+    test::ControllerLine controller;
     test::Emulated16550 uart;
 
     uint64_t posts = 0, procCalls = 0, bells = 0;

@@ -1,5 +1,6 @@
 // tapdesk's start-up, offscreen: from starting the program to its first painted window, on an
-// installed machine root.
+// installed machine root, against a bare Qt dialog of the same shape started the same way. The
+// two take turns, so that both see the same load; the figure is the median of the pairs' ratios.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,28 +14,44 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Milliseconds from the start of the probe to its report; the window's class in `window`.
+std::optional<double> timeToFirstPaint(const char* probeName, std::string& window) {
+    const auto t0 = std::chrono::steady_clock::now();
+    bench::SpawnedProgram probe(std::filesystem::path(KV_BENCH_DIR) / probeName, {});
+    const auto line = probe.readLine(30s);
+    const auto t1 = std::chrono::steady_clock::now();
+    probe.wait();
+    if (!line || line->rfind("shown ", 0) != 0) return std::nullopt;
+    window = line->substr(6);
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
 void BM_TapdeskStartup(benchmark::State& state) {
     bench::InstalledRoot root;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::vector<double> ms;
-    std::string window;
+    std::vector<double> tapdeskMs, bareMs, ratios;
+    std::string window, bareWindow;
+    bool tapdeskFirst = true;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        bench::SpawnedProgram probe(std::filesystem::path(KV_BENCH_DIR) / "tapdesk_shown_probe", {});
-        auto line = probe.readLine(30s);
-        auto t1 = std::chrono::steady_clock::now();
-        probe.wait();
-        if (!line || line->rfind("shown ", 0) != 0) {
-            state.SkipWithError("tapdesk showed no window");
+        std::optional<double> tapdesk, bare;
+        if (tapdeskFirst) tapdesk = timeToFirstPaint("tapdesk_shown_probe", window);
+        bare = timeToFirstPaint("bare_dialog_probe", bareWindow);
+        if (!tapdeskFirst) tapdesk = timeToFirstPaint("tapdesk_shown_probe", window);
+        tapdeskFirst = !tapdeskFirst;
+        if (!tapdesk || !bare) {
+            state.SkipWithError(tapdesk ? "the bare dialog showed no window" : "tapdesk showed no window");
             return;
         }
-        window = line->substr(6);
-        ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        tapdeskMs.push_back(*tapdesk);
+        bareMs.push_back(*bare);
+        ratios.push_back(*tapdesk / *bare);
     }
     if (window != "kv::panel::TMainForm" && window != "TMainForm")
         state.SkipWithError(("the first window was " + window).c_str());
-    state.counters["median_ms"] = bench::percentile(ms, 50);
-    state.counters["max_ms"] = bench::percentile(ms, 100);
+    state.counters["median_ms"] = bench::percentile(tapdeskMs, 50);
+    state.counters["max_ms"] = bench::percentile(tapdeskMs, 100);
+    state.counters["bare_median_ms"] = bench::percentile(bareMs, 50);
+    state.counters["ratio"] = bench::percentile(ratios, 50);
 }
 BENCHMARK(BM_TapdeskStartup)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -144,6 +144,10 @@ def figures(runs):
         v = b["median_ms"]
         rows.append((f"tapdesk start-up to its first painted window, offscreen (median of {b['iterations']}, "
                      f"max {b['max_ms']:.0f} ms)", f"{v:.0f} ms", "< 300 ms", verdict(v < 300), b["command"]))
+        r = b["ratio"]
+        rows.append((f"tapdesk start-up against a bare Qt dialog of the same shape ({b['bare_median_ms']:.0f} ms), "
+                     f"started in turns (median of the {b['iterations']} pairs' ratios)", f"{r:.2f}x", "<= 1.2x",
+                     verdict(r <= 1.2), b["command"]))
     return rows
 
 

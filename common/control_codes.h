@@ -6,6 +6,10 @@
 
 namespace kv {
 
+// The driver's device file: the name a program opens, and the file that stands for it.
+inline constexpr std::string_view kDeviceFileName = "KV.VXD";
+inline constexpr const char* kDriverDevicePath = "\\\\.\\KV.VXD";
+
 enum ControlCode : uint32_t {
     DIOC_OPEN = 0,
     CTL_DEFAULT_CALIBRATION = 1,

@@ -84,11 +84,24 @@ inline constexpr Setting kSettings[] = {
     {kInstallDir, Encoding::Text, WhenAbsent::Empty},  // SideKey cannot be started
 };
 
-// The entry of a value name as spelled in value_names.h; naming a value outside the table is a
-// compile error where the lookup is constant, a logic_error otherwise.
+namespace schema_detail {
+// Value names are compared as the registry compares them: without regard to letter case.
+constexpr bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? char(a[i] - 'A' + 'a') : a[i];
+        const char y = (b[i] >= 'A' && b[i] <= 'Z') ? char(b[i] - 'A' + 'a') : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+}  // namespace schema_detail
+
+// The entry of a value name (in any letter case, as the registry matches names); naming a value
+// outside the table is a compile error where the lookup is constant, a logic_error otherwise.
 constexpr const Setting& setting(std::string_view name) {
     for (const Setting& s : kSettings)
-        if (name == s.name) return s;
+        if (schema_detail::sameName(name, s.name)) return s;
     throw std::logic_error("no such setting in the Korvalen key");
 }
 
@@ -96,11 +109,12 @@ namespace schema_detail {
 constexpr bool namesUnique() {
     for (size_t i = 0; i < std::size(kSettings); ++i)
         for (size_t j = i + 1; j < std::size(kSettings); ++j)
-            if (std::string_view(kSettings[i].name) == kSettings[j].name) return false;
+            if (sameName(kSettings[i].name, kSettings[j].name)) return false;
     return true;
 }
 }  // namespace schema_detail
 static_assert(schema_detail::namesUnique(), "a value listed twice");
 static_assert(setting(kCfgDKSpeed).clamp(1000) == 900 && setting(kCfgDKArea).clamp(0) == 10);
+static_assert(&setting(kFirmwareDriverSpelling) == &setting(kFirmware));
 
 }  // namespace kv::reg

@@ -13,7 +13,6 @@ namespace kv::driver {
 // ---- Module identity ----
 inline constexpr const char* kModuleName = "KV";
 inline constexpr const char* kModuleDescription = "Korvalen Device (Version 2.5)";
-inline constexpr const char* kDeviceFileName = "KV.VXD";
 
 struct ControlParams;
 // The control procedure: returns 0 for success (carry clear), non-zero for failure (carry set).

@@ -3,7 +3,11 @@
 #   1. every tracked C and C++ file is formatted as .clang-format says (clang-format-14);
 #   2. the production sources (common/, driver/, panel/, platform/, tools/; not tests, fuzzers,
 #      test support or tools/e2e) pass the checks of .clang-tidy (clang-tidy-14), read from the
-#      compile commands of BUILD_DIR (default build/).
+#      compile commands of BUILD_DIR (default build/);
+#   3. two house rules no compiler sees: a descriptor is closed only by kv::UniqueFd (no bare
+#      ::close( outside common/unique_fd.h), and the control panel reaches the Korvalen key's
+#      values only through the settings schema (no by-name registry call outside panel/settings/
+#      but for the foreign keys' values "Arrow" and "PortSearchOrder").
 # The versions are pinned (scripts/install-deps.sh installs them): another clang-format version
 # formats some constructs differently. One line per finding, naming the file; exit status 1 on
 # any. Takes about 2 minutes on 2 cores, almost all of it clang-tidy parsing the Qt headers.
@@ -69,6 +73,20 @@ elif [ "$tidy_status" -ne 0 ]; then
   cat "$tidy_log"
   echo "check-style: clang-tidy-14 failed (exit status $tidy_status; its output is above)"
   failures=$((failures + 1))
+fi
+
+# 3. House rules.
+house_findings="$(
+  git grep -n -E '(^|[^A-Za-z_])::close\(' -- common driver panel platform tools \
+    ':!*/tests/*' ':!*/fuzz/*' ':!common/unique_fd.h' |
+    sed 's/^/check-style: bare ::close( (hold the descriptor in kv::UniqueFd): /'
+  git grep -n -E '\.(Read(String|Integer|Bool|BytePair)|Write(String|Integer|Bool|BytePair)|ValueExists|DeleteValue)\(' \
+    -- panel ':!panel/settings/*' ':!*/tests/*' | grep -v -E '\((reg::)?k(Arrow|PortSearchOrder)\b' |
+    sed 's/^/check-style: the Korvalen key by name (use panel\/settings\/schema_values.h): /'
+)" || true
+if [ -n "$house_findings" ]; then
+  echo "$house_findings"
+  failures=$((failures + $(echo "$house_findings" | wc -l)))
 fi
 
 if [ "$failures" -ne 0 ]; then

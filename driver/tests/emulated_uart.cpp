@@ -2,7 +2,7 @@
 
 namespace kv::test {
 
-Emulated16550::Emulated16550(uint16_t base, ControllerModel& controller)
+Emulated16550::Emulated16550(uint16_t base, ControllerLine& controller)
     : base_(base), controller_(controller) {
     controller_.connect([this](uint8_t b) { receive(b); });
 }

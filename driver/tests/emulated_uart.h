@@ -1,19 +1,19 @@
 #pragma once
 // A 16550 UART at an I/O base, register by register: receive FIFO, interrupt enable and
 // identification, FIFO control, line control with the divisor latch, modem control and line
-// status. Transmitted bytes go to a ControllerModel at the divisor currently programmed.
+// status. Transmitted bytes go to a ControllerLine at the divisor currently programmed.
 #include <cstdint>
 #include <deque>
 #include <string>
 
 #include "common/uart_registers.h"
-#include "driver/tests/controller_model.h"
+#include "driver/tests/controller_line.h"
 
 namespace kv::test {
 
 class Emulated16550 {
 public:
-    Emulated16550(uint16_t base, ControllerModel& controller);
+    Emulated16550(uint16_t base, ControllerLine& controller);
 
     bool owns(uint16_t port) const { return port >= base_ && port < base_ + uart::kRegisterCount; }
     uint8_t read(uint16_t port);
@@ -47,7 +47,7 @@ private:
     bool latchOpen() const { return lcr_ & uart::kLcrDivisorLatch; }
 
     uint16_t base_;
-    ControllerModel& controller_;
+    ControllerLine& controller_;
     std::deque<Received> rx_;
     uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, dll_ = 0, dlm_ = 0, scratch_ = 0;
     uint8_t lineErrors_ = 0;  // latched by a read of an erroneous byte, cleared by reading LSR

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/platform_services.h"
-#include "driver/tests/controller_model.h"
+#include "driver/tests/controller_line.h"
 #include "driver/tests/emulated_uart.h"
 
 namespace kv::test {
@@ -33,7 +33,7 @@ public:
     explicit FakePlatform(uint16_t uartBase = 0x3F8, uint8_t controllerDivisor = 6);
     ~FakePlatform() override;
 
-    ControllerModel controller;
+    ControllerLine controller;
     Emulated16550 uart;
 
     std::vector<std::string> portWrites;

@@ -1,6 +1,7 @@
 // Module identity, the load sequence, the stop routine and the unload.
 #include <cstring>
 
+#include "common/settings_schema.h"
 #include "driver/decoder.h"
 #include "driver/tests/driver_fixture.h"
 
@@ -35,6 +36,39 @@ TEST(ModuleIdentity, DescriptorBlock) {
 }
 
 using LoadTest = DriverTest;
+
+// The control panel and the tools read the driver's values through the settings schema: every
+// value the driver reads or writes, on a controller that answers and on one that does not, must be
+// in it with the encoding the driver uses.
+TEST_F(LoadTest, ValuesReadAndWrittenAreStoredAsTheSettingsSchemaSays) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "controller answers" : "silent controller");
+        fake.controller.setSilent(!answers);
+        ASSERT_EQ(load(), 0u);
+        initComplete();
+        for (const auto& [name, value] : fake.values) {
+            SCOPED_TRACE(name);
+            const reg::Setting* s = nullptr;
+            ASSERT_NO_THROW(s = &reg::setting(name));
+            if (s->encoding == reg::Encoding::Text) {
+                EXPECT_EQ(value.type, driver::REG_SZ);
+            } else {
+                EXPECT_EQ(s->encoding, reg::Encoding::BytePair);
+                EXPECT_EQ(value.type, driver::REG_BINARY);
+                EXPECT_EQ(value.data.size(), 2u);
+            }
+        }
+        for (const std::string& query : fake.log({"regquery"})) {
+            const std::string name = query.substr(query.find(' ') + 1);
+            SCOPED_TRACE(name);
+            const reg::Setting* s = nullptr;
+            ASSERT_NO_THROW(s = &reg::setting(name));
+            EXPECT_EQ(s->encoding, reg::Encoding::BytePair);
+        }
+        driver::KV_Control(driver::Sys_Dynamic_Device_Exit, {});
+        fake.clearLogs();
+    }
+}
 
 TEST_F(LoadTest, ReadsConfigurationWritesIdentityAndRegistersThePointingDevice) {
     record[0] = 0x0B;  // flags 0x000B: 0x0008 goes, 0x0004 comes

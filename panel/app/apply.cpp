@@ -77,21 +77,18 @@ void showArrow() {
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(reg::kKorvalenKeyPanelSpelling, false);
     writeSetting(reg, setting(reg::kHideCursor), false);
-    if (!reg.ValueExists(reg::kOldArrow)) {
-        reg.CloseKey();
-        return;
-    }
-    const std::string saved = reg.ReadString(reg::kOldArrow);
+    const auto saved = settings::readTextIfPresent(reg, setting(reg::kOldArrow));
     reg.CloseKey();
+    if (!saved) return;
 
     reg.setRootKey(RootKey::HKEY_CURRENT_USER);
     reg.OpenKey(reg::kCursorsKey, false);
-    reg.WriteString(reg::kArrow, saved);
+    reg.WriteString(reg::kArrow, *saved);
     reg.CloseKey();
     // Only now that "Arrow" holds it again may the saved path go; a refused write keeps it.
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(reg::kKorvalenKeyPanelSpelling, false);
-    reg.DeleteValue(reg::kOldArrow);
+    settings::deleteSetting(reg, setting(reg::kOldArrow));
     reg.CloseKey();
     reloadCursors();
 }
@@ -126,8 +123,8 @@ void storeSettings(TRegistry& reg, const TMainForm& f, const std::string& irqTex
     writeSetting(reg, setting(reg::kIsCursorOffset), f.cbCursorOffset->isChecked());
     writeSetting(reg, setting(reg::kCursorOffsetDX), CursorOffsetX);
     writeSetting(reg, setting(reg::kCursorOffsetDY), CursorOffsetY);
-    writeSetting(reg, setting(reg::kCfgDKSpeed), int32_t(1000 - f.TrackBar1->value()));
-    writeSetting(reg, setting(reg::kCfgDKArea), int32_t(100 - f.TrackBar2->value()));
+    writeSetting(reg, setting(reg::kCfgDKSpeed), settings::clickTimeOfTrackBar(f.TrackBar1->value()));
+    writeSetting(reg, setting(reg::kCfgDKArea), settings::clickAreaOfTrackBar(f.TrackBar2->value()));
 }
 
 // A new port reaches the driver only at its next load, so a changed port (or a restart still
@@ -154,9 +151,8 @@ void startOrStopSideKey(TRegistry& reg, bool rightClickButton, win32::HWND sideK
     reg.OpenKey(reg::kKorvalenKey, false);
     if (rightClickButton && !sideKey) {
         // Without "InstallDir" the path is empty, so that the start fails.
-        const std::string program = reg.ValueExists(reg::kInstallDir)
-                                        ? reg.ReadString(reg::kInstallDir) + "\\SideKey.exe"
-                                        : std::string();
+        const auto installDir = settings::readTextIfPresent(reg, setting(reg::kInstallDir));
+        const std::string program = installDir ? *installDir + "\\SideKey.exe" : std::string();
         win32::WinExec(program, win32::SW_SHOWNORMAL);  // a program that cannot start is ignored
     } else if (!rightClickButton && sideKey) {
         win32::PostMessageA(sideKey, WM_SIDEKEY_STOP, 0, 0);
@@ -167,12 +163,13 @@ void startOrStopSideKey(TRegistry& reg, bool rightClickButton, win32::HWND sideK
 // The sound options, as stored, to the driver.
 void sendSoundOptions(TRegistry& reg, DriverSession& driver) {
     reg.OpenKey(reg::kKorvalenKey, false);
-    const std::array<uint8_t, 4> sound{uint8_t(reg.ReadBool(reg::kCtrlSound) ? 1 : 0), 0, 0, 0};
+    const std::array<uint8_t, 4> sound{uint8_t(settings::readFlag(reg, setting(reg::kCtrlSound)) ? 1 : 0), 0,
+                                       0, 0};
     driver.send(CTL_SET_SOUND, sound.data(), uint32_t(sound.size()));
     const std::array<uint8_t, 4> beepEvents{1, 0, 0, 0};  // at touch-down only
     driver.send(CTL_SET_BEEP_EVENTS, beepEvents.data(), uint32_t(beepEvents.size()));
-    if (reg.ValueExists(reg::kCtrlLongBeep)) {
-        const uint8_t longBeep = reg.ReadBool(reg::kCtrlLongBeep) ? 1 : 0;
+    if (const auto on = settings::readFlagIfPresent(reg, setting(reg::kCtrlLongBeep))) {
+        const uint8_t longBeep = *on ? 1 : 0;
         driver.send(CTL_SET_LONG_BEEP, &longBeep, 1);
     }
     reg.CloseKey();

@@ -20,7 +20,8 @@ namespace {
 // Puts back the double-click time and area that start-up read.
 void restoreDoubleClick() {
     win32::SetDoubleClickTime(win32::UINT(SavedClickTime));
-    const auto area = win32::UINT(100 - SavedClickArea);
+    // The system's area is the trackbar's position.
+    const auto area = win32::UINT(settings::trackBarOfClickArea(SavedClickArea));
     win32::SystemParametersInfoA(win32::SPI_SETDOUBLECLKWIDTH, area, nullptr, win32::SPIF_UPDATEINIFILE);
     win32::SystemParametersInfoA(win32::SPI_SETDOUBLECLKHEIGHT, area, nullptr, win32::SPIF_UPDATEINIFILE);
 }
@@ -28,7 +29,9 @@ void restoreDoubleClick() {
 // Whether a calibration changed the stored texts during this run.
 bool calibrationChangedSinceStart(settings::TRegistry& reg) {
     for (size_t i = 0; i < kCalibTextNames.size(); ++i)
-        if (QString::fromStdString(reg.ReadString(kCalibTextNames[i])) != LoadedCalibText[i]) return true;
+        if (QString::fromStdString(settings::readText(reg, reg::setting(kCalibTextNames[i]))) !=
+            LoadedCalibText[i])
+            return true;
     return false;
 }
 
@@ -39,7 +42,7 @@ std::array<uint8_t, 10> restoreStoredCalibration(settings::TRegistry& reg) {
     std::array<uint8_t, 10> record{};  // X1 X2 Y1 Y2, the rest unused
     for (size_t i = 0; i < kCalibTextNames.size(); ++i) {
         if (LoadedCalibText[i].isEmpty())
-            reg.DeleteValue(kCalibTextNames[i]);
+            settings::deleteSetting(reg, reg::setting(kCalibTextNames[i]));
         else
             settings::writeSetting(reg, reg::setting(kCalibTextNames[i]), LoadedCalibText[i].toStdString());
     }

@@ -12,6 +12,7 @@
 #include "panel/app/globals.h"
 #include "panel/app/mainform.h"
 #include "panel/app/vcl_controls.h"
+#include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
 
 namespace kv::panel {
@@ -21,7 +22,7 @@ enum Jog { kJogUp = 1, kJogRight = 2, kJogDown = 3, kJogLeft = 4 };
 }  // namespace
 
 void TMainForm::TrackBar1Change() {
-    win32::SetDoubleClickTime(1000 - TrackBar1->value());
+    win32::SetDoubleClickTime(win32::UINT(settings::clickTimeOfTrackBar(TrackBar1->value())));
 }
 
 void TMainForm::TrackBar2Change() {

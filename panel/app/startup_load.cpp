@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "common/chips.h"
+#include "common/com_ports.h"
 #include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/globals.h"
@@ -46,25 +47,24 @@ bool installationPresent() {
 }
 
 QString text(TRegistry& reg, const char* name) {
-    return QString::fromStdString(reg.ReadString(name));
+    return QString::fromStdString(settings::readText(reg, setting(name)));
 }
 
 // A label shows a stored text only when the value exists and is not empty.
 void showIfPresent(TRegistry& reg, const char* name, QLabel* label) {
-    if (!reg.ValueExists(name)) return;
-    const QString value = text(reg, name);
-    if (!value.isEmpty()) label->setText(value);
+    const auto value = settings::readTextIfPresent(reg, setting(name));
+    if (value && !value->empty()) label->setText(QString::fromStdString(*value));
 }
 
 void checkIfPresent(TRegistry& reg, const char* name, QCheckBox* box) {
-    if (reg.ValueExists(name)) box->setChecked(reg.ReadBool(name));
+    if (const auto on = settings::readFlagIfPresent(reg, setting(name))) box->setChecked(*on);
 }
 
 // Which Windows runs, for the driver's next load.
 void recordWindowsVersion(TRegistry& reg) {
     win32::OSVERSIONINFO version;
     win32::GetVersionEx(&version);
-    reg.WriteBytePair(reg::kOsVersion, settings::osVersionBytes(version.dwMinorVersion));
+    settings::writeSetting(reg, setting(reg::kOsVersion), settings::osVersionBytes(version.dwMinorVersion));
 }
 
 // The serial ports the installation listed, COM1 and COM2 when it listed none, into the Com box
@@ -74,19 +74,18 @@ void loadPortLists(TRegistry& reg, QComboBox* combo) {
     combo->setEditText(QString());
     int n = 1;
     for (;; ++n) {
-        const std::string name = "COM" + std::to_string(n);
-        if (!reg.ValueExists(name + reg::kComIrqSuffix)) break;
-        PortLists.Names.Add(QString::fromStdString(name));
-        PortLists.Irqs.Add(QString::fromStdString(reg.ReadString(name + reg::kComIrqSuffix)));
-        PortLists.Addresses.Add(QString::fromStdString(reg.ReadString(name + reg::kComAddrSuffix)));
+        const auto port = settings::readListedPort(reg, n);
+        if (!port) break;
+        PortLists.Names.Add(QStringLiteral("COM") + QString::number(n));
+        PortLists.Irqs.Add(QString::fromStdString(port->irq));
+        PortLists.Addresses.Add(QString::fromStdString(port->address));
     }
     if (n == 1) {
-        PortLists.Names.Add(QStringLiteral("COM1"));
-        PortLists.Irqs.Add(QStringLiteral("4"));
-        PortLists.Addresses.Add(QStringLiteral("3F8H"));
-        PortLists.Names.Add(QStringLiteral("COM2"));
-        PortLists.Irqs.Add(QStringLiteral("3"));
-        PortLists.Addresses.Add(QStringLiteral("2F8H"));
+        for (const ComPort& port : {kComPorts[0], kComPorts[1]}) {
+            PortLists.Names.Add(QLatin1String(port.name));
+            PortLists.Irqs.Add(QString::number(port.irq));
+            PortLists.Addresses.Add(QLatin1String(port.addressText));
+        }
     }
     {
         const QSignalBlocker quiet(combo);
@@ -99,16 +98,14 @@ void loadPortLists(TRegistry& reg, QComboBox* combo) {
 void showHardwareInfo(TRegistry& reg, TMainForm& f, const QString& driverVersion) {
     showIfPresent(reg, reg::kChipBaudRate, f.szBaudRate);
     showIfPresent(reg, reg::kChipType, f.szControllerType);
-    if (auto firmware = reg.ReadBytePair(reg::kFirmware))
+    if (auto firmware = settings::readBytePair(reg, setting(reg::kFirmware)))
         f.szFirmware->setText(QString::fromStdString(settings::firmwareText(*firmware)));
     else
         f.szFirmware->setText(QStringLiteral("1000"));
     f.szDriverVersion->setText(driverVersion);
     if (text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess))
         f.szStatus->setText(QStringLiteral("Loaded"));
-    if (reg.ValueExists(reg::kSupportChip) &&
-        text(reg, reg::kSupportChip) ==
-            QLatin1String(kSupportedChip.data(), qsizetype(kSupportedChip.size())))
+    if (settings::readTextIfPresent(reg, setting(reg::kSupportChip)) == std::string(kSupportedChip))
         f.szDSChip->setText(kSupportedChipText);
 }
 
@@ -152,9 +149,9 @@ void loadOptionBoxes(TRegistry& reg, TMainForm& f) {
 // Double-click time and area: shown, not pushed to the system.
 void loadDoubleClick(TRegistry& reg, TMainForm& f) {
     SavedClickTime = settings::readNumber(reg, setting(reg::kCfgDKSpeed));
-    setPositionQuietly(f.TrackBar1, 1000 - SavedClickTime);
+    setPositionQuietly(f.TrackBar1, settings::trackBarOfClickTime(SavedClickTime));
     SavedClickArea = settings::readNumber(reg, setting(reg::kCfgDKArea));
-    setPositionQuietly(f.TrackBar2, 100 - SavedClickArea);
+    setPositionQuietly(f.TrackBar2, settings::trackBarOfClickArea(SavedClickArea));
 }
 
 // Cursor test panel: reference picture centred, offset picture shifted from it.
@@ -200,8 +197,7 @@ void TMainForm::startupLoad() {
     loadPortSelection(reg, *this);
     // Calibration needs a driver that initialised the controller.
     btnCalibration->setEnabled(false);
-    if (reg.ValueExists(reg::kVxdInit) && text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess))
-        btnCalibration->setEnabled(true);
+    if (text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess)) btnCalibration->setEnabled(true);
     loadOptionBoxes(reg, *this);
     CursorOffsetX = StrToInt(QString::fromStdString(settings::readText(reg, setting(reg::kCursorOffsetDX))));
     CursorOffsetY = StrToInt(QString::fromStdString(settings::readText(reg, setting(reg::kCursorOffsetDY))));

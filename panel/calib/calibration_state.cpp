@@ -3,6 +3,7 @@
 #include "common/records.h"
 #include "common/value_names.h"
 #include "panel/settings/encodings.h"
+#include "panel/settings/schema_values.h"
 
 namespace kv::panel {
 
@@ -35,7 +36,8 @@ uint8_t calibrationByteOrDefault(const std::string& text, int index) {
 void LoadStoredCalibration(settings::TRegistry& registry, uint8_t* request) {
     // A missing value reads as the empty text.
     for (int i = 0; i < 4; ++i)
-        request[i] = calibrationByteOrDefault(registry.ReadString(kCalibTextNames[i]), i);
+        request[i] =
+            calibrationByteOrDefault(settings::readText(registry, reg::setting(kCalibTextNames[i])), i);
 }
 
 }  // namespace kv::panel

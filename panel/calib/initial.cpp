@@ -9,6 +9,7 @@
 #include "panel/calib/driver_device.h"
 #include "panel/calib/errorform.h"
 #include "panel/settings/registry_access.h"
+#include "panel/settings/schema_values.h"
 
 namespace kv::panel {
 
@@ -32,7 +33,7 @@ void runInitial(QWidget* owner, bool quiet) {
 
     if (!quiet) {
         registry.OpenKey(reg::kKorvalenKey, false);
-        if (registry.ReadString(reg::kVxdInit) != reg::kInitSuccess) {
+        if (settings::readText(registry, reg::setting(reg::kVxdInit)) != reg::kInitSuccess) {
             TErrorForm errorForm(owner);
             errorForm.exec();
         }

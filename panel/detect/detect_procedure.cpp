@@ -29,7 +29,13 @@ namespace {
 const QString kUnKnown = QStringLiteral("UnKnown");
 
 QString readText(TRegistry& reg, const char* name) {
-    return QString::fromStdString(reg.ReadString(name));
+    return QString::fromStdString(kv::settings::readText(reg, kv::reg::setting(name)));
+}
+
+// A label shows a stored text only when the value exists and is not empty.
+void showIfPresent(TRegistry& reg, const char* name, QLabel* label) {
+    const QString value = readText(reg, name);
+    if (!value.isEmpty()) label->setText(value);
 }
 
 // The Detect button is busy for the whole run and comes back however the run ends.
@@ -65,7 +71,7 @@ bool driverReportsSuccess() {
     TRegistry reg;
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(kv::reg::kKorvalenKey, false);
-    const bool ok = reg.ReadString(kv::reg::kVxdInit) == kv::reg::kInitSuccess;
+    const bool ok = readText(reg, kv::reg::kVxdInit) == QLatin1String(kv::reg::kInitSuccess);
     reg.CloseKey();
     return ok;
 }
@@ -88,20 +94,12 @@ void showStoredConfiguration(const DetectControls& c) {
     c.IRQ->setEnabled(userDefined);
     c.PORT->setEnabled(userDefined);
 
-    if (reg.ValueExists(kv::reg::kChipType)) {
-        const QString chip = readText(reg, kv::reg::kChipType);
-        if (!chip.isEmpty()) c.szControllerType->setText(chip);
-    }
-    if (reg.ValueExists(kv::reg::kFirmware)) {
-        // A pair shorter than two bytes reads with the missing byte as 0.
-        const auto pair = reg.ReadBytePair(kv::reg::kFirmware);
-        if (pair) c.szFirmware->setText(QString::fromStdString(kv::settings::firmwareText(*pair)));
-    }
-    if (reg.ValueExists(kv::reg::kChipBaudRate)) {
-        const QString baud = readText(reg, kv::reg::kChipBaudRate);
-        if (!baud.isEmpty()) c.szBaudRate->setText(baud);
-    }
-    if (reg.ReadString(kv::reg::kVxdInit) == kv::reg::kInitSuccess)
+    showIfPresent(reg, kv::reg::kChipType, c.szControllerType);
+    // A pair shorter than two bytes reads with the missing byte as 0.
+    if (const auto pair = kv::settings::readBytePair(reg, kv::reg::setting(kv::reg::kFirmware)))
+        c.szFirmware->setText(QString::fromStdString(kv::settings::firmwareText(*pair)));
+    showIfPresent(reg, kv::reg::kChipBaudRate, c.szBaudRate);
+    if (readText(reg, kv::reg::kVxdInit) == QLatin1String(kv::reg::kInitSuccess))
         c.szStatus->setText(QStringLiteral("Loaded"));
     reg.CloseKey();
 }

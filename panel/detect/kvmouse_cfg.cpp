@@ -3,6 +3,8 @@
 #include <array>
 #include <fstream>
 
+#include "common/com_ports.h"
+
 namespace kv::detect {
 
 bool kvMouseResultPresent(const std::filesystem::path& path) {
@@ -25,18 +27,9 @@ std::optional<KvMouseResult> readKvMouseCfg(const std::filesystem::path& path) {
 }
 
 std::optional<PortOfNumber> portOfNumber(int portNumber) {
-    switch (portNumber) {
-        case 1:
-            return PortOfNumber{QStringLiteral("COM1"), QStringLiteral("3F8H")};
-        case 2:
-            return PortOfNumber{QStringLiteral("COM2"), QStringLiteral("2F8H")};
-        case 3:
-            return PortOfNumber{QStringLiteral("COM3"), QStringLiteral("3E8H")};
-        case 4:
-            return PortOfNumber{QStringLiteral("COM4"), QStringLiteral("2E8H")};
-        default:
-            return std::nullopt;
-    }
+    const auto port = comPortByNumber(portNumber);
+    if (!port) return std::nullopt;
+    return PortOfNumber{QLatin1String(port->name), QLatin1String(port->addressText)};
 }
 
 }  // namespace kv::detect

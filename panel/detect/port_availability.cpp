@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
 #include "platform/machine/machine_root.h"
 
 namespace kv::detect {
@@ -11,12 +12,11 @@ namespace kv::detect {
 bool portAvailable(const QString& portName) {
     const std::filesystem::path device = kv::machine::comDevice(portName.toStdString());
     if (device.empty()) return false;
-    const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;  // missing, or marked exclusive by its holder
+    // Closed on return, which also drops our lock.
+    const UniqueFd fd(::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;  // missing, or marked exclusive by its holder
     // Programs that hold a port keep an advisory lock on it (TComm does).
-    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);  // also drops our lock
-    return free;
+    return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 }  // namespace kv::detect

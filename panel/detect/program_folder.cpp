@@ -4,6 +4,7 @@
 
 #include "common/value_names.h"
 #include "panel/settings/registry_access.h"
+#include "panel/settings/schema_values.h"
 #include "platform/machine/machine_root.h"
 #include "platform/win32/win32.h"
 
@@ -41,7 +42,8 @@ QString installFolder() {
     kv::settings::TRegistry reg;
     reg.setRootKey(kv::settings::RootKey::HKEY_LOCAL_MACHINE);
     if (!reg.OpenKey(kv::reg::kKorvalenKey, false)) return {};
-    const QString dir = QString::fromStdString(reg.ReadString(kv::reg::kInstallDir));
+    const QString dir =
+        QString::fromStdString(kv::settings::readText(reg, kv::reg::setting(kv::reg::kInstallDir)));
     reg.CloseKey();
     return withBackslash(dir);
 }

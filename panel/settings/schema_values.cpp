@@ -58,6 +58,37 @@ std::string readText(TRegistry& reg, const Setting& s) {
     return reg.ReadString(s.name);
 }
 
+void deleteSetting(TRegistry& reg, const Setting& s) {
+    reg.DeleteValue(s.name);
+}
+
+bool present(TRegistry& reg, const Setting& s) {
+    return reg.ValueExists(s.name);
+}
+
+std::optional<bool> readFlagIfPresent(TRegistry& reg, const Setting& s) {
+    expect(s, Encoding::Flag);
+    if (!present(reg, s)) return std::nullopt;
+    return reg.ReadBool(s.name);
+}
+
+std::optional<std::string> readTextIfPresent(TRegistry& reg, const Setting& s) {
+    expect(s, Encoding::Text);
+    if (!present(reg, s)) return std::nullopt;
+    return reg.ReadString(s.name);
+}
+
+std::optional<std::array<uint8_t, 2>> readBytePair(TRegistry& reg, const Setting& s) {
+    expect(s, Encoding::BytePair);
+    return reg.ReadBytePair(s.name);
+}
+
+std::optional<ListedPort> readListedPort(TRegistry& reg, int number) {
+    const std::string port = "COM" + std::to_string(number);
+    if (!reg.ValueExists(port + reg::kComIrqSuffix)) return std::nullopt;
+    return ListedPort{reg.ReadString(port + reg::kComIrqSuffix), reg.ReadString(port + reg::kComAddrSuffix)};
+}
+
 namespace {
 
 // The value as stored: a text without a terminating zero byte, as the control panel writes it.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/control_codes.h"
+
 namespace kv::win32 {
 
 using HANDLE = intptr_t;
@@ -15,7 +17,7 @@ inline constexpr HANDLE INVALID_HANDLE_VALUE = -1;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 
-inline constexpr const char* kDriverDevicePath = "\\\\.\\KV.VXD";
+using kv::kDriverDevicePath;
 
 HANDLE CreateFileA(const char* path, DWORD desiredAccess, DWORD shareMode, void* securityAttributes,
                    DWORD creationDisposition, DWORD flags, HANDLE templateFile);

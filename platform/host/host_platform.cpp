@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/com_ports.h"
 #include "common/uart_registers.h"
 #include "common/value_names.h"
 #include "driver/decoder.h"
@@ -18,14 +19,11 @@ namespace {
 // The virtual mouse device's own protected-mode API: the pointer driver's calls end here.
 void vmdOwnPmApi(uint32_t, ClientRegisters&) {}
 
-constexpr uint16_t kComBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-
 }  // namespace
 
 int comNumberOfBase(uint16_t base) {
-    for (int i = 0; i < 4; ++i)
-        if (kComBases[i] == base) return i + 1;
-    return 0;
+    const auto port = comPortByBase(base);
+    return port ? port->number : 0;
 }
 
 HostPlatform::HostPlatform(HostOptions options, JsonLog& log, PointerSink* pointer)

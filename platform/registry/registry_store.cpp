@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/split_text.h"
+#include "common/unique_fd.h"
 #include "platform/machine/machine_root.h"
 
 namespace kv::registry {
@@ -149,10 +150,9 @@ namespace {
 // SQLite would create the file readable by all (less the umask); the registry holds what
 // programs start, so it is made owner-only first. The WAL files take the file's permissions.
 void createPrivateFile(const std::filesystem::path& file) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) {
+        (void)::fchmod(fd.get(), 0600);  // the umask may have taken bits away; 0600 only ever narrows
     } else if (errno != EEXIST) {
         throw RegistryError("cannot create registry " + file.string() + ": " + std::strerror(errno));
     }

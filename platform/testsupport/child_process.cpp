@@ -141,14 +141,10 @@ std::string ChildProcess::output() const {
 LineChild::LineChild(std::vector<std::string> args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    try {
-        pid_ = startChild(args, {-1, out[1], -1});
-    } catch (...) {
-        ::close(out[0]), ::close(out[1]);
-        throw;
-    }
-    ::close(out[1]);
-    fd_.reset(out[0]);
+    UniqueFd readEnd(out[0]);
+    const UniqueFd writeEnd(out[1]);  // the child's copy; ours goes when this returns
+    pid_ = startChild(args, {-1, writeEnd.get(), -1});
+    fd_ = std::move(readEnd);
 }
 
 LineChild::~LineChild() {

@@ -76,7 +76,14 @@ void ControllerModel::onFrame(uint8_t opcode, uint8_t reg, uint8_t value, std::v
     char text[32];
     std::snprintf(text, sizeof text, "cmd %02X %02X %02X", opcode, reg, value);
     notes_.push_back(text);
+    frames_.push_back({opcode, reg, value});
     if (opcode == kOpWriteRegister) registers_[reg] = value;
+    if (!scripted_.empty()) {
+        const std::vector<uint8_t> answer = std::move(scripted_.front());
+        scripted_.pop_front();
+        out.insert(out.end(), answer.begin(), answer.end());
+        return;
+    }
     if (silent_) return;
     if (opcode == kOpFirmwareQuery) {
         out.insert(out.end(), {kSync, firmware_[0], firmware_[1]});

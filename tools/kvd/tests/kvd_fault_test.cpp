@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "common/value_names.h"
@@ -94,7 +93,11 @@ protected:
         sim->send("raw FF 01 02");
         sim->send("regs");  // answered once the bytes before it are on the line
         EXPECT_TRUE(waitFor([&] { return sim->output().find("regs") != std::string::npos; }));
-        std::this_thread::sleep_for(100ms);
+        // kvd serves its line and its requests on one loop, every ready descriptor each turn: once
+        // a second request is answered, the turn before it has taken the half packet off the line.
+        std::string out;
+        EXPECT_EQ(kvctl({"12"}, out), 0) << out;
+        EXPECT_EQ(kvctl({"12"}, out), 0) << out;
         unplugTouchsim(*sim, 1);
         EXPECT_TRUE(waitForLog(kClosed)) << log();
         sim = &startTouchsim("3509", 1);
