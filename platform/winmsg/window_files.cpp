@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/unique_fd.h"
 #include "platform/machine/machine_root.h"
 
 namespace fs = std::filesystem;
@@ -39,18 +40,17 @@ std::optional<uint32_t> hwndFromFileName(const std::string& stem) {
 
 // The whole of a small regular file, never through a link; nullopt otherwise.
 std::optional<std::string> readRegularFile(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     struct stat st {};
     std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) {
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 65536) {
         text.emplace();
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) text->append(buf, size_t(n));
+        while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) text->append(buf, size_t(n));
         if (n < 0) text.reset();
     }
-    ::close(fd);
     return text;
 }
 
@@ -65,11 +65,8 @@ bool socketAnswers(uint32_t hwnd) {
     if (path.size() >= sizeof addr.sun_path) return false;
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(s);
-    return ok;
+    const UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    return s && ::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 }  // namespace
@@ -89,13 +86,15 @@ bool writeEntry(const WindowEntry& e) {
     // then renamed over the entry.
     fs::path tmp = windowsRunDir() / (hwndText(e.hwnd) + ".tmp");
     ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::ostringstream text;
-    text << e.pid << '\n' << e.sequence << '\n' << e.className << '\n' << e.caption << '\n';
-    const std::string bytes = text.str();
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    ::close(fd);
+    bool written = false;
+    {
+        const UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) return false;
+        std::ostringstream text;
+        text << e.pid << '\n' << e.sequence << '\n' << e.className << '\n' << e.caption << '\n';
+        const std::string bytes = text.str();
+        written = ::write(fd.get(), bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
     std::error_code ec;
     if (written) fs::rename(tmp, entryPath(e.hwnd), ec);
     if (!written || ec) ::unlink(tmp.c_str());

@@ -128,18 +128,14 @@ public:
         int handled = 0;
         for (;;) {
             WireMessage m{};
-            int replyFd = -1;
+            UniqueFd replyFd;
             ssize_t n = receive(m, replyFd);
             if (n < 0) break;
-            if (n != ssize_t(sizeof m) || m.magic != kMagic) {
-                if (replyFd >= 0) ::close(replyFd);
-                continue;
-            }
+            if (n != ssize_t(sizeof m) || m.magic != kMagic) continue;
             int32_t result = dispatch(m.msg, m.wParam, m.lParam);
-            if (replyFd >= 0) {
-                ssize_t w = ::send(replyFd, &result, sizeof result, MSG_NOSIGNAL);
+            if (replyFd) {
+                ssize_t w = ::send(replyFd.get(), &result, sizeof result, MSG_NOSIGNAL);
                 (void)w;
-                ::close(replyFd);
             }
             ++handled;
             if (!*alive) break;
@@ -158,7 +154,7 @@ public:
 
 private:
     // One datagram; -1 when none waits. Messages from other users are dropped here.
-    ssize_t receive(WireMessage& m, int& replyFd) {
+    ssize_t receive(WireMessage& m, UniqueFd& replyFd) {
         for (;;) {
             alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
             iovec iov{&m, sizeof m};
@@ -173,7 +169,7 @@ private:
                 return -1;
             }
             bool fromUs = false;
-            replyFd = -1;
+            replyFd.reset();
             for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
                 if (c->cmsg_level != SOL_SOCKET) continue;
                 if (c->cmsg_type == SCM_CREDENTIALS) {
@@ -185,16 +181,13 @@ private:
                     for (size_t i = 0; i < count; ++i) {
                         int f;
                         std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
-                        if (replyFd < 0)
-                            replyFd = f;
-                        else
-                            ::close(f);
+                        UniqueFd received(f);  // only the first is kept; the rest close here
+                        if (!replyFd) replyFd = std::move(received);
                     }
                 }
             }
-            if (fromUs && !(mh.msg_flags & MSG_TRUNC) && ((m.kind == kSent) == (replyFd >= 0))) return n;
-            if (replyFd >= 0) ::close(replyFd);
-            replyFd = -1;
+            if (fromUs && !(mh.msg_flags & MSG_TRUNC) && ((m.kind == kSent) == bool(replyFd))) return n;
+            replyFd.reset();
         }
     }
 
@@ -284,8 +277,14 @@ int32_t SendMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
     UniqueFd answerEnd(pair[0]);
-    bool sent = deliver(hwnd, WireMessage{kMagic, kSent, msg, wParam, lParam}, pair[1]) == PostResult::Posted;
-    ::close(pair[1]);  // the owner holds the other copy; its end closes when it answers or goes
+    bool sent = false;
+    {
+        // The owner gets its own copy of this end; ours closes here, so that the owner's is the
+        // last and closes when it answers or goes.
+        const UniqueFd ownerEnd(pair[1]);
+        sent = deliver(hwnd, WireMessage{kMagic, kSent, msg, wParam, lParam}, ownerEnd.get()) ==
+               PostResult::Posted;
+    }
     int32_t result = 0;
     if (sent) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(sendTimeoutMs.load());
