@@ -46,7 +46,8 @@ void checkAndHold(Held& h, const fs::path& root) {
     struct stat now {
     }, before{};
     if (h.root && h.path == root.string() && ::fstat(fd.get(), &now) == 0 &&
-        ::fstat(h.root.get(), &before) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino)
+        ::fstat(h.root.get(), &before) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+        before.st_nlink > 0)
         return;
     h.folders.clear();
     h.root = std::move(fd);
