@@ -10,7 +10,7 @@
 //   ops      0x00..0xEF: that many + 1 bytes follow, written to the far end of the line
 //            0xF0: the far end hangs up (the line is lost), then comes back on a new pty and link
 //            0xF1: the driver is unloaded and loaded again (a restart)
-//            other: a control request with the next byte as code and up to 11 bytes in
+//            other: a control request: code:u8 length:u8 in[length % 12]
 // The controller's request for re-initialisation (FF FC) is written as FF FD: an initialisation
 // waits out answer timeouts in tens of milliseconds, which would cut the rate a hundredfold, and
 // its exchanges are the decoder fuzzer's to cover.
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,14 +37,15 @@
 #include "platform/host/host_platform.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
+#include "platform/serial/controlling_terminal.h"
 
 using namespace kv;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<const char*, 8> kValues{reg::kPort, reg::kIrq, reg::kSwap, reg::kX1, reg::kX2, reg::kY1, reg::kY2,
-                                             reg::kOsVersion};
+constexpr std::array<const char*, 8> kValues{reg::kPort, reg::kIrq, reg::kSwap, reg::kX1,
+                                             reg::kX2,   reg::kY1,  reg::kY2,   reg::kOsVersion};
 constexpr uint16_t kCom1 = 0x3F8;
 
 class Input {
@@ -102,10 +104,19 @@ private:
 
 struct World {
     World() {
-        char dir[] = "/tmp/kvfuzz-XXXXXX";
+        // In memory where the system has it: the store's syncs to a disk would set the pace.
+        std::error_code ec;
+        std::string tmpl =
+            (fs::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp") + std::string("/kvfuzz-XXXXXX");
+        char* dir = tmpl.data();
         if (!mkdtemp(dir)) fail("no temporary folder");
         setenv("KORVALEN_ROOT", dir, 1);
         machine::ensureRoot();
+        // No session has the fuzzer's pty as its terminal: an empty process table says so without
+        // reading every process's status at each open of the line.
+        const fs::path noProcesses = fs::path(dir) / "no-processes";
+        fs::create_directory(noProcesses);
+        serial::setProcessTable(strdup(noProcesses.c_str()));
         store = std::make_unique<registry::RegistryStore>(machine::registryFile());
         store->createKey(registry::Hive::LocalMachine, reg::kKorvalenKey);
         far = std::make_unique<FarEnd>();
@@ -181,9 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             const uint32_t code = in.byte();
             if (code == 3 || code == 1 || code == 2) continue;  // controller exchanges: see the top
-            std::vector<uint8_t> request = in.bytes(11);
+            std::vector<uint8_t> request = in.bytes(in.byte() % 12);
             std::array<uint8_t, 16> out{};
-            w.driver->request(code, request.data(), uint32_t(request.size()), out.data(), uint32_t(out.size()));
+            w.driver->request(code, request.data(), uint32_t(request.size()), out.data(),
+                              uint32_t(out.size()));
             service(w);
         }
         w.platform->flushRegistry();
