@@ -54,7 +54,8 @@ public:
     UniqueFd run(const fs::path& absolute) {
         startAtTop();
         std::deque<std::string> todo;
-        for (const auto& part : absolute.relative_path()) todo.push_back(part.string());
+        for (const auto& part : absolute.relative_path())
+            if (!part.empty() && part != ".") todo.push_back(part.string());
         if (todo.empty()) checkRootFolder(at_.get());  // the root is / itself
         while (!todo.empty()) {
             const std::string name = todo.front();
@@ -154,7 +155,8 @@ private:
         if (n <= 0 || size_t(n) >= sizeof buf) unreachable(path);
         const fs::path target(std::string(buf, size_t(n)));
         std::deque<std::string> parts;
-        for (const auto& part : target.relative_path()) parts.push_back(part.string());
+        for (const auto& part : target.relative_path())
+            if (!part.empty() && part != ".") parts.push_back(part.string());
         todo.insert(todo.begin(), parts.begin(), parts.end());
         if (target.is_absolute()) startAtTop();
     }

@@ -52,6 +52,8 @@ class Input {
 public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool empty() const { return at_ >= size_; }
+    size_t position() const { return std::min(at_, size_); }
+    std::vector<uint8_t> between(size_t from, size_t to) const { return {data_ + from, data_ + to}; }
     uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
     std::vector<uint8_t> bytes(size_t n) {
         n = std::min(n, size_ - std::min(at_, size_));
@@ -129,6 +131,7 @@ struct World {
     std::unique_ptr<host::JsonLog> log;
     std::unique_ptr<host::HostPlatform> platform;
     std::unique_ptr<host::DriverHost> driver;
+    std::vector<uint8_t> lastHeader{0xFF, 0xFF};  // no header is this short: the first is stored
 };
 
 World& world() {
@@ -137,11 +140,22 @@ World& world() {
 }
 
 void storeValues(World& w, Input& in) {
+    // The same header as the input before stores the same values: the store is left as it is.
+    const size_t start = in.position();
     const uint8_t flags = in.byte();
+    for (size_t i = 0; i < kValues.size(); ++i) {
+        in.byte();
+        in.bytes(in.byte() % 9);
+    }
+    std::vector<uint8_t> header = in.between(start, in.position());
+    if (header == w.lastHeader) return;
+    w.lastHeader = std::move(header);
+    Input values(w.lastHeader.data(), w.lastHeader.size());
+    values.byte();
     w.store->transaction([&] {
         for (size_t i = 0; i < kValues.size(); ++i) {
-            const uint32_t type = in.byte() % 12;
-            std::vector<uint8_t> data = in.bytes(in.byte() % 9);
+            const uint32_t type = values.byte() % 12;
+            std::vector<uint8_t> data = values.bytes(values.byte() % 9);
             if (i == 0 && !(flags & 0x80)) {
                 w.store->set(registry::Hive::LocalMachine, reg::kKorvalenKey, kValues[i],
                              registry::binaryValue({0x03, 0xF8}));
@@ -178,9 +192,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int ops = 0; ops < 256 && !in.empty(); ++ops) {
         const uint8_t op = in.byte();
         if (op < 0xF0) {
+            // Bytes of several sends arrive together, as a line delivers them in bursts; they are
+            // serviced before anything else happens (a pty round trip costs a kernel flush).
             w.far->send(in.bytes(size_t(op) + 1));
-            service(w);
-        } else if (op == 0xF0) {
+            continue;
+        }
+        service(w);
+        if (op == 0xF0) {
             w.far->hangUp();
             service(w);
             w.far->plugIn();
@@ -200,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         w.platform->flushRegistry();
     }
+    service(w);
     w.driver->unload();
     w.platform->flushRegistry();
     return 0;
