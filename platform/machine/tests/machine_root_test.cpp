@@ -221,10 +221,9 @@ TEST_F(MachineRootTest, ARootSwappedAfterTheCheckChangesNothing) {
 
 // However the root is spelled, the root itself is what is checked as the root.
 TEST_F(MachineRootTest, ATrailingSlashOrDotChangesNothing) {
-    const test::OtherUser other;
     fs::create_directory(root);
     ::chmod(root.c_str(), 0777);
-    for (const std::string spelling : {root.string() + "/", root.string() + "/.", root.string() + "//"}) {
+    for (const std::string& spelling : {root.string() + "/", root.string() + "/.", root.string() + "//"}) {
         setenv("KORVALEN_ROOT", spelling.c_str(), 1);
         EXPECT_NE(rootError([] { existingRoot(); }).find("chmod go-w"), std::string::npos) << spelling;
     }
