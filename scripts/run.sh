@@ -2,7 +2,7 @@
 # Sets up and runs the system on an emulated controller: installs what is missing, builds, installs
 # a machine root when there is none, then starts touchsim (a 3509 on COM1), the driver host kvd and
 # the control panel tapdesk. When tapdesk ends, everything this script started is stopped and the
-# root's own COM1 link is put back.
+# root's own COM1 link is put back (never a link to a pseudo-terminal).
 #
 #   scripts/run.sh            on the current display; touches move only the driver's pointer
 #   scripts/run.sh --xvfb     on a virtual X display (no screen needed; see scripts/screen.sh),
@@ -92,13 +92,20 @@ if [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null &&
   exit 1
 fi
 
+# A link to a pseudo-terminal is never kept nor put back: its number belongs to whichever
+# terminal gets it next (a terminal window, another root's touchsim), not to a controller.
+names_pty() { [[ "$1" == /dev/pts/* ]]; }
 # A run that was killed left its note and perhaps touchsim's stale link: the root's own link
 # comes back first.
-if [ -e "$saved" ] && { [ ! -e "$com1" ] || [[ "$(readlink "$com1")" == /dev/pts/* ]]; }; then
+if [ -e "$saved" ] && ! names_pty "$(cat "$saved")" &&
+   { [ ! -L "$com1" ] || names_pty "$(readlink "$com1")"; }; then
   ln -sfn "$(cat "$saved")" "$com1"
 fi
 rm -f "$saved"
-if [ -L "$com1" ]; then
+if [ -L "$com1" ] && names_pty "$(readlink "$com1")"; then
+  echo "run: COM1 ($com1 -> $(readlink "$com1")) names a pseudo-terminal left behind; it is removed, not kept"
+  rm -f "$com1"
+elif [ -L "$com1" ]; then
   # Kept aside, so that touchsim may take the place (it replaces no link to a real port).
   readlink "$com1" >"$saved"
   rm -f "$com1"
@@ -112,7 +119,7 @@ cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -f "$fifo" "$run/touchsim.pid" "$run/xvfb.env"
   if [ -e "$saved" ]; then
-    ln -sfn "$(cat "$saved")" "$com1"
+    names_pty "$(cat "$saved")" || ln -sfn "$(cat "$saved")" "$com1"
     rm -f "$saved"
   fi
   echo "run: stopped touchsim and kvd; logs in $run"

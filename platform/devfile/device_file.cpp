@@ -20,7 +20,8 @@ class HostBackend : public DeviceBackend {
 public:
     std::unique_ptr<DeviceConnection> open() override {
         std::unique_ptr<DeviceConnection> c;
-        switch (devfile::connectToHost(devfile::hostSocketPath(), c)) {
+        uid_t stranger = 0;
+        switch (devfile::connectToHost(devfile::hostSocketAddress(), c, &stranger)) {
             case devfile::ConnectResult::Opened:
                 return c;
             case devfile::ConnectResult::NoHost:
@@ -31,6 +32,10 @@ public:
                 break;
             case devfile::ConnectResult::NoAnswer:
                 lastOpen = OpenError::NoAnswer;
+                break;
+            case devfile::ConnectResult::Stranger:
+                lastOpen = OpenError::NotOurHost;
+                devfile::reportStranger(stranger);
                 break;
         }
         return nullptr;

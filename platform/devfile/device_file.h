@@ -27,7 +27,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, const void* in, DWORD inSize, vo
 BOOL CloseHandle(HANDLE handle);
 // Why this thread's last CreateFileA failed.
 // NoAnswer: a driver host listens but did not answer the open within a few seconds.
-enum class OpenError { None, NotTheDriver, NoDriverHost, Refused, NoAnswer };
+// NotOurHost: what listens at the device file runs as another user; it is not believed, and the
+// open has said so on standard error in one line.
+enum class OpenError { None, NotTheDriver, NoDriverHost, Refused, NoAnswer, NotOurHost };
 OpenError lastOpenError();
 // The driver's status of this thread's last DeviceIoControl (0 = handled), for tools that show it.
 DWORD lastDeviceStatus();

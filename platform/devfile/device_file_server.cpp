@@ -46,13 +46,17 @@ bool someoneListensAt(const std::filesystem::path& path) {
 }  // namespace
 
 DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path path, uid_t allowedUid,
-                                   Handler& handler)
-    : loop_(loop), path_(std::move(path)), allowedUid_(allowedUid), handler_(handler) {
+                                   Handler& handler, std::filesystem::path address)
+    : loop_(loop),
+      path_(std::move(path)),
+      address_(address.empty() ? path_ : std::move(address)),
+      allowedUid_(allowedUid),
+      handler_(handler) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path_.string().size() >= sizeof addr.sun_path)
+    if (address_.string().size() >= sizeof addr.sun_path)
         throw std::runtime_error("socket path too long: " + path_.string());
-    std::strcpy(addr.sun_path, path_.c_str());
+    std::strcpy(addr.sun_path, address_.c_str());
     listen_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listen_)
         throw std::runtime_error(std::string("cannot create the device file's socket: ") +
@@ -60,13 +64,13 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
     // The caller holds the driver host's pid lock, so a socket left at path is a stale one, unless
     // systemd listens there for kvd.socket: that one is not ours to take away.
     struct stat st {};
-    if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    if (lstat(address_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         if (someoneListensAt(path_)) {
             throw std::runtime_error(
                 path_.string() +
                 " is held by another listener (systemd's kvd.socket?), which starts kvd itself");
         }
-        unlink(path_.c_str());
+        unlink(address_.c_str());
     }
     mode_t old = umask(0077);
     int rc = bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -99,7 +103,7 @@ DeviceFileServer::~DeviceFileServer() {
     while (!connections_.empty()) drop(connections_.begin()->first);
     loop_.unwatch(listen_.get());
     listen_.reset();
-    if (!path_.empty()) unlink(path_.c_str());
+    if (!path_.empty()) unlink(address_.c_str());
 }
 
 void DeviceFileServer::accept() {
@@ -123,12 +127,12 @@ void DeviceFileServer::accept() {
         }
         ConnectionId id = nextId_++;
         uint32_t status = handler_.opened(id);
-        if (!sendAll(fd.get(), encodeReply(Reply{status, {}})) || status != 0) {
+        if (!sendAll(fd.get(), encodeReply(Reply{status, {}}))) {
             if (status == 0) handler_.closed(id);
             continue;
         }
         const int watched = fd.get();
-        connections_.emplace(id, Connection{std::move(fd), {}});
+        connections_.emplace(id, Connection{std::move(fd), {}, status == 0});
         loop_.watch(watched, EPOLLIN | EPOLLRDHUP, [this, id](uint32_t) { onReadable(id); });
     }
 }
@@ -162,7 +166,9 @@ void DeviceFileServer::onReadable(ConnectionId id) {
     if (n < 0) return;
     it->second.reader.feed({buf, size_t(n)});
     while (auto request = it->second.reader.next()) {
-        Reply reply = handler_.request(id, *request);
+        // A handle the driver did not open has nothing to send it.
+        if (!request->host && !it->second.open) return drop(id);
+        Reply reply = request->host ? handler_.hostRequest(id, *request) : handler_.request(id, *request);
         reply.out.resize(request->outSize);
         // The request may have run a long controller exchange; the connection is still ours.
         it = connections_.find(id);
@@ -179,8 +185,9 @@ void DeviceFileServer::drop(ConnectionId id) {
     auto it = connections_.find(id);
     if (it == connections_.end()) return;
     loop_.unwatch(it->second.fd.get());
+    const bool wasOpen = it->second.open;
     connections_.erase(it);  // closes the connection
-    handler_.closed(id);
+    if (wasOpen) handler_.closed(id);
     resumeAccepting();
 }
 

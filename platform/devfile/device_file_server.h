@@ -2,7 +2,8 @@
 // The driver host's side of the device file: a Unix stream socket at run/KV.VXD in the machine
 // root. One connection is one open handle of "\\.\KV.VXD". Only the allowed user may connect
 // (checked by the peer's credentials); a connection that sends a malformed frame is closed and
-// nothing else is affected.
+// nothing else is affected. A connection whose open the driver refused stays only for requests
+// to the host itself, and closes at the first control request.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@ namespace kv::devfile {
 class DeviceFileServer {
 public:
     using ConnectionId = uint64_t;
+    static constexpr uint32_t kNotSupported = 50;  // ERROR_NOT_SUPPORTED
 
     class Handler {
     public:
@@ -26,7 +28,14 @@ public:
         // A handle is opened; a non-zero status refuses the open.
         virtual uint32_t opened(ConnectionId id) = 0;
         virtual Reply request(ConnectionId id, const Request& request) = 0;
-        // The handle is closed (also after a malformed frame or a lost peer).
+        // A request for the host itself (Request::host), from the allowed user; taken also on a
+        // connection whose open the driver refused (no driver loaded), so that a restart can
+        // load it.
+        virtual Reply hostRequest(ConnectionId /*id*/, const Request& /*request*/) {
+            return Reply{kNotSupported, {}};
+        }
+        // The handle is closed (also after a malformed frame or a lost peer); only for handles
+        // whose open succeeded.
         virtual void closed(ConnectionId id) = 0;
         // A peer that is not the allowed user was turned away.
         virtual void refused(uid_t uid, pid_t pid) = 0;
@@ -38,8 +47,11 @@ public:
         virtual void acceptResumed() {}
     };
 
-    // Binds the socket (replacing a stale one at path). Throws std::runtime_error on failure.
-    DeviceFileServer(host::EventLoop& loop, std::filesystem::path path, uid_t allowedUid, Handler& handler);
+    // Binds the socket (replacing a stale one at path). address, when given, reaches the same
+    // place through a folder held open (machine::heldPath) and is what is bound and removed;
+    // path is what messages show. Throws std::runtime_error on failure.
+    DeviceFileServer(host::EventLoop& loop, std::filesystem::path path, uid_t allowedUid, Handler& handler,
+                     std::filesystem::path address = {});
     // Serves a socket that is already listening (handed over by systemd's socket activation). The
     // socket file belongs to whoever bound it and stays when the server goes; peers are checked
     // all the same.
@@ -54,6 +66,7 @@ private:
     struct Connection {
         UniqueFd fd;
         RequestReader reader;
+        bool open = true;  // false: the driver refused the open; only host requests are taken
     };
 
     void watchListener();
@@ -65,7 +78,8 @@ private:
     bool sendAll(int fd, const std::vector<uint8_t>& bytes);
 
     host::EventLoop& loop_;
-    std::filesystem::path path_;  // empty for a socket handed over
+    std::filesystem::path path_;     // empty for a socket handed over
+    std::filesystem::path address_;  // what is bound: path_, or the same through a held folder
     uid_t allowedUid_;
     Handler& handler_;
     UniqueFd listen_;

@@ -22,14 +22,16 @@ bool hasMagic(const std::vector<uint8_t>& buf, const std::array<uint8_t, 4>& mag
 // Parses one frame from the front of buf. Returns the frame, or nullopt with malformed set when
 // the bytes cannot be one, or nullopt alone when more bytes are needed.
 std::optional<Request> parse(std::vector<uint8_t>& buf, bool& malformed, Request*) {
-    if (!hasMagic(buf, kRequestMagic)) return malformed = true, std::nullopt;
+    const bool host = hasMagic(buf, kHostRequestMagic);
+    if (!host && !hasMagic(buf, kRequestMagic)) return malformed = true, std::nullopt;
     if (buf.size() < kRequestHeaderSize) return std::nullopt;
     uint32_t inSize = readLe32(&buf[8]), outSize = readLe32(&buf[12]);
     if (inSize > kMaxPayload || outSize > kMaxPayload) return malformed = true, std::nullopt;
     if (buf.size() < kRequestHeaderSize + inSize) return std::nullopt;
     Request r{readLe32(&buf[4]),
               {buf.begin() + kRequestHeaderSize, buf.begin() + long(kRequestHeaderSize + inSize)},
-              outSize};
+              outSize,
+              host};
     buf.erase(buf.begin(), buf.begin() + long(kRequestHeaderSize + inSize));
     return r;
 }
@@ -49,7 +51,8 @@ std::optional<Reply> parse(std::vector<uint8_t>& buf, bool& malformed, Reply*) {
 }  // namespace
 
 std::vector<uint8_t> encodeRequest(const Request& r) {
-    std::vector<uint8_t> out(kRequestMagic.begin(), kRequestMagic.end());
+    const auto& magic = r.host ? kHostRequestMagic : kRequestMagic;
+    std::vector<uint8_t> out(magic.begin(), magic.end());
     putLe32(out, r.code);
     putLe32(out, uint32_t(r.in.size()));
     putLe32(out, r.outSize);

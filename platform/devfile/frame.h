@@ -3,6 +3,8 @@
 //
 //   open reply (server -> client, once, right after connect):   the reply frame below
 //   request    (client -> server): "KVRQ" code:u32 inSize:u32 outSize:u32 in[inSize]
+//   host request (client -> server): "KVHQ" operation:u32 inSize:u32 outSize:u32 in[inSize], for
+//              the driver host itself (a restart of the emulated PC), never for the driver
 //   reply      (server -> client): "KVRP" status:u32 outSize:u32 out[outSize]
 //
 // Integers are little-endian. inSize and outSize are at most kMaxPayload; a reply carries exactly
@@ -17,7 +19,10 @@ namespace kv::devfile {
 
 inline constexpr uint32_t kMaxPayload = 4096;
 inline constexpr std::array<uint8_t, 4> kRequestMagic{'K', 'V', 'R', 'Q'};
+inline constexpr std::array<uint8_t, 4> kHostRequestMagic{'K', 'V', 'H', 'Q'};
 inline constexpr std::array<uint8_t, 4> kReplyMagic{'K', 'V', 'R', 'P'};
+// The host's operations.
+inline constexpr uint32_t kHostRestart = 1;  // unload the driver and load it again (ExitWindowsEx)
 inline constexpr size_t kRequestHeaderSize = 16;
 inline constexpr size_t kReplyHeaderSize = 12;
 
@@ -25,6 +30,7 @@ struct Request {
     uint32_t code = 0;
     std::vector<uint8_t> in;
     uint32_t outSize = 0;
+    bool host = false;  // a host request: code is the host's operation
     bool operator==(const Request&) const = default;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/unique_fd.h"
@@ -78,13 +79,17 @@ private:
 
 }  // namespace
 
-ConnectResult connectToHost(const std::filesystem::path& path,
-                            std::unique_ptr<win32::DeviceConnection>& connection) {
+namespace {
+
+// Connects and checks who listens: only a host of our own user is believed (anyone who could put
+// a socket at the path could otherwise answer for the driver). Reads the open's answer.
+ConnectResult connectAndOpen(const std::filesystem::path& path, UniqueFd& fd, ReplyReader& reader,
+                             Reply& open, uid_t* stranger) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.string().size() >= sizeof addr.sun_path) return ConnectResult::NoHost;
+    if (path.empty() || path.string().size() >= sizeof addr.sun_path) return ConnectResult::NoHost;
     std::strcpy(addr.sun_path, path.c_str());
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    fd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return ConnectResult::Refused;
     // Without the limit a host with a full backlog would hold the caller for ever.
     timeval limit{kOpenTimeoutMs / 1000, 0};
@@ -95,14 +100,53 @@ ConnectResult connectToHost(const std::filesystem::path& path,
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS) return ConnectResult::NoAnswer;
         return (err == ENOENT || err == ECONNREFUSED) ? ConnectResult::NoHost : ConnectResult::Refused;
     }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return ConnectResult::Refused;
+    if (cred.uid != geteuid()) {
+        if (stranger) *stranger = cred.uid;
+        fd.reset();
+        return ConnectResult::Stranger;
+    }
     // The host answers the open (DIOC_OPEN) at once, or closes a connection it does not accept.
-    ReplyReader reader;
-    Reply open;
     pollfd answered{fd.get(), POLLIN, 0};
     if (poll(&answered, 1, kOpenTimeoutMs) == 0) return ConnectResult::NoAnswer;
-    if (!readReply(fd.get(), reader, open) || open.status != 0) return ConnectResult::Refused;
+    if (!readReply(fd.get(), reader, open)) return ConnectResult::Refused;
+    return ConnectResult::Opened;
+}
+
+}  // namespace
+
+ConnectResult connectToHost(const std::filesystem::path& path,
+                            std::unique_ptr<win32::DeviceConnection>& connection, uid_t* stranger) {
+    UniqueFd fd;
+    ReplyReader reader;
+    Reply open;
+    const ConnectResult result = connectAndOpen(path, fd, reader, open, stranger);
+    if (result != ConnectResult::Opened) return result;
+    if (open.status != 0) return ConnectResult::Refused;
     connection = std::make_unique<SocketConnection>(std::move(fd), std::move(reader));
     return ConnectResult::Opened;
+}
+
+void reportStranger(uid_t uid) {
+    std::fprintf(stderr, "%s: refused the device file %s: it is served by uid %ld, not by you (uid %ld)\n",
+                 program_invocation_short_name, hostSocketPath().c_str(), long(uid), long(geteuid()));
+}
+
+ConnectResult requestHostRestart(const std::filesystem::path& path, uid_t* stranger) {
+    UniqueFd fd;
+    ReplyReader reader;
+    Reply open;
+    // The driver may be unloaded (a restart that found no port): the open's answer does not matter.
+    const ConnectResult result = connectAndOpen(path, fd, reader, open, stranger);
+    if (result != ConnectResult::Opened) return result;
+    const auto bytes = encodeRequest(Request{kHostRestart, {}, 0, true});
+    if (send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size()))
+        return ConnectResult::Refused;
+    Reply reply;
+    if (!readReply(fd.get(), reader, reply, kOpenTimeoutMs)) return ConnectResult::NoAnswer;
+    return reply.status == 0 ? ConnectResult::Opened : ConnectResult::Refused;
 }
 
 }  // namespace kv::devfile

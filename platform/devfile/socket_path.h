@@ -5,7 +5,12 @@
 
 namespace kv::devfile {
 
-// run/KV.VXD in the machine root.
+// run/KV.VXD in the machine root: the name to show and to compare with what systemd bound.
 std::filesystem::path hostSocketPath();
+
+// The same socket reached through run/ as checked and held (see machine::heldPath), for connect
+// and bind: a run/ swapped in later is not the one reached. Empty when the machine root or its
+// run/ is not safe or missing.
+std::filesystem::path hostSocketAddress();
 
 }  // namespace kv::devfile

@@ -9,6 +9,7 @@
 #include "common/value_names.h"
 #include "driver/decoder.h"
 #include "platform/machine/machine_root.h"
+#include "platform/serial/terminal_kind.h"
 
 namespace kv::host {
 
@@ -18,6 +19,11 @@ namespace {
 
 // The virtual mouse device's own protected-mode API: the pointer driver's calls end here.
 void vmdOwnPmApi(uint32_t, ClientRegisters&) {}
+
+constexpr const char* kUnloaded = "driver unloaded";
+constexpr const char* kHeldBack =
+    "the link names a pseudo-terminal that was lost: not taken again by its number; waiting for the link to be "
+    "made anew";
 
 }  // namespace
 
@@ -57,9 +63,11 @@ serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
     auto& slot = uarts_[com];
     if (!slot) {
         std::string name = "COM" + std::to_string(com);
-        slot = std::make_unique<serial::TtyUart>([name] { return machine::comDevice(name); });
+        slot = std::make_unique<serial::TtyUart>([this, com] { return resolveLine(com); });
         serial::TtyUart* uart = slot.get();
         uart->onClosing = [this, com, uart](int fd, const std::string& reason) {
+            // Gone from under us (a hang-up): a pseudo-terminal's number is not taken again.
+            if (reason != kUnloaded) follow_[com].lost = true;
             log_.write("serial", {{"event", std::string("closed")},
                                   {"com", "COM" + std::to_string(com)},
                                   {"device", uart->device().string()},
@@ -97,23 +105,44 @@ bool HostPlatform::openLine(int com, serial::TtyUart& uart, bool quiet) {
         return false;
     }
     lastLineError_.erase(com);
+    follow_[com].lost = false;
     log_.write("serial",
                {{"event", std::string("opened")}, {"com", name}, {"device", uart.device().string()}});
     if (onLineOpened) onLineOpened(com, uart);
     return true;
 }
 
-bool HostPlatform::reopenLines() {
+serial::TtyUart::Resolved HostPlatform::resolveLine(int com) {
+    const auto link = machine::comLinkState(com);
+    if (!link) return {};
+    LineFollow& follow = follow_[com];
+    // A pseudo-terminal has no identity but its number, which the next terminal opened anywhere
+    // gets once its owner has gone: after the line was lost (or could not be opened) it is
+    // followed only through a link made anew, never by the number the old link still names.
+    if (follow.lost && follow.tried && follow.tried->sameLinkAs(*link) &&
+        serial::isPseudoTerminal(link->device))
+        return {link->device, kHeldBack};
+    follow.tried = link;
+    follow.lost = true;  // until the open succeeds
+    return {link->device, {}};
+}
+
+bool HostPlatform::reopenLines(bool logHeld) {
     bool all = true;
     for (auto& [com, uart] : uarts_) {
         if (uart->isOpen()) continue;
+        if (logHeld && lastLineError_[com] == kHeldBack) lastLineError_.erase(com);
         if (!openLine(com, *uart, true)) all = false;
     }
     return all;
 }
 
 void HostPlatform::releaseHardware() {
-    for (auto& [com, uart] : uarts_) uart->close("driver unloaded");
+    // Lines given back here were ours to the end: the next load opens their links again. A line
+    // lost before stays waiting for its link to be made anew.
+    for (auto& [com, uart] : uarts_)
+        if (uart->isOpen()) follow_.erase(com);
+    for (auto& [com, uart] : uarts_) uart->close(kUnloaded);
     lastUart_ = nullptr;
     uarts_.clear();
     lastLineError_.clear();

@@ -10,12 +10,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "driver/platform_services.h"
 #include "platform/host/json_log.h"
 #include "platform/host/pointer_sink.h"
 #include "platform/host/registry_services.h"
+#include "platform/machine/machine_root.h"
 #include "platform/serial/tty_uart.h"
 
 namespace kv::host {
@@ -61,8 +63,10 @@ public:
     // the owner watches the fd and retries with reopenLines().
     std::function<void(int com, serial::TtyUart&)> onLineOpened;
     std::function<void(int com, int fd)> onLineClosing;
-    // Tries to open the lines that are closed; returns true when all are open.
-    bool reopenLines();
+    // Tries to open the lines that are closed; returns true when all are open. A line that
+    // cannot be opened is logged when its reason changes; with logHeld a line held back (its
+    // pseudo-terminal lost, its link not made anew) is logged again, so that each retry shows.
+    bool reopenLines(bool logHeld = false);
     // Delivery of _SHELL_PostMessage to a window of the emulated PC; unset: only logged.
     std::function<bool(uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam)> postMessage;
     // Makes VSD_Bell heard (the desktop's bell sound); unset: only logged.
@@ -133,6 +137,7 @@ private:
     };
 
     serial::TtyUart* uartFor(uint16_t port, uint8_t& offset);
+    serial::TtyUart::Resolved resolveLine(int com);
     bool openLine(int com, serial::TtyUart& uart, bool quiet);
 
     HostOptions options_;
@@ -141,6 +146,13 @@ private:
     RegistryServices registry_;
     std::map<int, std::unique_ptr<serial::TtyUart>> uarts_;
     std::map<int, std::string> lastLineError_;  // logged once until it changes
+    // Per COM port: the link as last tried, and whether the line from it is lost (or was never
+    // opened), so that a lost pseudo-terminal is not taken again by its number.
+    struct LineFollow {
+        std::optional<machine::ComLinkState> tried;
+        bool lost = false;
+    };
+    std::map<int, LineFollow> follow_;
     uint16_t lastBase_ = 0;
     serial::TtyUart* lastUart_ = nullptr;
 

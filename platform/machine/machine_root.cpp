@@ -1,67 +1,98 @@
 #include "platform/machine/machine_root.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "platform/machine/path_walk.h"
 
 namespace fs = std::filesystem;
 
 namespace kv::machine {
 namespace {
 
-std::string ownerName(uid_t uid) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buf[1024];
-    if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found)
-        return "user " + std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
-    return "uid " + std::to_string(uid);
+// The root as last checked, held open so that a folder swapped in its place later changes nothing;
+// its folders run/ and dosdevices/ are held once checked. Checked again when KORVALEN_ROOT names
+// another root.
+struct Held {
+    std::mutex lock;
+    std::string path;
+    UniqueFd root;
+    std::map<std::string, UniqueFd> folders;
+};
+
+Held& held() {
+    static Held* h = new Held;
+    return *h;
 }
 
-// Refuses a root that another user could have prepared or can still change: it must be a folder
-// of the user (reached, if through a link, by a link of the user) that group and others cannot
-// write.
+// Checks the root (and its folders) and holds it; keeps the descriptor held before when it is
+// still the same folder, so that paths made from it stay good. Caller holds the lock.
+void checkAndHold(Held& h, const fs::path& root) {
+    UniqueFd fd = walkToRoot(root);
+    for (const char* folder : {"run", "dosdevices", "windows"}) (void)checkHeldFolder(fd.get(), root, folder);
+    struct stat now {
+    }, before{};
+    if (h.root && h.path == root.string() && ::fstat(fd.get(), &now) == 0 &&
+        ::fstat(h.root.get(), &before) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+        before.st_nlink > 0)
+        return;
+    h.folders.clear();
+    h.root = std::move(fd);
+    h.path = root.string();
+}
+
 void checkRoot(const fs::path& root) {
-    const std::string r = root.string();
-    const uid_t me = ::geteuid();
-    struct stat link {};
-    if (::lstat(root.c_str(), &link) != 0) {
-        if (errno == ENOENT)
-            throw RootError("machine root " + r +
-                            " does not exist: set it up with `kvreg install` or point KORVALEN_ROOT at an "
-                            "installed root");
-        throw RootError("cannot reach machine root " + r + ": " + std::strerror(errno) +
-                        ": make it and the folders above it readable by you");
+    std::lock_guard g(held().lock);
+    checkAndHold(held(), root);
+}
+
+// The held root's folder, checked and held; -1 (errno set) when it is missing or the root cannot
+// be held. Caller holds the lock.
+int heldFolder(Held& h, const std::string& name) {
+    const fs::path root = rootPath();
+    if (!h.root || h.path != root.string()) {
+        try {
+            checkAndHold(h, root);
+        } catch (const RootError&) {
+            errno = EACCES;
+            return -1;
+        }
     }
-    if (S_ISLNK(link.st_mode) && link.st_uid != me)
-        throw RootError("machine root " + r + " is a link made by " + ownerName(link.st_uid) +
-                        ", not by you: point KORVALEN_ROOT at a folder of your own");
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0)
-        throw RootError("cannot reach machine root " + r + ": " + std::strerror(errno) +
-                        ": point KORVALEN_ROOT at a folder of your own");
-    if (!S_ISDIR(st.st_mode))
-        throw RootError("machine root " + r +
-                        " is not a folder: point KORVALEN_ROOT at a folder of your own");
-    if (st.st_uid != me)
-        throw RootError("machine root " + r + " belongs to " + ownerName(st.st_uid) +
-                        ", not to you: point KORVALEN_ROOT at a folder of your own");
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
-        throw RootError("machine root " + r + " can be written by group or others: run chmod go-w " + r);
-    if (::access(root.c_str(), R_OK | X_OK) != 0)
-        throw RootError("cannot read machine root " + r + ": " + std::strerror(errno) + ": run chmod u+rwx " +
-                        r);
+    auto it = h.folders.find(name);
+    if (it != h.folders.end()) return it->second.get();
+    UniqueFd fd;
+    try {
+        fd = checkHeldFolder(h.root.get(), root, name.c_str());
+    } catch (const RootError&) {
+        errno = EACCES;
+        return -1;
+    }
+    if (!fd) {
+        errno = ENOENT;
+        return -1;
+    }
+    return h.folders.emplace(name, std::move(fd)).first->second.get();
+}
+
+// The folder a path of the root's lies in, when it is one of the held folders ("run", ...).
+std::string heldFolderOf(const fs::path& file) {
+    const fs::path parent = file.parent_path();
+    for (const char* name : {"run", "dosdevices"})
+        if (parent == rootPath() / name) return name;
+    return {};
 }
 
 }  // namespace
@@ -127,22 +158,43 @@ fs::path ensureRoot() {
     fs::path root = rootPath();
     struct stat st {};
     if (::lstat(root.c_str(), &st) != 0 && errno == ENOENT) makePrivateDir(root);
-    checkRoot(root);
-    for (const fs::path& d : {dosDevicesDir(), windowsDir(), windowsDir() / "Cursors", runDir()})
-        makePrivateDir(d);
+    std::lock_guard g(held().lock);
+    checkAndHold(held(), root);
+    // The folders are made in the root as held, whatever stands at its path by now.
+    const int rootFd = held().root.get();
+    for (const char* d : {"dosdevices", "windows", "windows/Cursors", "run"}) {
+        if (::mkdirat(rootFd, d, 0700) == 0)
+            (void)::fchmodat(rootFd, d, 0700, 0);  // mkdir's mode is cut by the umask
+        else if (errno != EEXIST)
+            throw RootError("cannot create folder " + (root / d).string() + ": " + std::strerror(errno));
+    }
+    checkAndHold(held(), root);
     return root;
 }
 
 int openRunFile(const fs::path& file, int flags) {
+    // A file of run/ is opened relative to the folder as checked, so that a run/ swapped since
+    // changes nothing; a file elsewhere (tests) by its path, still without following a link.
+    std::unique_lock g(held().lock);
+    const std::string folder = heldFolderOf(file);
+    int dirFd = AT_FDCWD;
+    std::string name = file.string();
+    if (!folder.empty()) {
+        dirFd = heldFolder(held(), folder);
+        if (dirFd < 0) return -1;
+        name = file.filename().string();
+    } else {
+        g.unlock();
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(file.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        int fd = ::openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             ::fchmod(fd, 0600);
             return fd;
         }
         if (errno != EEXIST) return -1;
         // O_NONBLOCK: a FIFO in its place must not hang the open; it is refused below.
-        fd = ::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
+        fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             if (errno == ENOENT) continue;  // removed meanwhile: create it after all
             return -1;
@@ -160,20 +212,43 @@ int openRunFile(const fs::path& file, int flags) {
     return -1;
 }
 
+fs::path heldPath(const std::string& folder, const std::string& name) {
+    std::lock_guard g(held().lock);
+    const int fd = heldFolder(held(), folder);
+    if (fd < 0) return {};
+    // The kernel's name of the descriptor held: what lies behind it is the folder as checked.
+    return fs::path("/proc/self/fd") / std::to_string(fd) / name;
+}
+
+std::optional<ComLinkState> comLinkState(int n) {
+    if (n < 1) return std::nullopt;
+    std::lock_guard g(held().lock);
+    const int dosDevices = heldFolder(held(), "dosdevices");
+    if (dosDevices < 0) return std::nullopt;
+    const std::string name = "com" + std::to_string(n);
+    struct stat st {};
+    if (::fstatat(dosDevices, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    char buf[PATH_MAX];
+    const ssize_t len = ::readlinkat(dosDevices, name.c_str(), buf, sizeof buf);
+    if (len <= 0 || size_t(len) >= sizeof buf) return std::nullopt;
+    ComLinkState state;
+    state.target = std::string(buf, size_t(len));
+    state.inode = st.st_ino;
+    state.changed = st.st_ctim;
+    const fs::path target(state.target);
+    state.device = target.is_absolute() ? target : dosDevicesDir() / target;
+    return state;
+}
+
 fs::path comDevice(const std::string& comName) {
     if (comName.size() < 4 || comName.size() > 6) return {};
     for (int i = 0; i < 3; ++i)
         if (std::toupper(static_cast<unsigned char>(comName[i])) != "COM"[i]) return {};
     for (size_t i = 3; i < comName.size(); ++i)
         if (!std::isdigit(static_cast<unsigned char>(comName[i]))) return {};
-    int n = std::stoi(comName.substr(3));
-    if (n < 1) return {};
-    fs::path link = comLink(n);
-    std::error_code ec;
-    if (!fs::is_symlink(link, ec)) return {};
-    fs::path target = fs::read_symlink(link, ec);
-    if (ec) return {};
-    return target.is_absolute() ? target : dosDevicesDir() / target;
+    auto state = comLinkState(std::stoi(comName.substr(3)));
+    return state ? state->device : fs::path();
 }
 
 }  // namespace kv::machine

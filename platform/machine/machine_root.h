@@ -7,7 +7,11 @@
 //
 // Everything in the root decides what our programs run and where they write, so a root is used
 // only when it belongs to the user and nobody else can write it.
+#include <sys/types.h>
+#include <time.h>
+
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,9 +37,9 @@ std::filesystem::path ensureRoot();
 // an existing folder is left as it is. Throws RootError.
 void makePrivateDir(const std::filesystem::path& dir);
 
-// Opens a file of run/ without following a symbolic link: a missing file is created exclusively
-// (owner-only); an existing one must be a regular file of the user. flags: O_RDWR or O_WRONLY
-// with any of O_CLOEXEC, O_APPEND. Returns the descriptor, or -1 with errno set.
+// Opens a file of run/ without following a symbolic link, relative to run/ as checked: a missing
+// file is created exclusively (owner-only); an existing one must be a regular file of the user. flags: O_RDWR
+// or O_WRONLY with any of O_CLOEXEC, O_APPEND. Returns the descriptor, or -1 with errno set.
 int openRunFile(const std::filesystem::path& file, int flags);
 
 std::filesystem::path registryFile();
@@ -47,6 +51,28 @@ std::filesystem::path kvdPidFile();
 
 // dosdevices/comN for a COM port number (1-based).
 std::filesystem::path comLink(int n);
+
+// A path that reaches name in a folder of the root ("run", "dosdevices") through the descriptor
+// held for that folder as checked (/proc/self/fd/N/name), for the calls that take only a path
+// (bind, connect, SQLite): a folder swapped in since is not the one reached. Only for this
+// process's own calls, never to be shown or handed on. Empty when the root or folder is not safe
+// or missing.
+std::filesystem::path heldPath(const std::string& folder, const std::string& name);
+
+// A COM link as it stands now, read relative to dosdevices/ as checked (the links themselves
+// point out of the root, to /dev/..., by design).
+struct ComLinkState {
+    std::string target;            // as the link says
+    std::filesystem::path device;  // the target, made absolute against dosdevices/
+    ino_t inode = 0;               // the link itself: a link made anew is another inode, or
+    timespec changed{};            // at least another change time
+    bool sameLinkAs(const ComLinkState& o) const {
+        return target == o.target && inode == o.inode && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+// The link of COM port n (1-based); nothing when there is none (or the root is not safe).
+std::optional<ComLinkState> comLinkState(int n);
 
 // The device a COM name ("COM1", case-insensitive) stands for, following its link; empty when
 // the name is not "COM" followed by digits. Never builds a path from anything else.

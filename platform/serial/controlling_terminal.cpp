@@ -10,15 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace kv::serial {
 
 namespace {
 
+const char* processTable = "/proc";
+
 // The session and controlling terminal (tty_nr) of one process from /proc/PID/stat; false when
 // the process is gone or the line cannot be read.
 bool sessionAndTerminal(const char* pid, long& session, unsigned long& ttyNr) {
-    std::string path = std::string("/proc/") + pid + "/stat";
+    std::string path = std::string(processTable) + "/" + pid + "/stat";
     std::FILE* f = std::fopen(path.c_str(), "re");
     if (!f) return false;
     char line[1024];
@@ -47,7 +50,7 @@ std::optional<pid_t> controllingSession(int fd) {
     // major bits 8-19.
     const unsigned long major = ::major(st.st_rdev), minor = ::minor(st.st_rdev);
     const unsigned long wanted = (minor & 0xFF) | (major << 8) | ((minor & ~0xFFul) << 12);
-    DIR* proc = opendir("/proc");
+    DIR* proc = opendir(processTable);
     if (!proc) return std::nullopt;
     std::optional<pid_t> found;
     while (dirent* e = readdir(proc)) {
@@ -61,6 +64,10 @@ std::optional<pid_t> controllingSession(int fd) {
     }
     closedir(proc);
     return found;
+}
+
+const char* setProcessTable(const char* dir) {
+    return std::exchange(processTable, dir);
 }
 
 }  // namespace kv::serial

@@ -11,4 +11,8 @@ namespace kv::serial {
 // controlling terminal that /proc shows for each process.
 std::optional<pid_t> controllingSession(int fd);
 
+// Where the process table is read ("/proc"); the fuzzer points it at an empty folder, so that each
+// open of its line does not read every process's status. Returns the one in effect before.
+const char* setProcessTable(const char* dir);
+
 }  // namespace kv::serial

@@ -15,11 +15,16 @@
 
 #include "platform/serial/controlling_terminal.h"
 #include "platform/serial/line_speed.h"
+#include "platform/serial/terminal_kind.h"
 
 namespace kv::serial {
 
 TtyUart::TtyUart(std::function<std::filesystem::path()> resolveDevice)
-    : resolveDevice_(std::move(resolveDevice)) {}
+    : resolveDevice_([resolve = std::move(resolveDevice)] {
+          return Resolved{resolve(), {}};
+      }) {}
+
+TtyUart::TtyUart(std::function<Resolved()> resolveDevice) : resolveDevice_(std::move(resolveDevice)) {}
 
 // A line still open here is closed as it is: its owner gives it back with close() first, as the
 // driver host does when the driver unloads.
@@ -38,11 +43,18 @@ void TtyUart::settingFailed(const std::string& what) {
 bool TtyUart::open() {
     if (fd_) return true;
     refused_ = false;
-    device_ = resolveDevice_();
+    Resolved resolved = resolveDevice_();
+    device_ = std::move(resolved.device);
+    if (!resolved.held.empty()) {
+        lastError_ = resolved.held;
+        return false;
+    }
     if (device_.empty()) {
         lastError_ = "no device";
         return false;
     }
+    // The console is refused by its name before anything is opened (opening it may have effects).
+    if (std::string why = consoleByName(device_); !why.empty()) return refuse(why);
     // Nothing but a character device is opened: opening anything else may have effects of its own.
     struct stat st {};
     if (stat(device_.c_str(), &st) != 0) {
@@ -50,12 +62,24 @@ bool TtyUart::open() {
         return false;
     }
     if (!S_ISCHR(st.st_mode)) return refuse("not a terminal device");
+    // Another name for a console (a node made elsewhere, the kernel's console on a serial port).
+    if (std::string why = consoleByNumber(st.st_rdev); !why.empty()) return refuse(why);
+    // Another user's pseudo-terminal is his terminal window or his program's line, never ours.
+    if (isPseudoTerminalNumber(st.st_rdev) && st.st_uid != ::geteuid())
+        return refuse("a pseudo-terminal of uid " + std::to_string(st.st_uid) + ", not of this user");
     UniqueFd fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         lastError_ = std::strerror(errno);
         return false;
     }
     if (!isatty(fd.get())) return refuse("not a terminal device");
+    // The device opened is the one checked: a node swapped in meanwhile is checked again.
+    struct stat opened {};
+    if (fstat(fd.get(), &opened) != 0 || opened.st_rdev != st.st_rdev) {
+        if (std::string why = consoleByNumber(opened.st_rdev); !why.empty()) return refuse(why);
+        lastError_ = "the device changed while it was opened";
+        return false;
+    }
     // A login's, a shell's or the console's terminal: taking it would turn its user's typing into
     // touches and switch its echo off.
     if (auto session = controllingSession(fd.get()))

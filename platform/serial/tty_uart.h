@@ -17,8 +17,10 @@
 // 65,534 polls lasts about 65 ms without spinning the processor. The first empty poll after a
 // byte was taken (the interrupt service's status read) answers from the buffer alone, so that a
 // received byte costs one read of the device and nothing more.
-// Only terminal devices that are no session's controlling terminal are opened; their settings
-// (termios, DTR and RTS) are saved at open and put back at close, unless the device went away.
+// Only terminal devices that are no session's controlling terminal, no console (the system
+// console, a virtual terminal, an active console of the kernel) and, for a pseudo-terminal, the
+// user's own are opened; their settings (termios, DTR and RTS) are saved at open and put back at
+// close, unless the device went away.
 #include <termios.h>
 
 #include <cstdint>
@@ -37,8 +39,15 @@ public:
     static constexpr uint32_t kPollsPerWait = 1000;
     static constexpr size_t kReceiveBufferSize = 4096;
 
+    // The device to open now, or why none is to be opened now (held: the line waits, as for a
+    // device that is absent; the reason is lastError()).
+    struct Resolved {
+        std::filesystem::path device;
+        std::string held;
+    };
     // resolveDevice gives the device to open each time (a COM link may point elsewhere later).
     explicit TtyUart(std::function<std::filesystem::path()> resolveDevice);
+    explicit TtyUart(std::function<Resolved()> resolveDevice);
     ~TtyUart();
     TtyUart(const TtyUart&) = delete;
     TtyUart& operator=(const TtyUart&) = delete;
@@ -48,7 +57,8 @@ public:
 
     // Opens the device exclusively and applies the registers' current line settings. On failure
     // lastError() says why; refused() then tells a device that must not be used (not a terminal,
-    // a session's controlling terminal) from one that is absent or busy.
+    // a session's controlling terminal, a console, another user's pseudo-terminal) from one that
+    // is absent, busy or held back.
     bool open();
     bool refused() const { return refused_; }
     // Gives the device's own settings back and closes it; reason goes to the closed listener.
@@ -86,7 +96,7 @@ private:
     // At most kReceiveBufferSize bytes a call: a line that never stops cannot hold the caller.
     void pullFromDevice();
 
-    std::function<std::filesystem::path()> resolveDevice_;
+    std::function<Resolved()> resolveDevice_;
     std::filesystem::path device_;
     std::string lastError_;
     bool refused_ = false;

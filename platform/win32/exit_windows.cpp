@@ -1,55 +1,39 @@
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <string>
 
-#include "common/unique_fd.h"
+#include "platform/devfile/socket_backend.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/win32/win32.h"
 
 namespace kv::win32 {
-namespace {
 
-// The process that serves the device file, as the kernel names it: the peer credentials of a
-// connection to run/KV.VXD are those of the process that listens there. A pid read from a file
-// could name any process that got that number since. 0 when no process of ours listens.
-pid_t driverHostPid() {
-    const std::string path = devfile::hostSocketPath().string();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return 0;
-    std::strcpy(addr.sun_path, path.c_str());
-    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return 0;
-    // A host that stopped taking connections must not hold us up.
-    timeval limit{2, 0};
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return 0;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    const bool known = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                       ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
-    if (!known || cred.uid != ::geteuid() || cred.pid <= 1 || cred.pid == ::getpid()) return 0;
-    return cred.pid;
-}
-
-}  // namespace
-
+// The restart goes to the driver host through the device file, as a request of the host's own:
+// only a host of our user, checked by the socket's peer credentials, is asked, and no process is
+// signalled (a pid, from a file or from the socket, may name another process by now).
 bool ExitWindowsEx(UINT flags, uint32_t /*reserved*/) {
     if (flags != EWX_REBOOT) return false;
-    pid_t pid = driverHostPid();
-    if (!pid) {
-        std::fprintf(stderr, "restart of the emulated PC: no driver host serves %s\n",
-                     devfile::hostSocketPath().c_str());
-        return false;
+    const std::string shown = devfile::hostSocketPath().string();
+    uid_t stranger = 0;
+    switch (devfile::requestHostRestart(devfile::hostSocketAddress(), &stranger)) {
+        case devfile::ConnectResult::Opened:
+            std::fprintf(stderr, "restart of the emulated PC: the driver host at %s loads the driver again\n",
+                         shown.c_str());
+            return true;
+        case devfile::ConnectResult::Stranger:
+            devfile::reportStranger(stranger);
+            return false;
+        case devfile::ConnectResult::NoAnswer:
+            std::fprintf(stderr, "restart of the emulated PC: the driver host at %s does not answer\n",
+                         shown.c_str());
+            return false;
+        case devfile::ConnectResult::Refused:
+            std::fprintf(stderr, "restart of the emulated PC: the driver host at %s refused it\n",
+                         shown.c_str());
+            return false;
+        case devfile::ConnectResult::NoHost:
+            break;
     }
-    if (::kill(pid, SIGHUP) != 0) return false;
-    std::fprintf(stderr, "restart of the emulated PC: driver host %ld asked to load the driver again\n",
-                 long(pid));
-    return true;
+    std::fprintf(stderr, "restart of the emulated PC: no driver host serves %s\n", shown.c_str());
+    return false;
 }
 
 }  // namespace kv::win32

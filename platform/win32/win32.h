@@ -96,10 +96,10 @@ void setProgramStartListener(std::function<void(const std::string& commandLine)>
 inline constexpr UINT EWX_LOGOFF = 0x00;
 inline constexpr UINT EWX_SHUTDOWN = 0x01;
 inline constexpr UINT EWX_REBOOT = 0x02;
-// EWX_REBOOT restarts the emulated PC, never the computer: the driver host gets SIGHUP and loads
-// the driver again. The host is the process of ours that serves the device file (run/KV.VXD), as
-// the socket's peer credentials name it; no pid is read from a file. False for other flags or when
-// no driver host serves the device file.
+// EWX_REBOOT restarts the emulated PC, never the computer: the driver host serving the device file
+// (run/KV.VXD), when it runs as our user (its socket's peer credentials), is asked through the
+// device file to unload the driver and load it again; no process is signalled. False, with one
+// line on standard error, for other flags or when no host of ours takes the request.
 bool ExitWindowsEx(UINT flags, uint32_t reserved);
 
 }  // namespace kv::win32

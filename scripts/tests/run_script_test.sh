@@ -7,6 +7,7 @@
 #   scripts/screen.sh FILE                 a PNG picture of the virtual display
 #   xdotool on the virtual display         finds the control panel's window
 #   kvwin post TMainForm "Korvalen Control Panel" 1135    OK from outside: run.sh ends, status 0
+#   a COM1 link left to a pseudo-terminal                  dropped, never kept nor put back
 # Needs the dev build in build/ (run.sh builds there; here that finds nothing to do).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -56,6 +57,9 @@ printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Mouse]\n"DoubleClickSpeed
 
 kvd_log="$KORVALEN_ROOT/run/kvd.log"
 for round in 1 2; do
+  # Before round 2, a controller's left-over link to a pseudo-terminal: run.sh must neither keep it
+  # nor put it back (the number is whichever terminal gets it next).
+  [ "$round" = 2 ] && ln -sfn /dev/pts/999999 "$KORVALEN_ROOT/dosdevices/com1"
   scripts/run.sh --xvfb >"$scratch/run.out" 2>&1 &
   runner=$!
   wait_for 240 "virtual display (round $round)" grep -q '^run: tapdesk is on the virtual display' "$scratch/run.out"
@@ -87,5 +91,9 @@ for round in 1 2; do
   grep -q 'tapdesk ended with status' "$scratch/run.out" && fail "tapdesk failed (round $round)"
   [ ! -e "$scratch/package-tool-calls" ] || fail "a package tool was called: $(cat "$scratch/package-tool-calls")"
   [ "$round" = 2 ] && grep -q 'installing the machine root' "$scratch/run.out" && fail "round 2 installed again"
+  if [ "$round" = 2 ]; then
+    grep -q 'names a pseudo-terminal left behind' "$scratch/run.out" || fail "run.sh did not say it dropped the pty link"
+    [ ! -L "$KORVALEN_ROOT/dosdevices/com1" ] || fail "run.sh put back a link to a pseudo-terminal: $(readlink "$KORVALEN_ROOT/dosdevices/com1")"
+  fi
 done
 echo "PASS"

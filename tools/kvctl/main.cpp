@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
     HANDLE h = CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0);
     if (h == INVALID_HANDLE_VALUE) {
         const std::string socket = kv::devfile::hostSocketPath().string();
-        if (lastOpenError() == OpenError::Refused)
+        if (lastOpenError() == OpenError::NotOurHost)
+            ;  // the open said why in its one line
+        else if (lastOpenError() == OpenError::Refused)
             std::fprintf(stderr, "kvctl: cannot open %s: the driver host at %s refused the open\n",
                          kDriverDevicePath, socket.c_str());
         else if (lastOpenError() == OpenError::NoAnswer)

@@ -77,6 +77,7 @@ DriverService::~DriverService() {
     platform_.onRegistryDeferred = nullptr;
     if (reopenTimer_) loop_.cancel(reopenTimer_);
     if (registryTimer_) loop_.cancel(registryTimer_);
+    if (restartTimer_) loop_.cancel(restartTimer_);
 }
 
 void DriverService::armReopen() {
@@ -89,14 +90,15 @@ void DriverService::armReopen() {
     if (reopenTimer_) return;
     reopenTimer_ = loop_.after(watching ? kRetryWhileWatching : kRetryUnwatched, [this] {
         reopenTimer_ = 0;
-        reopen();
+        reopen(true);
     });
 }
 
-void DriverService::reopen() {
+void DriverService::reopen(bool timed) {
     reopening_ = true;
     linesBack_ = 0;
-    const bool all = platform_.reopenLines();
+    // Each timed retry that still holds a lost pseudo-terminal back says so in the log.
+    const bool all = platform_.reopenLines(timed);
     reopening_ = false;
     if (all) {
         deviceWatch_.stop();
@@ -145,8 +147,8 @@ void DriverService::listen(uid_t allowedUid, int activatedFd) {
     if (activatedFd >= 0)
         server_ = std::make_unique<devfile::DeviceFileServer>(loop_, activatedFd, allowedUid, *this);
     else
-        server_ =
-            std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowedUid, *this);
+        server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowedUid,
+                                                              *this, devfile::hostSocketAddress());
 }
 
 void DriverService::stop() {
@@ -208,6 +210,21 @@ devfile::Reply DriverService::request(devfile::DeviceFileServer::ConnectionId id
     }
     log_.write("request", {{"code", request.code}, {"in", hex(request.in)}, {"status", reply.status}});
     return reply;
+}
+
+devfile::Reply DriverService::hostRequest(devfile::DeviceFileServer::ConnectionId id,
+                                          const devfile::Request& request) {
+    if (request.code != devfile::kHostRestart)
+        return devfile::Reply{devfile::DeviceFileServer::kNotSupported, {}};
+    // ExitWindowsEx: the caller is answered first, then the restart runs on the next turn of the
+    // loop, as SIGHUP's does.
+    log_.write("restart asked", {{"handle", int64_t(id)}});
+    if (!restartTimer_)
+        restartTimer_ = loop_.after(std::chrono::milliseconds(0), [this] {
+            restartTimer_ = 0;
+            restart();
+        });
+    return devfile::Reply{0, {}};
 }
 
 void DriverService::closed(devfile::DeviceFileServer::ConnectionId id) {

@@ -1,6 +1,7 @@
 #pragma once
 // The running driver host: the KV driver on one epoll thread with its serial line, its device
-// file and the system's start, restart (SIGHUP) and shutdown (SIGTERM, SIGINT).
+// file and the system's start, restart (SIGHUP, or asked through the device file) and shutdown
+// (SIGTERM, SIGINT).
 #include <sys/types.h>
 
 #include <map>
@@ -37,6 +38,9 @@ public:
     uint32_t opened(devfile::DeviceFileServer::ConnectionId id) override;
     devfile::Reply request(devfile::DeviceFileServer::ConnectionId id,
                            const devfile::Request& request) override;
+    // The host's own requests: kHostRestart (the control panel's ExitWindowsEx) restarts as SIGHUP does.
+    devfile::Reply hostRequest(devfile::DeviceFileServer::ConnectionId id,
+                               const devfile::Request& request) override;
     void closed(devfile::DeviceFileServer::ConnectionId id) override;
     void refused(uid_t uid, pid_t pid) override;
     void malformed(devfile::DeviceFileServer::ConnectionId id) override;
@@ -57,7 +61,7 @@ private:
 
     bool load(bool atRestart);
     void armReopen();
-    void reopen();
+    void reopen(bool timed = false);
     void armRegistryRetry();
 
     host::EventLoop& loop_;
@@ -70,6 +74,7 @@ private:
     DeviceWatch deviceWatch_;
     host::EventLoop::TimerId reopenTimer_ = 0;
     host::EventLoop::TimerId registryTimer_ = 0;
+    host::EventLoop::TimerId restartTimer_ = 0;
     bool reopening_ = false;  // inside reopen(): an opened line is one that came back
     int linesBack_ = 0;
 };

@@ -115,6 +115,10 @@ bool placeLink(const fs::path& path, const fs::path& target, const std::optional
 PtyLink::PtyLink(const fs::path& link) : link_(link) {
     Replaceable before = checkReplaceable(link);
     if (!before.absent) replaced_ = before.target;
+    // A link to a pseudo-terminal is never put back: its number is whichever terminal gets it
+    // next, not the controller it stood for.
+    putBack_ = replaced_ && !isPtyTerminal(resolved(link, *replaced_)) &&
+               resolved(link, *replaced_).lexically_normal().parent_path() != "/dev/pts";
 
     // A throw below closes whatever was opened: the members are destroyed with the object.
     master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -141,7 +145,7 @@ PtyLink::~PtyLink() {
     std::error_code ec;
     if (sameLink(link_, terminal_)) {
         try {
-            if (replaced_)
+            if (putBack_)
                 placeLink(link_, *replaced_, fs::path(terminal_));
             else
                 fs::remove(link_, ec);

@@ -5,7 +5,8 @@
 //
 // The link may take the place only of nothing, of a dangling link or of a link to another
 // pseudo-terminal: anything else at the path (a file, a device node, a link to a real port) is
-// someone's and is left alone. When the object goes, the link it replaced is put back.
+// someone's and is left alone. When the object goes, the link it replaced is put back, unless it
+// named a pseudo-terminal (whose number the next terminal opened anywhere takes).
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -40,6 +41,7 @@ private:
     std::string terminal_;
     std::filesystem::path link_;
     std::optional<std::filesystem::path> replaced_;  // the target of the link that stood there
+    bool putBack_ = false;                           // whether it goes back (never a pseudo-terminal's)
 };
 
 }  // namespace kv::touchsim

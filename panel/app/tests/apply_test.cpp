@@ -16,6 +16,7 @@
 
 #include "panel/app/tests/apply_cancel_fixture.h"
 #include "platform/devfile/socket_path.h"
+#include "platform/testsupport/fake_device_host.h"
 #include "platform/testsupport/seam_guard.h"
 
 extern char** environ;
@@ -129,40 +130,9 @@ TEST_F(Apply, PendingRestartAsksEvenWithTheSamePort) {
 }
 
 TEST_F(Apply, ChangedPortAnsweredYesClearsRestartAndReloadsTheDriverHost) {
-    // A stand-in driver host: a process serving the device file's socket that notes its SIGHUP.
-    fs::path hup = root.path() / "hup";
-    const std::string socketPath = devfile::hostSocketPath().string(), hupPath = hup.string();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t host = fork();
-    if (host == 0) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGHUP);
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, socketPath.c_str());
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) _exit(1);
-        if (write(ready[1], "r", 1) != 1) _exit(1);
-        int sig = 0;
-        sigwait(&set, &sig);
-        int out = open(hupPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || write(out, "hup\n", 4) != 4) _exit(1);
-        _exit(0);
-    }
-    close(ready[1]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reaper{host};
+    // A stand-in driver host serving the device file's socket: it notes the restart asked of it.
+    kv::test::FakeDeviceHost host;
+    ASSERT_TRUE(host.started());
 
     setDword(reg::kRestart, 1);
     startPanel();
@@ -173,7 +143,7 @@ TEST_F(Apply, ChangedPortAnsweredYesClearsRestartAndReloadsTheDriverHost) {
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(korvalenValue(reg::kRestart), dword(0));
     EXPECT_EQ(korvalenValue(reg::kPort), binary({0x02, 0xF8}));
-    EXPECT_EQ(waitForFirstLine(hup), "hup");
+    EXPECT_EQ(host.record(), "host 1\n");
     // The remaining steps ran while the PC restarts.
     EXPECT_EQ(codesSent(), (std::vector<uint32_t>{7, 6, 13, 10}));
     EXPECT_TRUE(Terminated());

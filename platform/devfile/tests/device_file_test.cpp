@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -18,7 +20,9 @@
 #include "platform/devfile/device_file_server.h"
 #include "platform/devfile/socket_backend.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/fake_device_host.h"
 #include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/unsafe_roots.h"
 
 using namespace kv;
 using namespace kv::win32;
@@ -106,6 +110,30 @@ TEST(DeviceFile, APeerThatIsNotTheAllowedUserIsRefused) {
     EXPECT_EQ(lastOpenError(), OpenError::Refused);
     EXPECT_EQ(handler.refusedUid, int(getuid()));
     EXPECT_EQ(handler.opens, 0);
+}
+
+// Whoever can put a socket at run/KV.VXD could answer for the driver: only a server of our own
+// user is believed. Here a listener of another user (only root can make one): nothing is sent to
+// it and the open says why in one line.
+TEST(DeviceFile, AServerOfAnotherUserIsNotBelieved) {
+    test::TempMachineRoot root;
+    machine::ensureRoot();
+    const test::OtherUser other;
+    if (!other.uid()) {
+        std::printf("skipped: only root can make a listener of another user\n");
+        return;
+    }
+    test::FakeDeviceHost stranger(other.uid());
+    ASSERT_TRUE(stranger.started());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(openDevice(), INVALID_HANDLE_VALUE);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lastOpenError(), OpenError::NotOurHost);
+    EXPECT_NE(said.find("is served by uid " + std::to_string(*other.uid()) + ", not by you"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(stranger.record(), "");
 }
 
 TEST(DeviceFile, OnlyTheDriversDeviceOpens) {

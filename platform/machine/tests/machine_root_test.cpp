@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -89,6 +90,142 @@ TEST_F(MachineRootTest, AnUnsafeRootIsRefusedWithTheFixAndNothingIsCreatedInIt) 
         EXPECT_FALSE(fs::exists(root / "run", ec));
         fs::remove_all(root, ec);
         fs::remove_all(root.string() + ".mine", ec);
+    }
+}
+
+// The way to the root and the folders it holds are checked as sudo checks a path: every folder
+// from / belongs to root or the user and only they can write it (a sticky folder excepted), and no
+// link on the way is another user's.
+TEST_F(MachineRootTest, TheWayToTheRootAndItsFoldersAreChecked) {
+    const test::OtherUser other;
+    const fs::path parent = dir.path() / "parent";
+    const auto giveAway = [&](const fs::path& p) { (void)!::lchown(p.c_str(), *other.uid(), gid_t(-1)); };
+    const auto makeRoot = [&](const fs::path& r) {
+        fs::create_directories(r);
+        ::chmod(r.c_str(), 0700);
+        ::chmod(r.parent_path().c_str(), 0700);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& root)> spoil;  // root = parent/root
+        bool needsOtherUser;
+        const char* fix;  // "" when the root is accepted
+    } cases[] = {
+        {"a parent folder others can write",
+         [&](const fs::path& r) { makeRoot(r), ::chmod(parent.c_str(), 0777); }, false,
+         "which group or others can write: run chmod go-w"},
+        {"a parent folder the group can write",
+         [&](const fs::path& r) { makeRoot(r), ::chmod(parent.c_str(), 0770); }, false,
+         "which group or others can write"},
+        {"a sticky parent folder, as /tmp",
+         [&](const fs::path& r) { makeRoot(r), ::chmod(parent.c_str(), 01777); }, false, ""},
+        {"a parent folder of another user", [&](const fs::path& r) { makeRoot(r), giveAway(parent); }, true,
+         "which belongs to"},
+        {"another user's link in a parent folder",
+         [&](const fs::path& r) {
+             makeRoot(dir.path() / "elsewhere" / "root");
+             fs::create_symlink(dir.path() / "elsewhere", parent);
+             giveAway(parent);
+             (void)r;
+         },
+         true, "is reached through the link"},
+        {"our own link in a parent folder",
+         [&](const fs::path&) {
+             makeRoot(dir.path() / "elsewhere" / "root");
+             fs::create_symlink(dir.path() / "elsewhere", parent);
+         },
+         false, ""},
+        {"run/ linked into a folder others can write",
+         [&](const fs::path& r) {
+             makeRoot(r);
+             fs::create_directory(dir.path() / "open");
+             ::chmod((dir.path() / "open").c_str(), 0777);
+             fs::create_symlink(dir.path() / "open", r / "run");
+         },
+         false, "is a link"},
+        {"another user's link as run/",
+         [&](const fs::path& r) {
+             makeRoot(r);
+             fs::create_directory(dir.path() / "his");
+             fs::create_symlink(dir.path() / "his", r / "run");
+             giveAway(r / "run");
+         },
+         true, "is a link (made by user"},
+        {"run/ others can write",
+         [&](const fs::path& r) {
+             makeRoot(r / "run");
+             ::chmod((r / "run").c_str(), 0733);
+         },
+         false, "run chmod go-w"},
+        {"dosdevices/ of another user",
+         [&](const fs::path& r) {
+             makeRoot(r / "dosdevices");
+             giveAway(r / "dosdevices");
+         },
+         true, "belongs to"},
+        {"windows/ as a file",
+         [&](const fs::path& r) {
+             makeRoot(r);
+             std::ofstream(r / "windows") << "x";
+         },
+         false, "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsOtherUser && !other.uid()) {
+            std::printf("skipped %s: giving a file to another user needs root\n", c.what);
+            continue;
+        }
+        const fs::path r = parent / "root";
+        setenv("KORVALEN_ROOT", r.c_str(), 1);
+        c.spoil(r);
+        for (auto use : {&existingRoot, &ensureRoot}) {
+            const std::string error = rootError([&] { use(); });
+            if (!*c.fix) {
+                EXPECT_EQ(error, "accepted");
+                continue;
+            }
+            EXPECT_NE(error.find(c.fix), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+        }
+        std::error_code ec;
+        for (const fs::path& p :
+             {parent, dir.path() / "elsewhere", dir.path() / "open", dir.path() / "his"}) {
+            ::chmod(p.c_str(), 0700);
+            fs::remove_all(p, ec);
+        }
+    }
+}
+
+// Once checked, the root is held: a folder swapped in at its path (or at run/) later is not the one
+// reached; what is in run/ and dosdevices/ is reached through the folders as checked.
+TEST_F(MachineRootTest, ARootSwappedAfterTheCheckChangesNothing) {
+    ensureRoot();
+    fs::create_symlink("/dev/null", comLink(1));
+    ASSERT_EQ(comDevice("COM1"), fs::path("/dev/null"));
+    // Someone moves the root away and puts his own in its place.
+    fs::rename(root, dir.path() / "moved");
+    fs::create_directories(root / "run");
+    fs::create_directories(root / "dosdevices");
+    fs::create_symlink("/dev/zero", root / "dosdevices" / "com1");
+    EXPECT_EQ(comDevice("COM1"), fs::path("/dev/null"));
+    const int fd = openRunFile(runDir() / "kvd.pid", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(fs::exists(dir.path() / "moved" / "run" / "kvd.pid"));
+    EXPECT_FALSE(fs::exists(root / "run" / "kvd.pid"));
+    const fs::path held = heldPath("run", "KV.VXD");
+    EXPECT_EQ(held.string().rfind("/proc/self/fd/", 0), 0u) << held;
+    EXPECT_TRUE(fs::equivalent(held.parent_path(), dir.path() / "moved" / "run"));
+}
+
+// However the root is spelled, the root itself is what is checked as the root.
+TEST_F(MachineRootTest, ATrailingSlashOrDotChangesNothing) {
+    fs::create_directory(root);
+    ::chmod(root.c_str(), 0777);
+    for (const std::string& spelling : {root.string() + "/", root.string() + "/.", root.string() + "//"}) {
+        setenv("KORVALEN_ROOT", spelling.c_str(), 1);
+        EXPECT_NE(rootError([] { existingRoot(); }).find("chmod go-w"), std::string::npos) << spelling;
     }
 }
 

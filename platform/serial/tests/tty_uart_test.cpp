@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/serial/line_speed.h"
+#include "platform/serial/terminal_kind.h"
 
 using namespace kv::serial;
 namespace uart = kv::uart;
@@ -187,6 +189,66 @@ TEST(TtyUart, RefusesWhatIsNotATerminalAndASecondUser) {
     EXPECT_TRUE(first.open());
     EXPECT_FALSE(second.open());
     close(master);
+}
+
+// The consoles are refused by name (before anything is opened) and by device number (any other
+// node for them, and what the kernel lists as its active consoles); a first serial port that is
+// no console stays usable.
+TEST(TtyUart, ConsolesAreRefusedAndAPlainSerialPortIsNot) {
+    char dir[] = "/tmp/kvconsole-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::filesystem::path folder(dir);
+    std::filesystem::create_symlink("/dev/tty3", folder / "com1");
+    const std::filesystem::path list = folder / "active";
+    std::ofstream(list) << "tty0\n";
+    setenv("KV_ACTIVE_CONSOLES", list.c_str(), 1);
+    struct {
+        const char* device;
+        const char* why;  // "" for a device that is no console
+    } byName[] = {{"/dev/console", "the system console"},
+                  {"/dev/tty0", "a virtual terminal"},
+                  {"/dev/tty12", "a virtual terminal"},
+                  {"/dev/tty", "the controlling terminal"},
+                  {"/dev/ttyS0", ""},
+                  {"/dev/ttyUSB0", ""},
+                  {"/dev/serial/by-id/usb-FTDI-if00-port0", ""}};
+    for (const auto& c : byName) {
+        if (*c.why) {
+            EXPECT_EQ(consoleByName(c.device).rfind(c.why, 0), 0u)
+                << c.device << ": " << consoleByName(c.device);
+        } else {
+            EXPECT_EQ(consoleByName(c.device), "") << c.device;
+        }
+        TtyUart uart([&] { return std::filesystem::path(c.device); });
+        if (*c.why) {
+            EXPECT_FALSE(uart.open()) << c.device;
+            EXPECT_TRUE(uart.refused()) << c.device;
+        }
+    }
+    EXPECT_NE(consoleByName(folder / "com1").find("/dev/tty3"), std::string::npos) << "through a link";
+    EXPECT_NE(consoleByNumber(makedev(5, 1)), "");
+    EXPECT_NE(consoleByNumber(makedev(4, 0)), "");
+    EXPECT_NE(consoleByNumber(makedev(4, 63)), "");
+    EXPECT_EQ(consoleByNumber(makedev(4, 64)), "") << "ttyS0 is not the console here";
+
+    // The kernel's console on a serial port: here the fixture names a pty of the test's own.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    const std::string name = ptsname(master);
+    TtyUart plain([&] { return std::filesystem::path(name); });
+    EXPECT_TRUE(plain.open()) << plain.lastError();
+    plain.close("done");
+    std::ofstream(list) << "tty0 " << name.substr(5) << "\n";
+    TtyUart console([&] { return std::filesystem::path(name); });
+    EXPECT_FALSE(console.open());
+    EXPECT_TRUE(console.refused());
+    EXPECT_NE(console.lastError().find("an active console of the kernel"), std::string::npos)
+        << console.lastError();
+    close(master);
+    unsetenv("KV_ACTIVE_CONSOLES");
+    std::filesystem::remove_all(folder);
 }
 
 // A line that comes back shows a break before the bytes of the new stream, and those bytes are

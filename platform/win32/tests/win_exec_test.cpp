@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,9 @@
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/child_process.h"
+#include "platform/testsupport/fake_device_host.h"
 #include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/unsafe_roots.h"
 #include "platform/testsupport/waiting.h"
 #include "platform/win32/win32.h"
 
@@ -127,15 +130,34 @@ protected:
     std::vector<pid_t> children_;
 };
 
-TEST_F(Restart, RebootSignalsTheProcessServingTheDeviceFileOnly) {
-    pid_t host = startProcess("kvd-renamed", true);  // serves run/KV.VXD under another name
-    pid_t impostor = startProcess("kvd", false);     // named kvd, its pid in run/kvd.pid
-    writePidFile(impostor);
-    EXPECT_FALSE(ExitWindowsEx(EWX_SHUTDOWN, 0));
-    EXPECT_FALSE(ExitWindowsEx(EWX_LOGOFF, 0));
-    EXPECT_TRUE(ExitWindowsEx(EWX_REBOOT, 0));
-    EXPECT_TRUE(hangUpPending(host));
-    EXPECT_FALSE(hangUpPending(impostor));
+// The restart goes to the host through the device file, as a request of the host's own; the pid
+// file names an unrelated process that got the old host's number, and nobody is signalled.
+TEST_F(Restart, RebootAsksTheHostThroughTheDeviceFileAndSignalsNobody) {
+    for (uint32_t openStatus : {0u, 50u}) {  // 50: no driver loaded, the open refused; still asked
+        SCOPED_TRACE(openStatus);
+        kv::test::FakeDeviceHost host(std::nullopt, openStatus);
+        ASSERT_TRUE(host.started());
+        pid_t reused = startProcess("kvd", false);  // named kvd, its pid in run/kvd.pid
+        writePidFile(reused);
+        EXPECT_FALSE(ExitWindowsEx(EWX_SHUTDOWN, 0));
+        EXPECT_FALSE(ExitWindowsEx(EWX_LOGOFF, 0));
+        EXPECT_TRUE(ExitWindowsEx(EWX_REBOOT, 0));
+        EXPECT_EQ(host.record(), "host 1\n");
+        EXPECT_FALSE(hangUpPending(reused));
+    }
+}
+
+// A listener of another user at the device file is not asked, nor believed.
+TEST_F(Restart, AHostOfAnotherUserIsNotAsked) {
+    const kv::test::OtherUser other;
+    if (!other.uid()) {
+        std::printf("skipped: only root can make a listener of another user\n");
+        return;
+    }
+    kv::test::FakeDeviceHost stranger(other.uid());
+    ASSERT_TRUE(stranger.started());
+    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
+    EXPECT_EQ(stranger.record(), "");
 }
 
 TEST_F(Restart, NothingIsSignalledWithoutAProcessServingTheDeviceFile) {

@@ -31,6 +31,7 @@
 
 #include "common/unique_fd.h"
 #include "common/value_names.h"
+#include "platform/devfile/socket_backend.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/kvd_fixture.h"
@@ -273,6 +274,40 @@ INSTANTIATE_TEST_SUITE_P(Host, KvdRestart,
                                            RestartCase{"FiveRestartsWithoutIrqThenWithIt", false, 5},
                                            RestartCase{"FiveRestartsInARow", true, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The control panel's restart ("System must reboot!" -> Yes) reaches kvd through the device file
+// as a request of the host's own, also when the driver is not loaded; a pid file naming another
+// process (kvd gone, its number taken) leads nowhere: without kvd nothing is signalled.
+TEST_F(KvdTest, ARestartAskedThroughTheDeviceFileLoadsTheDriverAgain) {
+    auto& sim = startTouchsim("3509", 1);
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+    ASSERT_EQ(devfile::requestHostRestart(devfile::hostSocketAddress()), devfile::ConnectResult::Opened);
+    ASSERT_TRUE(waitForLog(R"({"kind":"restart asked",)")) << log();
+    ASSERT_TRUE(waitForLog(kLoaded, 2)) << log();
+    ASSERT_TRUE(waitForLog(kInitSuccess, 2)) << log();
+
+    // Without a port the restart leaves the driver unloaded; the next one asked loads it.
+    auto store = registry::RegistryStore::openDefault();
+    store.deleteValue(registry::Hive::LocalMachine, reg::kKorvalenKey, reg::kPort);
+    store.deleteValue(registry::Hive::LocalMachine, reg::kKorvalenKey, reg::kIrq);
+    ASSERT_EQ(devfile::requestHostRestart(devfile::hostSocketAddress()), devfile::ConnectResult::Opened);
+    ASSERT_TRUE(waitForLog(kLoadFailed)) << log();
+    setPort(0x3F8, 4);
+    ASSERT_EQ(devfile::requestHostRestart(devfile::hostSocketAddress()), devfile::ConnectResult::Opened);
+    ASSERT_TRUE(waitForLog(kInitSuccess, 3)) << log();
+    sim.send("down 100 200");
+    EXPECT_TRUE(waitForLog(kFirstMove)) << log();
+    EXPECT_TRUE(kvd.running());
+
+    kvd.signal(SIGTERM);
+    ASSERT_EQ(kvd.wait(), 0);
+    // The stale pid file names a process of the same user that is not kvd.
+    ChildProcess unrelated("/bin/sleep", {"60"}, root_.path() / "sleep.out");
+    std::ofstream(machine::kvdPidFile()) << unrelated.pid() << "\n";
+    EXPECT_EQ(devfile::requestHostRestart(devfile::hostSocketAddress()), devfile::ConnectResult::NoHost);
+    EXPECT_TRUE(unrelated.running());
+}
 
 TEST_F(KvdTest, RestartWithoutAPortKeepsKvdUpAndTheNextRestartLoads) {
     auto& sim = startTouchsim("3509", 1);
@@ -532,6 +567,35 @@ INSTANTIATE_TEST_SUITE_P(
                                       return [file] { EXPECT_EQ(readFile(file), "the user's notes\n"); };
                                   },
                                   "not a terminal device"},
+                      RefusedCase{"TheSystemConsole",
+                                  [](KvdTest&, Pty&) -> std::function<void()> {
+                                      std::filesystem::create_symlink("/dev/console", machine::comLink(1));
+                                      return [] {};
+                                  },
+                                  "the system console (/dev/console)"},
+                      RefusedCase{"AVirtualTerminal",
+                                  [](KvdTest&, Pty&) -> std::function<void()> {
+                                      std::filesystem::create_symlink("/dev/tty0", machine::comLink(1));
+                                      return [] {};
+                                  },
+                                  "a virtual terminal of the console (/dev/tty0)"},
+                      // The kernel's console on a serial port, as /sys/class/tty/console/active
+                      // lists it; here a fixture list names the test's pty.
+                      RefusedCase{"AnActiveConsoleOfTheKernel",
+                                  [](KvdTest& t, Pty& pty) -> std::function<void()> {
+                                      const auto list = t.root_.path() / "console-active";
+                                      std::ofstream(list) << "tty0 " << pty.name().substr(5) << "\n";
+                                      setenv("KV_ACTIVE_CONSOLES", list.c_str(), 1);
+                                      const termios before = pty.settings();
+                                      std::filesystem::create_symlink(pty.name(), machine::comLink(1));
+                                      return [&pty, before] {
+                                          unsetenv("KV_ACTIVE_CONSOLES");
+                                          EXPECT_TRUE(sameSettings(pty.settings(), before));
+                                          pollfd p{pty.master(), POLLIN, 0};
+                                          EXPECT_EQ(poll(&p, 1, 0), 0) << "kvd wrote to the console";
+                                      };
+                                  },
+                                  "an active console of the kernel (pts/"},
                       RefusedCase{"ACharacterDeviceThatIsNoTerminal",
                                   [](KvdTest&, Pty&) -> std::function<void()> {
                                       std::filesystem::create_symlink("/dev/null", machine::comLink(1));
@@ -539,6 +603,47 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   "not a terminal device"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-terminal is followed only through a link made for it: when touchsim is killed outright
+// its link stays behind naming a number that the next terminal opened anywhere gets. kvd leaves
+// that terminal alone, retry after retry, and takes the line again only once a link is made anew.
+TEST_F(KvdTest, AFreedPtyNumberTakenByAnotherTerminalIsLeftAlone) {
+    const std::string kHeld = R"(waiting for the link to be made anew"})";
+    auto* sim = &startTouchsim("3509", 1);
+    startKvd();
+    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+    const std::string number = std::filesystem::read_symlink(machine::comLink(1)).string();
+    sim->signal(SIGKILL);
+    sim->wait();
+    ASSERT_TRUE(waitForLog(kClosed)) << log();
+    // Pty numbers are handed out lowest first: the next ones opened here take the freed number
+    // unless a test running beside takes it first.
+    std::vector<std::unique_ptr<Pty>> terminals;
+    Pty* other = nullptr;
+    for (int i = 0; i < 256 && !other; ++i) {
+        terminals.push_back(std::make_unique<Pty>());
+        if (terminals.back()->name() == number) other = terminals.back().get();
+    }
+    ASSERT_NE(other, nullptr) << "no terminal got " << number;
+    const termios before = other->settings();
+    // Held back at once (a wake-up by the new terminals); after that only each timed retry (the
+    // host's retry period) says so again: one more line is a retry that found the terminal there.
+    ASSERT_TRUE(waitForLog(kHeld)) << log();
+    const int heldBefore = logCount(kHeld);
+    ASSERT_TRUE(waitForLog(kHeld, heldBefore + 1)) << log();
+    EXPECT_EQ(logCount(kOpened), 1) << log();
+    EXPECT_TRUE(sameSettings(other->settings(), before));
+    pollfd p{other->master(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "kvd wrote to the other terminal";
+    EXPECT_TRUE(kvd_->running());
+
+    // A controller plugged in again makes its link anew: that line is taken at once.
+    sim = &startTouchsim("3509", 1);
+    ASSERT_TRUE(waitForLog(kInitSuccess, 2)) << log();
+    sim->send("down 100 200");
+    sim->send("move 100 200");
+    EXPECT_TRUE(waitForLog(kFirstMove)) << log();
+}
 
 // ---- at the limits: descriptors, a flooded line ----
 

@@ -1,6 +1,7 @@
 // touchsim --link against what may already stand at the path: only nothing, a dangling link or a
-// link to a pseudo-terminal is replaced, and that comes back when touchsim ends; anything else is
-// refused with exit status 2 and left exactly as it was.
+// link to a pseudo-terminal is replaced, and that comes back when touchsim ends unless it named a
+// pseudo-terminal (whose number is whichever terminal gets it next); anything else is refused with
+// exit status 2 and left exactly as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -63,6 +64,7 @@ struct LinkCase {
     // Puts something at path (or nothing); dir is a scratch folder beside it.
     std::function<void(const fs::path& path, const fs::path& dir, const std::string& otherPty)> prepare;
     bool accepted;
+    bool putBack = true;  // what stood there comes back at the end (else nothing is left)
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) {
@@ -103,7 +105,7 @@ TEST_P(TouchsimLink, ReplacesOnlyWhatIsNobodysAndPutsItBack) {
     EXPECT_NE(running.linkTarget, otherPty.name());
     sim.signal(SIGTERM);
     EXPECT_EQ(sim.wait(), 0) << sim.output();
-    EXPECT_EQ(standingAt(link), before);
+    EXPECT_EQ(standingAt(link), c.putBack ? before : Standing{});
 }
 
 void nothing(const fs::path&, const fs::path&, const std::string&) {}
@@ -142,7 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{
             "LinkToAnotherPty",
             [](const fs::path& p, const fs::path&, const std::string& pty) { fs::create_symlink(pty, p); },
-            true}),
+            true, false},
+        LinkCase{"DanglingLinkToAPtyNumber",
+                 [](const fs::path& p, const fs::path&, const std::string&) {
+                     fs::create_symlink("/dev/pts/999999", p);
+                 },
+                 true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// Reaching the machine root as sudo and ssh reach the files they trust: every folder from / on is
+// opened from the one before without following links, and each must belong to root or the user
+// and be writable by nobody else (a sticky folder such as /tmp, where nobody can take away what
+// another made, excepted); a link on the way is followed only when root or the user made it.
+// What is inside the root is then reached relative to the descriptor held, without links.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/unique_fd.h"
+
+namespace kv::machine {
+
+// Opens the root folder for the checks above (O_PATH, a directory); throws RootError with one
+// line naming the fix. The root itself must belong to the user and be writable by nobody else.
+UniqueFd walkToRoot(const std::filesystem::path& root);
+
+// Checks a folder the root holds (run, dosdevices, windows) as the root itself: a folder, not a
+// link, of the user, writable by nobody else. Returns it opened (O_PATH), or an empty descriptor
+// when it does not exist; throws RootError otherwise.
+UniqueFd checkHeldFolder(int rootFd, const std::filesystem::path& root, const char* name);
+
+// openat() of a path below dirFd that follows no link at all and never leaves dirFd (openat2
+// with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, one component at a time
+// with O_NOFOLLOW where not). -1 with errno set (ELOOP for a link) on failure.
+int openBeneath(int dirFd, const std::string& relative, int flags, mode_t mode = 0);
+
+// "user NAME (uid N)", or "uid N" for an unknown one.
+std::string ownerName(uid_t uid);
+
+}  // namespace kv::machine

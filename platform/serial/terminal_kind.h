@@ -1,0 +1,27 @@
+#pragma once
+// What kind of terminal a device is, for the devices a serial line must never take: the system
+// console (/dev/console), the virtual terminals (/dev/tty0, /dev/ttyN), every device the kernel
+// lists as an active console, and pseudo-terminals (followed only through a link made for them).
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace kv::serial {
+
+// Why the device named is a console by its name, following its links ("" when it is not).
+std::string consoleByName(const std::filesystem::path& device);
+// Why the device number is a console: /dev/console, /dev/tty, a virtual terminal, or one of the
+// kernel's active consoles ("" when it is none).
+std::string consoleByNumber(dev_t rdev);
+
+// The list of the kernel's active consoles ("tty0 ttyS0"), /sys/class/tty/console/active; the
+// environment's KV_ACTIVE_CONSOLES names another file (tests). Returns the path in effect.
+std::filesystem::path activeConsoleList();
+
+// Whether the device (by its links' last target, or by its device number when it exists) is a
+// pseudo-terminal's terminal side (/dev/pts/N).
+bool isPseudoTerminal(const std::filesystem::path& device);
+bool isPseudoTerminalNumber(dev_t rdev);
+
+}  // namespace kv::serial
