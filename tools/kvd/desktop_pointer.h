@@ -1,27 +1,32 @@
 #pragma once
-// Which desktop pointer kvd's touches move: a uinput device, the X server's pointer, or none
-// (the log only). Chosen by --pointer, or by what the machine offers.
+// Which desktop pointer kvd's touches move: a uinput device, a wlroots compositor's virtual
+// pointer, the X server's pointer, or none (the log only). Chosen by --pointer, or by what the
+// machine offers.
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/host/event_loop.h"
 #include "platform/host/json_log.h"
 #include "platform/host/pointer_translation.h"
 
 namespace kv::kvd {
 
-enum class PointerBackend { Default, Uinput, X11, None };
+enum class PointerBackend { Default, Uinput, Wayland, X11, None };
 
-// "uinput", "x11", "none"; false for any other text.
+// "uinput", "wayland", "x11", "none"; false for any other text.
 bool parsePointerBackend(std::string_view text, PointerBackend& backend);
 
-// The default: uinput when /dev/uinput can be opened for writing, else x11 when $DISPLAY is
-// set, else none.
+// The default: uinput when /dev/uinput can be opened for writing, else wayland when
+// $WAYLAND_DISPLAY is set (taken only when its compositor offers the virtual pointer), else x11
+// when $DISPLAY is set, else none.
 PointerBackend defaultPointerBackend();
+
+class WaylandPointer;
 
 class DesktopPointer {
 public:
-    // Opens the back end (outputName: the X output for x11, else empty). A back end that cannot be
+    // Opens the back end (outputName: the output for x11 and wayland, else empty). A back end that cannot be
     // opened is said in one line on stderr and in the log; the touches then go to the log only.
     DesktopPointer(PointerBackend backend, const std::string& outputName, host::JsonLog& log);
     ~DesktopPointer();
@@ -29,8 +34,13 @@ public:
     DesktopPointer& operator=(const DesktopPointer&) = delete;
     // What HostPlatform delivers to; null when there is no desktop pointer.
     host::PointerSink* sink() { return sink_.get(); }
+    // A back end with a connection to watch (wayland) puts it on kvd's loop.
+    void watchOn(host::EventLoop& loop);
 
 private:
+    void takeWayland(std::unique_ptr<WaylandPointer> wayland, const std::string& outputName);
+    host::JsonLog& log_;
+    WaylandPointer* wayland_ = nullptr;  // output_, when it is the compositor's pointer
     std::unique_ptr<host::PointerOutput> output_;
     std::unique_ptr<host::TranslatingPointer> sink_;
 };

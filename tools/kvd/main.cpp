@@ -1,6 +1,6 @@
 // kvd, the driver host: the emulated PC's kernel with the KV driver loaded by its virtual mouse
 // device, in the foreground, on the machine root of KORVALEN_ROOT.
-//   kvd [--log FILE] [--pointer uinput|x11|none] [--output NAME] [--vmd-version HEX]
+//   kvd [--log FILE] [--pointer uinput|wayland|x11|none] [--output NAME] [--vmd-version HEX]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -32,9 +32,10 @@ namespace {
 
 const cli::Program kProgram{
     "kvd",
-    "usage: kvd [--log FILE] [--pointer uinput|x11|none] [--output NAME] [--vmd-version HEX]\n"
+    "usage: kvd [--log FILE] [--pointer uinput|wayland|x11|none] [--output NAME] [--vmd-version HEX]\n"
     "  the driver host: runs the KV driver on the machine root of KORVALEN_ROOT;\n"
-    "  touches move the desktop's pointer through uinput or X11 (--uinput = --pointer uinput);\n"
+    "  touches move the desktop's pointer through uinput, a wlroots compositor's virtual pointer\n"
+    "  or X11 (--uinput = --pointer uinput); --output NAME: one monitor (wayland, x11);\n"
     "  SIGHUP restarts the emulated PC, SIGTERM and SIGINT stop it\n"};
 
 int usage() {
@@ -96,8 +97,9 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (!pointerOutput.empty() && pointerBackend != kvd::PointerBackend::X11) {
-        std::fprintf(stderr, "kvd: --output chooses a monitor for --pointer x11 only\n");
+    if (!pointerOutput.empty() && pointerBackend != kvd::PointerBackend::X11 &&
+        pointerBackend != kvd::PointerBackend::Wayland) {
+        std::fprintf(stderr, "kvd: --output chooses a monitor for --pointer x11 or wayland only\n");
         return 2;
     }
 
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         host::EventLoop loop;
+        desktopPointer.watchOn(loop);
         host::HostPlatform platform(host::HostOptions{vmdVersion, true}, log, desktopPointer.sink());
         // _SHELL_PostMessage reaches the windows of the emulated PC.
         platform.postMessage = [](uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam) {
