@@ -83,10 +83,15 @@ SwayDisplay::~SwayDisplay() {
     if (!dir_.empty()) fs::remove_all(dir_, ec);
 }
 
+std::vector<std::string> SwayDisplay::environment() const {
+    return {"XDG_RUNTIME_DIR=" + dir_.string(), "WAYLAND_DISPLAY=" + socket_, "SWAYSOCK=" + ipc_.string()};
+}
+
 void SwayDisplay::exportEnvironment() const {
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    setenv("WAYLAND_DISPLAY", socket_.c_str(), 1);
-    setenv("SWAYSOCK", ipc_.c_str(), 1);
+    for (const std::string& e : environment()) {
+        const size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+    }
     unsetenv("DISPLAY");
 }
 
@@ -98,9 +103,7 @@ std::string SwayDisplay::query(const std::string& type) const {
 }
 
 bool SwayDisplay::picture(const fs::path& png) const {
-    std::string out;
-    const ChildExtras extras{{"XDG_RUNTIME_DIR=" + dir_.string(), "WAYLAND_DISPLAY=" + socket_}};
-    ChildProcess grim("grim", {png.string()}, dir_ / "grim.log", extras);
+    ChildProcess grim("grim", {png.string()}, dir_ / "grim.log", {environment()});
     return grim.wait() == 0 && fs::exists(png);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/testsupport/child_process.h"
 
@@ -23,8 +24,10 @@ public:
     const std::string& why() const { return why_; }
     // The Wayland socket ("wayland-1") in the runtime folder.
     const std::string& socket() const { return socket_; }
-    // Sets WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK of this process and unsets DISPLAY, so
-    // that the programs it starts use this desktop and no other.
+    // WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK of this desktop, as "NAME=value".
+    std::vector<std::string> environment() const;
+    // Sets them in this process and unsets DISPLAY, so that the programs it starts use this
+    // desktop and no other.
     void exportEnvironment() const;
 
     // swaymsg -t TYPE: sway's answer (JSON), "" when it gives none.

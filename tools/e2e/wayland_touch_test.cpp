@@ -3,6 +3,8 @@
 // control panel's windows on Qt's Wayland platform, where the compositor, not the program, places
 // the windows (the steps: touch_session.h). sway refuses root: a run as root first becomes an
 // unprivileged user, and so does everything it starts.
+#include <unistd.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -103,6 +105,111 @@ TEST_F(WaylandTouchSession, StrokeOnTheDrawTestIsDrawnAndCounted) {
 
 TEST_F(WaylandTouchSession, TapdeskIsCalibratedByTouchesAlone) {
     tapdeskIsCalibratedByTouches();
+}
+
+// kvd's back end on this desktop: what it takes, and the one line it says where it cannot.
+struct BackendCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // for kvd only
+    std::string logged;            // in the log's pointer line; SOCKET is the desktop's socket
+    std::string said;              // on standard error
+};
+
+void PrintTo(const BackendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KvdOnWaylandTest : public SessionTest {
+protected:
+    void SetUp() override { ASSERT_EQ(WaylandDesktop::why(), ""); }
+};
+
+class KvdOnWayland : public KvdOnWaylandTest, public ::testing::WithParamInterface<BackendCase> {
+protected:
+    // SOCKET: the desktop's socket; DEFAULT: the back end kvd takes first here.
+    static std::string resolved(std::string text) {
+        if (const size_t at = text.find("SOCKET"); at != std::string::npos)
+            text.replace(at, 6, WaylandDesktop::display().socket());
+        if (text == "DEFAULT")
+            text = access("/dev/uinput", W_OK) == 0 ? R"("backend":"uinput")" : R"("backend":"wayland")";
+        return text;
+    }
+};
+
+TEST_P(KvdOnWayland, TakesTheVirtualPointerOrSaysWhyNot) {
+    const BackendCase& c = GetParam();
+    std::vector<std::string> args{"--log", logFile_.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    kv::test::ChildProcess kvd(kv::test::binDir() / "kvd", args, root.path() / "kvd.out", {c.env});
+    ASSERT_TRUE(waitForLog(kv::test::kReady)) << log() << kvd.output();
+    EXPECT_EQ(logCount(R"({"kind":"pointer",)" + resolved(c.logged)), 1) << log();
+    EXPECT_NE(kvd.output().find(resolved(c.said)), std::string::npos) << kvd.output();
+    kvd.signal(SIGTERM);
+    EXPECT_EQ(kvd.wait(), 0) << kvd.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KvdOnWayland,
+    ::testing::Values(
+        BackendCase{"WholeDesktop",
+                    {"--pointer", "wayland"},
+                    {},
+                    R"("backend":"wayland","display":"SOCKET","output":""})",
+                    "kvd: touches move the virtual pointer of the Wayland compositor at SOCKET\n"},
+        BackendCase{"OneOutput",
+                    {"--pointer", "wayland", "--output", "HEADLESS-1"},
+                    {},
+                    R"("backend":"wayland","display":"SOCKET","output":"HEADLESS-1"})",
+                    "virtual pointer of the Wayland compositor at SOCKET\n"},
+        // Where /dev/uinput is not the user's, a Wayland session with the protocol comes next.
+        BackendCase{"ByDefault",
+                    {},
+                    {},
+                    "DEFAULT",
+                    "kvd: touches move "},
+        BackendCase{"NoSuchOutput",
+                    {"--pointer", "wayland", "--output", "DP-9"},
+                    {},
+                    R"("backend":"none","warning":"the Wayland compositor at SOCKET has no output DP-9 (it has: HEADLESS-1)"})",
+                    "kvd: warning: no desktop pointer (the Wayland compositor at SOCKET has no output DP-9 (it "
+                    "has: HEADLESS-1)); touches go to the log only\n"
+},
+        BackendCase{"NoSession",
+                    {"--pointer", "wayland"},
+                    {"WAYLAND_DISPLAY="},
+                    R"("backend":"none","warning":"no Wayland session ($WAYLAND_DISPLAY is unset)"})",
+                    "kvd: warning: no desktop pointer (no Wayland session ($WAYLAND_DISPLAY is unset))"
+},
+        BackendCase{"NoCompositor",
+                    {"--pointer", "wayland"},
+                    {"WAYLAND_DISPLAY=wayland-99"},
+                    R"("backend":"none","warning":"cannot connect to the Wayland compositor at wayland-99: )",
+                    "(cannot connect to the Wayland compositor at wayland-99: "}),
+    [](const auto& info) {
+    return info.param.name; });
+
+// A compositor that goes away under kvd: one line, and kvd goes on serving the driver.
+TEST_F(KvdOnWaylandTest, OutlivesTheCompositor) {
+    auto second = std::make_unique<kv::test::SwayDisplay>(kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(second->running()) << second->why();
+    startTouchsim("3509", 1);
+    startKvd({"--pointer", "wayland"}, {second->environment()});
+    ASSERT_TRUE(waitForLog(kv::test::kReady)) << log();
+    ASSERT_TRUE(waitForLog(R"("kind":"pointer","backend":"wayland","display":")" + second->socket()))
+        << log();
+    ASSERT_TRUE(waitForLog(kv::test::kInitSuccess)) << log();
+    second.reset();
+    ASSERT_TRUE(waitForLog(R"({"kind":"pointer","backend":"wayland","event":"lost",)")) << log();
+    EXPECT_NE(kvd_->output().find("kvd: the Wayland compositor at "), std::string::npos) << kvd_->output();
+    // Touches go on to the log, and the driver answers.
+    kv::test::ChildProcess& sim = *sims_.front();
+    sim.send("down 512 512");
+    sim.send("up");
+    ASSERT_TRUE(waitForLog(R"("flags":4,)")) << log();
+    std::string out;
+    EXPECT_EQ(kvctl({"12"}, out), 0) << out;
+    EXPECT_TRUE(kvd_->running());
 }
 
 }  // namespace
