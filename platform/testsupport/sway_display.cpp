@@ -49,9 +49,13 @@ SwayDisplay::SwayDisplay(int width, int height) {
             return;
         }
     }
-    const ChildExtras extras{{"XDG_RUNTIME_DIR=" + dir_.string(), "WLR_BACKENDS=headless",
-                              "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
-                              "WAYLAND_DISPLAY=", "SWAYSOCK="}};
+    ChildExtras extras;
+    extras.env = {"XDG_RUNTIME_DIR=" + dir_.string(),
+                  "WLR_BACKENDS=headless",
+                  "WLR_RENDERER=pixman",
+                  "WLR_LIBINPUT_NO_DEVICES=1",
+                  "WAYLAND_DISPLAY=",
+                  "SWAYSOCK=" + (dir_ / "sway-ipc.sock").string()};
     sway_ = std::make_unique<ChildProcess>(
         sway, std::vector<std::string>{"--config", (dir_ / "config").string()}, dir_ / "sway.log", extras);
     // sway is up once both of its sockets are there and it answers on the second.
@@ -61,7 +65,7 @@ SwayDisplay::SwayDisplay(int width, int height) {
         for (const auto& entry : fs::directory_iterator(dir_)) {
             const std::string name = entry.path().filename().string();
             if (entry.is_socket() && name.starts_with("wayland-")) socket = name;
-            if (entry.is_socket() && name.starts_with("sway-ipc.")) ipc_ = entry.path();
+            if (entry.is_socket() && name == "sway-ipc.sock") ipc_ = entry.path();
         }
         return !socket.empty() && !ipc_.empty() &&
                query("get_outputs").find("HEADLESS-1") != std::string::npos;
@@ -103,7 +107,9 @@ std::string SwayDisplay::query(const std::string& type) const {
 }
 
 bool SwayDisplay::picture(const fs::path& png) const {
-    ChildProcess grim("grim", {png.string()}, dir_ / "grim.log", {environment()});
+    ChildExtras extras;
+    extras.env = environment();
+    ChildProcess grim("grim", {png.string()}, dir_ / "grim.log", extras);
     return grim.wait() == 0 && fs::exists(png);
 }
 

@@ -135,7 +135,7 @@ protected:
     // The window with this title covers the whole screen, wherever the window system would have
     // put a window of its size.
     void expectWholeScreen(const std::string& title) {
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 return shownArea(title) == kv::test::WindowArea{0, 0, kScreenWidth, kScreenHeight};
             },

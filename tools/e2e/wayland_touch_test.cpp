@@ -141,7 +141,9 @@ TEST_P(KvdOnWayland, TakesTheVirtualPointerOrSaysWhyNot) {
     const BackendCase& c = GetParam();
     std::vector<std::string> args{"--log", logFile_.string()};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    kv::test::ChildProcess kvd(kv::test::binDir() / "kvd", args, root.path() / "kvd.out", {c.env});
+    kv::test::ChildExtras extras;
+    extras.env = c.env;
+    kv::test::ChildProcess kvd(kv::test::binDir() / "kvd", args, root.path() / "kvd.out", extras);
     ASSERT_TRUE(waitForLog(kv::test::kReady)) << log() << kvd.output();
     EXPECT_EQ(logCount(R"({"kind":"pointer",)" + resolved(c.logged)), 1) << log();
     EXPECT_NE(kvd.output().find(resolved(c.said)), std::string::npos) << kvd.output();
@@ -155,46 +157,43 @@ INSTANTIATE_TEST_SUITE_P(
         BackendCase{"WholeDesktop",
                     {"--pointer", "wayland"},
                     {},
-                    R"("backend":"wayland","display":"SOCKET","output":""})",
+                    R"js("backend":"wayland","display":"SOCKET","output":""})js",
                     "kvd: touches move the virtual pointer of the Wayland compositor at SOCKET\n"},
         BackendCase{"OneOutput",
                     {"--pointer", "wayland", "--output", "HEADLESS-1"},
                     {},
-                    R"("backend":"wayland","display":"SOCKET","output":"HEADLESS-1"})",
+                    R"js("backend":"wayland","display":"SOCKET","output":"HEADLESS-1"})js",
                     "virtual pointer of the Wayland compositor at SOCKET\n"},
         // Where /dev/uinput is not the user's, a Wayland session with the protocol comes next.
-        BackendCase{"ByDefault",
-                    {},
-                    {},
-                    "DEFAULT",
-                    "kvd: touches move "},
-        BackendCase{"NoSuchOutput",
-                    {"--pointer", "wayland", "--output", "DP-9"},
-                    {},
-                    R"("backend":"none","warning":"the Wayland compositor at SOCKET has no output DP-9 (it has: HEADLESS-1)"})",
-                    "kvd: warning: no desktop pointer (the Wayland compositor at SOCKET has no output DP-9 (it "
-                    "has: HEADLESS-1)); touches go to the log only\n"
-},
+        BackendCase{"ByDefault", {}, {}, "DEFAULT", "kvd: touches move "},
+        BackendCase{
+            "NoSuchOutput",
+            {"--pointer", "wayland", "--output", "DP-9"},
+            {},
+            R"js("backend":"none","warning":"the Wayland compositor at SOCKET has no output DP-9 (it has: HEADLESS-1)"})js",
+            "kvd: warning: no desktop pointer (the Wayland compositor at SOCKET has no output DP-9 (it "
+            "has: HEADLESS-1)); touches go to the log only\n"},
         BackendCase{"NoSession",
                     {"--pointer", "wayland"},
                     {"WAYLAND_DISPLAY="},
-                    R"("backend":"none","warning":"no Wayland session ($WAYLAND_DISPLAY is unset)"})",
-                    "kvd: warning: no desktop pointer (no Wayland session ($WAYLAND_DISPLAY is unset))"
-},
-        BackendCase{"NoCompositor",
-                    {"--pointer", "wayland"},
-                    {"WAYLAND_DISPLAY=wayland-99"},
-                    R"("backend":"none","warning":"cannot connect to the Wayland compositor at wayland-99: )",
-                    "(cannot connect to the Wayland compositor at wayland-99: "}),
-    [](const auto& info) {
-    return info.param.name; });
+                    R"js("backend":"none","warning":"no Wayland session ($WAYLAND_DISPLAY is unset)"})js",
+                    "kvd: warning: no desktop pointer (no Wayland session ($WAYLAND_DISPLAY is unset))"},
+        BackendCase{
+            "NoCompositor",
+            {"--pointer", "wayland"},
+            {"WAYLAND_DISPLAY=wayland-99"},
+            R"js("backend":"none","warning":"cannot connect to the Wayland compositor at wayland-99: )js",
+            "(cannot connect to the Wayland compositor at wayland-99: "}),
+    [](const auto& info) { return info.param.name; });
 
 // A compositor that goes away under kvd: one line, and kvd goes on serving the driver.
 TEST_F(KvdOnWaylandTest, OutlivesTheCompositor) {
     auto second = std::make_unique<kv::test::SwayDisplay>(kScreenWidth, kScreenHeight);
     ASSERT_TRUE(second->running()) << second->why();
     startTouchsim("3509", 1);
-    startKvd({"--pointer", "wayland"}, {second->environment()});
+    kv::test::ChildExtras extras;
+    extras.env = second->environment();
+    startKvd({"--pointer", "wayland"}, extras);
     ASSERT_TRUE(waitForLog(kv::test::kReady)) << log();
     ASSERT_TRUE(waitForLog(R"("kind":"pointer","backend":"wayland","display":")" + second->socket()))
         << log();
