@@ -65,6 +65,9 @@ protected:
     virtual kv::test::WindowArea shownArea(const std::string& title) = 0;
     // Where the point p of widget w lies on the screen.
     virtual QPoint onScreen(const QWidget* w, QPoint p) { return w->mapToGlobal(p); }
+    // Returns once the window system takes the pointer's events for this window of ours where it
+    // shows it.
+    virtual void settle(QWidget* window) { (void)window; }
 
     // touchsim and kvd moving this desktop's pointer.
     void startTouchSystem() {
@@ -86,6 +89,7 @@ protected:
         f.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
         ASSERT_TRUE(waitForShown(f.windowTitle().toStdString()));
+        settle(&f);
         ASSERT_TRUE(f.btnCalibration->isEnabled()) << "the driver did not report a loaded controller";
     }
 
@@ -123,9 +127,12 @@ protected:
         TMainForm& f = form();
         const int index = tabIndex(f, pageName);
         ASSERT_GE(index, 0) << pageName;
-        touch(unitsAt(tabCentre(f, index)));
+        const QPoint at = tabCentre(f, index);
+        touch(unitsAt(at));
+        const kv::test::WindowArea shown = shownArea(f.windowTitle().toStdString());
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.PageControl1->currentIndex() == index; }, 30000))
-            << pageName;
+            << pageName << " not taken: touched at " << at.x() << "," << at.y() << ", the window at "
+            << shown.x << "," << shown.y << " " << shown.width << "x" << shown.height;
     }
     // Touches `button`, which opens a modal window, and runs body inside that window's loop; a
     // window the body leaves open is closed so that a failure cannot hang the test.
@@ -161,6 +168,7 @@ inline void TouchSessionSteps::fourTouchesCalibrate(const TouchSet& set) {
     touchOpening(f.btnCalibration, [&](QWidget* modal) {
         ASSERT_EQ(modal, static_cast<QWidget*>(CalibForm));
         expectWholeScreen(CalibForm->windowTitle().toStdString());
+        settle(CalibForm);
         // The driver got the default calibration for the run.
         ASSERT_TRUE(controllerHas("40=03 50=03 60=FC 70=FC")) << sim->output();
         for (int step = 0; step < kCalibTargetCount; ++step) {
@@ -200,6 +208,7 @@ inline void TouchSessionSteps::strokeIsDrawnAndCounted() {
         auto* draw = qobject_cast<TDrawForm*>(modal);
         ASSERT_NE(draw, nullptr);
         expectWholeScreen(draw->windowTitle().toStdString());
+        settle(draw);
         TPaintBox* box = draw->PaintBox1();
         QStringList texts;
         QObject::connect(box, &TPaintBox::textDrawn,

@@ -81,6 +81,15 @@ protected:
         findWindow(tree.object(), QString::fromStdString(title), area);
         return area;
     }
+    // sway shows a window where it placed it, and takes the pointer's events for it there, once
+    // the program has answered the placement (and the activation) with a new frame: until then a
+    // touch goes to where the window was. A window of this program draws its frame only when its
+    // events are processed, so it is made to now.
+    void settle(QWidget* window) override {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        window->repaint();
+        QCoreApplication::processEvents();
+    }
     // A Wayland program does not know where its windows are: sway says where the window is.
     QPoint onScreen(const QWidget* w, QPoint p) override {
         const QWidget* window = w->window();
