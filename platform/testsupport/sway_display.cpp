@@ -106,6 +106,11 @@ std::string SwayDisplay::query(const std::string& type) const {
     return status == 0 ? out : "";
 }
 
+bool SwayDisplay::command(const std::string& text) const {
+    std::string out;
+    return !ipc_.empty() && runProgram("swaymsg", {"--socket", ipc_.string(), "--", text}, out) == 0;
+}
+
 bool SwayDisplay::picture(const fs::path& png) const {
     ChildExtras extras;
     extras.env = environment();

@@ -32,6 +32,8 @@ public:
 
     // swaymsg -t TYPE: sway's answer (JSON), "" when it gives none.
     std::string query(const std::string& type) const;
+    // Runs a sway command (swaymsg COMMAND); false when sway refuses it.
+    bool command(const std::string& text) const;
     // A picture of the whole output (grim), as a PNG file; false when it cannot be taken.
     bool picture(const std::filesystem::path& png) const;
 

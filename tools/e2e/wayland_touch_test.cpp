@@ -108,6 +108,13 @@ TEST_P(WaylandTouchCalibration, FourTouchesAtTheTargetsCalibrateTheController) {
 INSTANTIATE_TEST_SUITE_P(Sets, WaylandTouchCalibration, ::testing::ValuesIn(kTouchSets),
                          [](const auto& info) { return info.param.name; });
 
+// sway floats a dialog of a fixed size and tiles others; a desktop may tile them all. The
+// calibration covers the whole output either way.
+TEST_F(WaylandTouchSession, TiledCalibrationWindowCoversTheScreen) {
+    ASSERT_TRUE(WaylandDesktop::display().command(R"(for_window [title="^Calibration$"] floating disable)"));
+    fourTouchesCalibrate(kTouchSets[1]);
+}
+
 TEST_F(WaylandTouchSession, StrokeOnTheDrawTestIsDrawnAndCounted) {
     strokeIsDrawnAndCounted();
 }
