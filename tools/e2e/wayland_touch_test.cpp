@@ -83,10 +83,11 @@ protected:
     }
     // sway shows a window where it placed it, and takes the pointer's events for it there, once
     // the program has answered the placement (and the activation) with a new frame: until then a
-    // touch goes to where the window was. A window of this program draws its frame only when its
-    // events are processed, so it is made to now.
+    // touch goes to where the window was. A window of this program draws a frame only when its
+    // events are processed, so it is made to draw one now.
     void settle(QWidget* window) override {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        QCoreApplication::processEvents();
         window->repaint();
         QCoreApplication::processEvents();
     }
