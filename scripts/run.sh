@@ -7,13 +7,13 @@
 #   scripts/run.sh            on the current display; touches move only the driver's pointer
 #   scripts/run.sh --xvfb     on a virtual X display (no screen needed; see scripts/screen.sh),
 #                             where touches move and click the display's pointer
-#   scripts/run.sh --pointer uinput|x11|none   touches move the desktop's pointer (kvd --pointer)
+#   scripts/run.sh --pointer uinput|wayland|x11|none   touches move the desktop's pointer (kvd --pointer)
 #
 # Touches while it runs: scripts/touch.sh "down 500 500" "up"   (see scripts/touch.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/run.sh [--xvfb] [--pointer uinput|x11|none]"; }
+usage() { echo "usage: scripts/run.sh [--xvfb] [--pointer uinput|wayland|x11|none]"; }
 xvfb=0
 pointer=none  # the user's own pointer is left alone unless asked for
 pointer_given=0
@@ -22,7 +22,7 @@ while [ $# -gt 0 ]; do
     --xvfb) xvfb=1 ;;
     --inside-xvfb) xvfb=2 ;;  # this script, started again by xvfb-run
     --pointer)
-      case "${2:-}" in uinput | x11 | none) pointer="$2"; pointer_given=1; shift ;; *) usage >&2; exit 2 ;; esac ;;
+      case "${2:-}" in uinput | wayland | x11 | none) pointer="$2"; pointer_given=1; shift ;; *) usage >&2; exit 2 ;; esac ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac

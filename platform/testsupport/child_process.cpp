@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -45,8 +46,16 @@ pid_t startChild(const std::vector<std::string>& args, const ChildStreams& strea
         envStrings.push_back("LISTEN_FDS=1");
         envStrings.push_back("LISTEN_PID=" + std::string(20, '\0'));  // the pid goes in after fork
     }
+    // An added "NAME=value" takes the place of the test's own NAME (getenv takes the first).
+    auto added = [&envStrings](std::string_view entry) {
+        const std::string_view name = entry.substr(0, entry.find('='));
+        for (const std::string& e : envStrings)
+            if (std::string_view(e).substr(0, e.find('=')) == name) return true;
+        return false;
+    };
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (char** e = environ; *e; ++e)
+        if (!added(*e)) envp.push_back(*e);
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* pidText =

@@ -19,7 +19,7 @@ namespace kv::test {
 
 // What a child gets beyond its arguments.
 struct ChildExtras {
-    std::vector<std::string> env;  // "NAME=value" added to the test's environment
+    std::vector<std::string> env;  // "NAME=value" added to the test's environment, or replacing its NAME
     // A listening socket handed over as systemd's socket activation does it: descriptor 3 with
     // LISTEN_FDS=1 and LISTEN_PID the child's pid.
     int activatedSocket = -1;

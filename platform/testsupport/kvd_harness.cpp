@@ -6,16 +6,15 @@
 #include <algorithm>
 
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/com1_reg.h"
 
 namespace kv::test {
 
 void installAsRunScriptDoes() {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"install"},
-          std::vector<std::string>{"import", KV_SOURCE_DIR "/scripts/com1.reg"}}) {
-        std::string out;
-        EXPECT_EQ(runProgram(binDir() / "kvreg", args, out), 0) << "kvreg " << args.front() << ": " << out;
-    }
+    std::string out;
+    EXPECT_EQ(runProgram(binDir() / "kvreg", {"install"}, out), 0) << "kvreg install: " << out;
+    const ProgramResult imported = runProgram("kvreg", {"import", "-"}, kCom1Reg);
+    EXPECT_EQ(imported.exitCode, 0) << "kvreg import scripts/com1.reg: " << imported.out << imported.err;
 }
 
 KvdHarness::KvdHarness(const std::filesystem::path& dir, const std::filesystem::path& logFile)

@@ -17,6 +17,20 @@ std::filesystem::path binDir() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
 }
 
+std::filesystem::path findInPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path && *path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
 ProgramResult runProgram(const std::string& name, const std::vector<std::string>& args,
                          const std::string& input) {
     int in[2], out[2], err[2];

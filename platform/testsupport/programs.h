@@ -9,6 +9,9 @@ namespace kv::test {
 // build/bin: KV_BIN_DIR when set (ctest sets it), else beside the test program's folder.
 std::filesystem::path binDir();
 
+// A system program's path as a shell finds it in PATH; empty when it is not installed.
+std::filesystem::path findInPath(const std::string& name);
+
 struct ProgramResult {
     int exitCode = -1;  // -1 when the program did not exit normally
     std::string out;

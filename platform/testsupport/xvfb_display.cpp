@@ -14,20 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return {};
-}
-
 // One Xauthority entry that matches every display of this host (FamilyWild, no number).
 bool writeCookie(const fs::path& file) {
     std::ifstream random("/dev/urandom", std::ios::binary);
@@ -52,7 +38,7 @@ bool writeCookie(const fs::path& file) {
 }  // namespace
 
 XvfbDisplay::XvfbDisplay(int width, int height) {
-    const fs::path xvfb = findProgram("Xvfb");
+    const fs::path xvfb = findInPath("Xvfb");
     if (xvfb.empty()) {
         why_ = "Xvfb is not installed (Debian package xvfb)";
         return;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "tools/kvd/uinput_pointer.h"
+#include "tools/kvd/wayland_pointer.h"
 #include "tools/kvd/x11_pointer.h"
 
 namespace kv::kvd {
@@ -38,6 +39,8 @@ void noPointer(host::JsonLog& log, const std::string& why) {
 bool parsePointerBackend(std::string_view text, PointerBackend& backend) {
     if (text == "uinput")
         backend = PointerBackend::Uinput;
+    else if (text == "wayland")
+        backend = PointerBackend::Wayland;
     else if (text == "x11")
         backend = PointerBackend::X11;
     else if (text == "none")
@@ -53,6 +56,8 @@ PointerBackend defaultPointerBackend() {
         close(fd);
         return PointerBackend::Uinput;
     }
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) return PointerBackend::Wayland;
     const char* display = std::getenv("DISPLAY");
     return display && *display ? PointerBackend::X11 : PointerBackend::None;
 }
@@ -62,6 +67,15 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
     const bool chosen = backend == PointerBackend::Default;
     if (chosen) backend = defaultPointerBackend();
     std::string why;
+    // By default a Wayland session whose compositor has no virtual pointer goes on to X11 (Xwayland).
+    if (chosen && backend == PointerBackend::Wayland) {
+        if (auto wayland = WaylandPointer::create(outputName, why))
+            takeWayland(std::move(wayland), outputName);
+        else {
+            const char* display = std::getenv("DISPLAY");
+            backend = display && *display ? PointerBackend::X11 : PointerBackend::None;
+        }
+    }
     switch (backend) {
         case PointerBackend::Uinput:
             if (auto uinput = UinputPointer::create(why)) {
@@ -76,6 +90,13 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
                 noPointer(log, "no uinput device: " + why);
             }
             break;
+        case PointerBackend::Wayland:
+            if (output_) break;  // taken above
+            if (auto wayland = WaylandPointer::create(outputName, why))
+                takeWayland(std::move(wayland), outputName);
+            else
+                noPointer(log, why);
+            break;
         case PointerBackend::X11:
             if (auto x11 = X11Pointer::create(outputName, why)) {
                 logArea(log, "opened", *x11);
@@ -88,12 +109,24 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
         case PointerBackend::None:
         case PointerBackend::Default:
             if (chosen)
-                noPointer(log, "no writable /dev/uinput and $DISPLAY is unset");
+                noPointer(log, why.empty()
+                                   ? "no writable /dev/uinput, and $WAYLAND_DISPLAY and $DISPLAY are unset"
+                                   : "no writable /dev/uinput, " + why + ", and $DISPLAY is unset");
             else
                 log.write("pointer", {{"backend", std::string("none")}});
             break;
     }
     if (output_) sink_ = std::make_unique<host::TranslatingPointer>(*output_);
+}
+
+void DesktopPointer::takeWayland(std::unique_ptr<WaylandPointer> wayland, const std::string& outputName) {
+    std::fprintf(stderr, "kvd: touches move the virtual pointer of the Wayland compositor at %s\n",
+                 wayland->displayName().c_str());
+    log_.write(
+        "pointer",
+        {{"backend", std::string("wayland")}, {"display", wayland->displayName()}, {"output", outputName}});
+    wayland_ = wayland.get();
+    output_ = std::move(wayland);
 }
 
 DesktopPointer::~DesktopPointer() {
@@ -112,6 +145,7 @@ void DesktopPointer::detach() {
 DesktopPointer::Attachment DesktopPointer::attach(host::EventLoop& loop) {
     loop_ = &loop;
     if (x11_) watchDisplay();
+    if (wayland_) wayland_->watchOn(loop, log_);
     return Attachment(*this);
 }
 

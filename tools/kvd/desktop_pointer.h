@@ -1,6 +1,7 @@
 #pragma once
-// Which desktop pointer kvd's touches move: a uinput device, the X server's pointer, or none
-// (the log only). Chosen by --pointer, or by what the machine offers.
+// Which desktop pointer kvd's touches move: a uinput device, a wlroots compositor's virtual
+// pointer, the X server's pointer, or none (the log only). Chosen by --pointer, or by what the
+// machine offers.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,18 +12,21 @@
 
 namespace kv::kvd {
 
-enum class PointerBackend { Default, Uinput, X11, None };
+enum class PointerBackend { Default, Uinput, Wayland, X11, None };
 
-// "uinput", "x11", "none"; false for any other text.
+// "uinput", "wayland", "x11", "none"; false for any other text.
 bool parsePointerBackend(std::string_view text, PointerBackend& backend);
 
-// The default: uinput when /dev/uinput can be opened for writing, else x11 when $DISPLAY is
-// set, else none.
+// The default: uinput when /dev/uinput can be opened for writing, else wayland when
+// $WAYLAND_DISPLAY is set (taken only when its compositor offers the virtual pointer), else x11
+// when $DISPLAY is set, else none.
 PointerBackend defaultPointerBackend();
+
+class WaylandPointer;
 
 class DesktopPointer {
 public:
-    // Opens the back end (outputName: the X output for x11, else empty). A back end that cannot be
+    // Opens the back end (outputName: the output for x11 and wayland, else empty). A back end that cannot be
     // opened is said in one line on stderr and in the log; the touches then go to the log only.
     DesktopPointer(PointerBackend backend, const std::string& outputName, host::JsonLog& log);
     ~DesktopPointer();
@@ -41,11 +45,13 @@ public:
     private:
         DesktopPointer& pointer_;
     };
-    // Follows the X display on the loop: its RandR changes, its loss (a log line) and its return
-    // (tried every second), until the attachment goes (before the loop).
+    // Follows the X display on the loop (its RandR changes, its loss (a log line) and its return,
+    // tried every second) or puts the Wayland compositor's connection on it, until the attachment
+    // goes (before the loop).
     [[nodiscard]] Attachment attach(host::EventLoop& loop);
 
 private:
+    void takeWayland(std::unique_ptr<WaylandPointer> wayland, const std::string& outputName);
     void detach();
     void watchDisplay();
     void displayLost();
@@ -53,7 +59,8 @@ private:
 
     host::JsonLog& log_;
     host::EventLoop* loop_ = nullptr;
-    class X11Pointer* x11_ = nullptr;  // output_, when it is the X pointer
+    class X11Pointer* x11_ = nullptr;       // output_, when it is the X pointer
+    WaylandPointer* wayland_ = nullptr;    // output_, when it is the compositor's pointer
     int watchedFd_ = -1;
     host::EventLoop::TimerId retryTimer_ = 0;
     std::string lastWhy_;

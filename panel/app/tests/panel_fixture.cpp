@@ -9,9 +9,10 @@
 #include "platform/machine/machine_root.h"
 #include "platform/win32/win32.h"
 
-// Fontconfig keeps caches for the life of the process; they are not ours to free.
+// Fontconfig keeps caches for the life of the process, and Qt's Wayland platform the objects of
+// its connection; they are not ours to free.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
+    return "leak:libfontconfig\nleak:libQt6WaylandClient\nleak:libwayland-client\nleak:libxdg-shell\n";
 }
 
 namespace kv::panel::test {

@@ -295,11 +295,12 @@ TEST_F(KvdPointerTest, TheAreaFollowsTheScreensChanges) {
     }
 }
 
-// The default: uinput when it can be written, else the X display of $DISPLAY, else none with one
-// warning.
+// The default: uinput when it can be written, else a Wayland session's virtual pointer (tested
+// with sway in tools/e2e), else the X display of $DISPLAY, else none with one warning.
 TEST_F(KvdPointerTest, DefaultIsTheXDisplayThenNothingWithAWarning) {
     std::string why;
     if (uinputWritable(why)) GTEST_SKIP() << "/dev/uinput is writable here, so it is the default";
+    unsetenv("WAYLAND_DISPLAY");
     XvfbDisplay display;
     ASSERT_TRUE(display.running()) << display.why();
     display.exportEnvironment();
@@ -315,7 +316,7 @@ TEST_F(KvdPointerTest, DefaultIsTheXDisplayThenNothingWithAWarning) {
     ASSERT_TRUE(waitForLog(kReady, 2)) << log();
     EXPECT_EQ(
         logCount(
-            R"("kind":"pointer","backend":"none","warning":"no writable /dev/uinput and $DISPLAY is unset")"),
+            R"("kind":"pointer","backend":"none","warning":"no writable /dev/uinput, and $WAYLAND_DISPLAY and $DISPLAY are unset")"),
         1)
         << log();
 }
