@@ -15,11 +15,23 @@ section() { say "== $*"; }
 check() {
   local what=$1
   shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
+  if "$@" >/dev/null; then
+    pass "$what"
+  else
+    fail "$what"
+    return 1
+  fi
+}
+
+# require "what" COMMAND...: like check, but what follows needs it: the lane ends on failure.
+require() {
+  check "$@" || finish
 }
 
 # The lane's verdict, then the guest powers off.
 finish() {
+  mkdir -p "$RESULTS/guest"
+  cp /tmp/*.log /tmp/*.txt /tmp/*.err "$RESULTS/guest/" 2>/dev/null
   if [ "$failures" -eq 0 ]; then echo PASS > "$RESULTS/status"; else echo "FAIL $failures" > "$RESULTS/status"; fi
   say "== $failures failure(s)"
   sync
@@ -53,7 +65,7 @@ wait_for() {
   return 1
 }
 # Lines of FILE after the first SKIP lines (what a program wrote since a mark).
-lines_after() { tail -n +"$(($2 + 1))" "$1"; }
+lines_after() { tail -n +"$(($2 + 1))" "$1" 2>/dev/null; }
 mark() { wc -l < "$1"; }
 # wait_after FILE MARK REGEX [SECONDS]: like wait_for, on the lines after MARK.
 wait_after() {
@@ -64,4 +76,13 @@ wait_after() {
     sleep 0.2
   done
   return 1
+}
+# wait_until SECONDS COMMAND...: until the command succeeds.
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Which desktop pointer kvd's touches move: a uinput device, the X server's pointer, or none
-// (the log only). Chosen by --pointer, or by what the machine offers.
+// Which desktop pointer kvd's touches move: a uinput device (an absolute pointer, or a
+// touchscreen), the X server's pointer, or none (the log only). Chosen by --pointer, or by what the machine offers.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,9 +10,9 @@
 
 namespace kv::kvd {
 
-enum class PointerBackend { Default, Uinput, X11, None };
+enum class PointerBackend { Default, Uinput, Touchscreen, X11, None };
 
-// "uinput", "x11", "none"; false for any other text.
+// "uinput", "touchscreen", "x11", "none"; false for any other text.
 bool parsePointerBackend(std::string_view text, PointerBackend& backend);
 
 // The default: uinput when /dev/uinput can be opened for writing, else x11 when $DISPLAY is

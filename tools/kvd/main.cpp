@@ -1,6 +1,6 @@
 // kvd, the driver host: the emulated PC's kernel with the KV driver loaded by its virtual mouse
 // device, in the foreground, on the machine root of KORVALEN_ROOT.
-//   kvd [--log FILE] [--pointer uinput|x11|none] [--output NAME] [--vmd-version HEX]
+//   kvd [--log FILE] [--pointer uinput|touchscreen|x11|none] [--output NAME] [--vmd-version HEX]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -32,9 +32,10 @@ namespace {
 
 const cli::Program kProgram{
     "kvd",
-    "usage: kvd [--log FILE] [--pointer uinput|x11|none] [--output NAME] [--vmd-version HEX]\n"
+    "usage: kvd [--log FILE] [--pointer uinput|touchscreen|x11|none] [--output NAME] [--vmd-version HEX]\n"
     "  the driver host: runs the KV driver on the machine root of KORVALEN_ROOT;\n"
-    "  touches move the desktop's pointer through uinput or X11 (--uinput = --pointer uinput);\n"
+    "  touches move the desktop's pointer through uinput (an absolute pointer, or a touchscreen)\n"
+    "  or X11 (--uinput = --pointer uinput);\n"
     "  SIGHUP restarts the emulated PC, SIGTERM and SIGINT stop it\n"};
 
 int usage() {
