@@ -11,6 +11,9 @@ packages=(
   libevdev-dev libsystemd-dev libcanberra-dev libcanberra-pulse libxtst-dev libxrandr-dev clang libclang-rt-dev xvfb xauth xdotool python3
   clang-format-14 clang-tidy-14
   dpkg-dev file lintian systemd fonts-liberation
+  # The virtual-machine lanes (tests/vm/): QEMU, the initramfs, and what the guest runs from this
+  # machine's root: udev, logind's session (dbus, the PAM module), the input tools, ACLs.
+  qemu-system-x86 busybox-static kmod udev dbus libpam-systemd evtest libinput-tools acl
 )
 missing_packages() {
   for p in "${packages[@]}"; do
