@@ -61,6 +61,7 @@ not() { ! "$@"; }
 # unit_state UNIT TEXT: systemctl --user show's ActiveState and SubState of UNIT, on one line.
 unit_state() { as_user systemctl --user show -p ActiveState,SubState "$1" | sort | tr '\n' ' ' | grep -q "$2"; }
 in_group() { id -nG "$user" | grep -qw "$1"; }
+vxd_init_fail() { as_user kvreg export 'HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen' | grep -qx '"Vxd Init"="Fail"'; }
 
 checks() {
   section "systemd $(systemctl --version | head -1 | cut -d' ' -f2) up at $(cut -d' ' -f1 /proc/uptime) s: $(systemctl is-system-running)"
@@ -84,36 +85,46 @@ checks() {
   as_user kvreg install
   as_user kvreg import "$KV_SRC/scripts/com1.reg"  # the driver's port: COM1 (3F8, IRQ 4)
   as_user ln -s /dev/ttyS1 "$root/dosdevices/com1"
-  as_user systemctl --user daemon-reload
-  as_user systemctl --user enable --now kvd.socket > /tmp/enable.txt 2>&1 || fail "enable --now kvd.socket: $(cat /tmp/enable.txt)"
-  check "systemctl: kvd.socket is listening" unit_state kvd.socket 'ActiveState=active SubState=listening'
-  check "systemctl: kvd.service not started yet" not as_user systemctl --user is-active -q kvd.service
+  # "to run kvd at every login", as the README says it.
   stdbuf -oL libinput debug-events > /tmp/libinput.log 2>&1 &
-  # The first kvctl starts kvd by socket activation.
-  if as_user kvctl 12 > /tmp/kvctl.txt 2>&1; then pass "kvctl 12 answered: $(tr '\n' ' ' < /tmp/kvctl.txt)"; else fail "kvctl 12: $(cat /tmp/kvctl.txt)"; fi
-  check "systemctl: kvd.service active (running), ready" unit_state kvd.service 'ActiveState=active SubState=running'
+  as_user systemctl --user daemon-reload
+  as_user systemctl --user enable --now kvd.socket kvd > /tmp/enable.txt 2>&1 ||
+    fail "systemctl --user enable --now kvd.socket kvd: $(cat /tmp/enable.txt)"
+  check "systemctl: kvd.socket active" unit_state kvd.socket 'ActiveState=active'
+  # Type=notify: active only once kvd said it is ready.
+  require "systemctl: kvd.service active (running), so ready" wait_until 30 unit_state kvd.service 'ActiveState=active SubState=running'
   local pid
   pid=$(as_user systemctl --user show -p MainPID --value kvd.service)
   check "kvd runs as $user" test "$(ps -o user= -p "$pid")" = "$user"
-  check "the driver initialised the controller" wait_for "$root/kvd.log" '"kind":"init","result":"Success"' 60
+  check "the driver initialised the controller on ttyS1" wait_for "$root/kvd.log" '"kind":"init","result":"Success"' 60
   libinput list-devices > /tmp/list.txt
   check "libinput list-devices: the device kvd made" grep -q '^Device: *Korvalen Serial Touchscreen$' /tmp/list.txt
-  wait_for /tmp/libinput.log 'DEVICE_ADDED +Korvalen Serial Touchscreen ' 30 >/dev/null
+  check "libinput: the device is added" wait_for /tmp/libinput.log 'DEVICE_ADDED +Korvalen Serial Touchscreen ' 30
   local l
   l=$(mark /tmp/libinput.log)
   sim "down 512 512" "up"
-  check "a touch reaches libinput at 50.00/50.00" wait_after /tmp/libinput.log "$l" 'POINTER_MOTION_ABSOLUTE.* 50.00/50.00' 30
-  check "a touch reaches libinput: BTN_LEFT pressed, released" wait_after /tmp/libinput.log "$l" 'BTN_LEFT \(272\) released' 30
+  check "a touch reaches libinput at 50.00/50.00" wait_after /tmp/libinput.log "$l" 'POINTER_MOTION_ABSOLUTE.*[[:space:]]50.00/ *50.00$' 30
+  check "a touch reaches libinput: BTN_LEFT pressed" wait_after /tmp/libinput.log "$l" 'BTN_LEFT \(272\) pressed' 30
+  check "a touch reaches libinput: BTN_LEFT released" wait_after /tmp/libinput.log "$l" 'BTN_LEFT \(272\) released' 30
   as_user journalctl --user -u kvd.service --no-pager > /tmp/journal.txt 2>&1
-  check "journalctl --user: kvd's line naming its input device" grep -q 'kvd: touches move the input device "Korvalen Serial Touchscreen" at /dev/input/event' /tmp/journal.txt
+  check "journalctl --user -u kvd: kvd's line naming its input device" \
+    grep -q 'kvd: touches move the input device "Korvalen Serial Touchscreen" at /dev/input/event' /tmp/journal.txt
 
-  section "stopping kvd"
+  section "systemctl --user stop kvd"
   as_user systemctl --user stop kvd.service
   check "systemctl: kvd.service inactive" unit_state kvd.service 'ActiveState=inactive'
-  as_user kvreg export 'HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen' > /tmp/export.txt
-  check '"Vxd Init" is "Fail"' grep -qx '"Vxd Init"="Fail"' /tmp/export.txt
+  check "systemctl: kvd.socket listening" unit_state kvd.socket 'ActiveState=active SubState=listening'
+  check '"Vxd Init" is "Fail"' vxd_init_fail
   check "libinput: the device is gone" wait_after /tmp/libinput.log "$l" 'DEVICE_REMOVED +Korvalen Serial Touchscreen ' 30
-  as_user systemctl --user disable --now kvd.socket >/dev/null 2>&1
+
+  section "the first program that opens the device file starts kvd"
+  local k
+  k=$(mark "$root/kvd.log")
+  if as_user kvctl 12 > /tmp/kvctl.txt 2>&1; then pass "kvctl 12 answered: $(tr '\n' ' ' < /tmp/kvctl.txt)"; else fail "kvctl 12: $(cat /tmp/kvctl.txt)"; fi
+  check "systemctl: kvd.service active (running) again, started by kvd.socket" unit_state kvd.service 'ActiveState=active SubState=running'
+  check "kvd started again and initialised the controller" wait_after "$root/kvd.log" "$k" '"kind":"init","result":"Success"' 30
+  as_user systemctl --user disable --now kvd.socket kvd >/dev/null 2>&1
+  check '"Vxd Init" is "Fail" after the stop' vxd_init_fail
 
   section "dpkg --purge korvalen"
   if dpkg --purge korvalen > /tmp/purge.txt 2>&1; then pass "dpkg --purge"; else fail "dpkg --purge: $(cat /tmp/purge.txt)"; fi

@@ -66,9 +66,11 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
         case PointerBackend::Touchscreen:
             if (auto touchscreen = UinputTouchscreen::create(why)) {
                 const std::string node = touchscreen->devnode(), rightNode = touchscreen->rightDevnode();
-                std::fprintf(stderr, "kvd: touches reach the touchscreen \"%s\" at %s, right clicks \"%s\" at %s\n",
+                std::fprintf(stderr,
+                             "kvd: touches reach the touchscreen \"%s\" at %s, right clicks \"%s\" at %s\n",
                              kUinputName, node.empty() ? "(no device node reported)" : node.c_str(),
-                             kTouchscreenRightName, rightNode.empty() ? "(no device node reported)" : rightNode.c_str());
+                             kTouchscreenRightName,
+                             rightNode.empty() ? "(no device node reported)" : rightNode.c_str());
                 log.write("pointer", {{"backend", std::string("touchscreen")},
                                       {"name", std::string(kUinputName)},
                                       {"device", node},

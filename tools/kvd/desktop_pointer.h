@@ -1,6 +1,7 @@
 #pragma once
 // Which desktop pointer kvd's touches move: a uinput device (an absolute pointer, or a
-// touchscreen), the X server's pointer, or none (the log only). Chosen by --pointer, or by what the machine offers.
+// touchscreen), the X server's pointer, or none (the log only). Chosen by --pointer, or by what the machine
+// offers.
 #include <memory>
 #include <string>
 #include <string_view>

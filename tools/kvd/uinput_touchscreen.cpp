@@ -57,7 +57,9 @@ struct UinputTouchscreen::Device {
         const char* node = libevdev_uinput_get_devnode(uidev);
         return node ? node : "";
     }
-    void write(unsigned type, unsigned code, int value) { libevdev_uinput_write_event(uidev, type, code, value); }
+    void write(unsigned type, unsigned code, int value) {
+        libevdev_uinput_write_event(uidev, type, code, value);
+    }
 };
 
 std::unique_ptr<UinputTouchscreen> UinputTouchscreen::create(std::string& why) {
