@@ -11,6 +11,10 @@ boot() {
   section "boot: kernel $(uname -r), up at $(cut -d' ' -f1 /proc/uptime) s; systemd takes over"
   useradd -m -s /bin/bash -G dialout "$user"
   : > /etc/fstab
+  # The guest's own temporary folders: systemd-tmpfiles would otherwise empty this machine's /tmp
+  # into the overlay at boot, one whiteout per file.
+  mount -t tmpfs -o mode=1777 tmpfs /tmp
+  mount -t tmpfs -o mode=1777 tmpfs /var/tmp
   echo kvguest > /etc/hostname
   rm -f /etc/machine-id && systemd-machine-id-setup >/dev/null
   mkdir -p /var/log/journal  # persistent (on the overlay): users get their own journal
@@ -30,21 +34,29 @@ boot() {
 ExecStart=
 ExecStart=-/sbin/agetty --autologin $user --noclear %I \$TERM
 UNIT
+  # The boot goes to a target of its own: the basic system, logind and the seat's login, and the
+  # lane; none of the services this machine's root has enabled for itself.
+  cat > /etc/systemd/system/kv-lane.target <<UNIT
+[Unit]
+Description=Korvalen installed lane: the basic system, a login on the seat, the lane
+Requires=basic.target
+After=basic.target
+Wants=systemd-logind.service systemd-user-sessions.service getty@tty1.service kv-lane.service
+AllowIsolate=yes
+UNIT
   cat > /etc/systemd/system/kv-lane.service <<UNIT
 [Unit]
 Description=Korvalen installed lane
-After=multi-user.target getty@tty1.service
+After=basic.target systemd-logind.service getty@tty1.service
 [Service]
 Type=oneshot
 ExecStart=/bin/bash $0 checks
 StandardOutput=journal+console
 StandardError=journal+console
 UNIT
-  mkdir -p /etc/systemd/system/multi-user.target.wants
-  ln -sf /etc/systemd/system/kv-lane.service /etc/systemd/system/multi-user.target.wants/kv-lane.service
-  ln -sf /lib/systemd/system/getty@.service /etc/systemd/system/getty.target.wants/getty@tty1.service 2>/dev/null ||
-    { mkdir -p /etc/systemd/system/getty.target.wants &&
-      ln -sf /lib/systemd/system/getty@.service /etc/systemd/system/getty.target.wants/getty@tty1.service; }
+  ln -sf /etc/systemd/system/kv-lane.target /etc/systemd/system/default.target
+  # dpkg's man-db trigger would index every manual page of the shared root.
+  rm -f /var/lib/man-db/auto-update
   exec /lib/systemd/systemd
 }
 
