@@ -90,7 +90,7 @@ def main():
     ap.add_argument("--bin", required=True, type=pathlib.Path)
     ap.add_argument("--deb", type=pathlib.Path)
     ap.add_argument("--kernel-dir", required=True, type=pathlib.Path)
-    ap.add_argument("--timeout", type=int, default=600)
+    ap.add_argument("--timeout", type=int, default=480, help="seconds for the whole lane")
     ap.add_argument("--keep", action="store_true", help="keep the lane's folder")
     args = ap.parse_args()
 
