@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -257,6 +262,160 @@ void BM_KvdRequestUnderLineFlood(benchmark::State& state) {
     state.counters["ratio"] = bench::percentile(flooded, 50) / bench::percentile(quiet, 50);
 }
 BENCHMARK(BM_KvdRequestUnderLineFlood)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One request with an input record on a handle of its own; false when it was not answered.
+bool request(uint32_t code, std::vector<uint8_t> in) {
+    win32::HANDLE h = win32::CreateFileA(win32::kDriverDevicePath, 0, 0, nullptr, win32::OPEN_EXISTING,
+                                         win32::FILE_FLAG_DELETE_ON_CLOSE, 0);
+    if (h == win32::INVALID_HANDLE_VALUE) return false;
+    const win32::BOOL ok =
+        win32::DeviceIoControl(h, code, in.data(), win32::DWORD(in.size()), nullptr, 0, nullptr, nullptr);
+    win32::CloseHandle(h);
+    return ok != 0;
+}
+
+// A silent sound server: takes connections (the kernel does, from its backlog) and never answers.
+class SilentSoundServer {
+public:
+    explicit SilentSoundServer(const std::filesystem::path& path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              listen(fd_, 64) == 0;
+    }
+    ~SilentSoundServer() {
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+    }
+    SilentSoundServer(const SilentSoundServer&) = delete;
+    SilentSoundServer& operator=(const SilentSoundServer&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+// What the touches' sound goes to, healthy or stuck.
+enum class Peer { MonitorReading, MonitorStopped, SoundRecorded, SoundServerHung };
+
+struct PeerRun {
+    std::vector<double> touchUs, requestMs;
+    std::string error;
+};
+
+// kvd as built with the touch sound on: posted as 1471 to a monitor (a kvwin listen stand-in that
+// keeps its registration) or rung as the bell. Per sample, a whole touch: from the write of the
+// last byte of the touch-down packet and the first point packet to kvd's pointer event, then one
+// request (open, code 12, close), timed.
+PeerRun touchWithPeer(Peer peer, int samples) {
+    PeerRun run;
+    const bool monitor = peer == Peer::MonitorReading || peer == Peer::MonitorStopped;
+    const std::filesystem::path soundDir = std::filesystem::temp_directory_path();
+    const std::filesystem::path pulse = soundDir / ("kv-bench-pulse-" + std::to_string(getpid()));
+    std::unique_ptr<SilentSoundServer> server;
+    unsetenv("KV_SOUND_RECORD");
+    unsetenv("PULSE_SERVER");
+    unsetenv("DISPLAY");
+    if (peer == Peer::SoundRecorded) {
+        setenv("KV_SOUND_RECORD", (soundDir / ("kv-bench-sounds-" + std::to_string(getpid()))).c_str(), 1);
+    } else if (peer == Peer::SoundServerHung) {
+        server = std::make_unique<SilentSoundServer>(pulse);
+        if (!server->ok()) return run.error = "no silent sound server", run;
+        setenv("PULSE_SERVER", ("unix:" + pulse.string()).c_str(), 1);
+    }
+    RunningKvd kvd;
+    std::string init = kvd.initialise();
+    unsetenv("KV_SOUND_RECORD");
+    unsetenv("PULSE_SERVER");
+    if (init.find("Success") == std::string::npos)
+        return run.error = "controller initialisation: " + init, run;
+    for (auto deadline = Clock::now() + 10s; requestMs() < 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    std::unique_ptr<bench::SpawnedProgram> listener;
+    if (monitor) {
+        listener = std::make_unique<bench::SpawnedProgram>(
+            std::filesystem::path(KV_BIN_DIR) / "kvwin",
+            std::vector<std::string>{"listen", "TMonitorForm", "Korvalen Monitor", "--register", "11"});
+        std::optional<std::string> line;
+        while ((line = kvd.kvd().readLine(10s)) &&
+               line->find(R"("kind":"request","code":11,)") == std::string::npos) {
+        }
+        if (!line) return run.error = "the monitor stand-in did not register", run;
+    }
+    // Sound on, beep at touch-down; the long beep rings the bell, else 1471 goes to the monitor.
+    if (!request(7, {1}) || !request(6, {1, 0, 0}) || !request(13, {uint8_t(monitor ? 0 : 1)}))
+        return run.error = "the settings were not taken", run;
+    if (peer == Peer::MonitorStopped) kill(listener->pid(), SIGSTOP);
+    for (int i = 0; i < samples; ++i) {
+        uint32_t x = 100 + uint32_t(i % 800), y = 900 - uint32_t(i % 800);
+        kvd.write({0xFF, 0xFD});
+        std::this_thread::sleep_for(1ms);
+        kvd.kvd().discard();
+        auto t0 = Clock::now();
+        kvd.write({0xFD, 0xFF, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)});
+        std::optional<std::string> line;
+        while ((line = kvd.kvd().readLine(5s)) && !isMove(*line)) {
+        }
+        if (!line) return run.error = "no pointer event from kvd", run;
+        run.touchUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        kvd.write({0xFF, 0xFE, 0xFE});
+        const double ms = requestMs();
+        if (ms < 0) return run.error = "a request was not answered", run;
+        run.requestMs.push_back(ms);
+    }
+    if (listener) kill(listener->pid(), SIGCONT);
+    if (peer == Peer::SoundRecorded)
+        std::filesystem::remove(soundDir / ("kv-bench-sounds-" + std::to_string(getpid())));
+    return run;
+}
+
+// Touch-to-event and request latency with a stuck peer (a stopped monitor; a sound server that
+// never answers) against the same with the peer healthy, in one run: rounds in which each of the
+// four has a fresh kvd in turn (the order rotating), so that a machine's load that comes and goes
+// falls on all of them alike. Args: touches each per round, rounds.
+void BM_KvdTouchWithStuckPeers(benchmark::State& state) {
+    raiseOwnPriority();
+    const int samples = int(state.range(0)), rounds = int(state.range(1));
+    const Peer peers[] = {Peer::MonitorReading, Peer::MonitorStopped, Peer::SoundRecorded,
+                          Peer::SoundServerHung};
+    std::map<Peer, PeerRun> runs;
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < 4; ++k) {
+                const Peer p = peers[(r + k) % 4];
+                PeerRun one = touchWithPeer(p, samples);
+                if (!one.error.empty()) {
+                    state.SkipWithError(one.error.c_str());
+                    return;
+                }
+                auto& all = runs[p];
+                all.touchUs.insert(all.touchUs.end(), one.touchUs.begin(), one.touchUs.end());
+                all.requestMs.insert(all.requestMs.end(), one.requestMs.begin(), one.requestMs.end());
+            }
+        }
+    }
+    auto put = [&](const char* name, Peer p) {
+        const PeerRun& r = runs[p];
+        state.counters[std::string(name) + "_touch_median_us"] = bench::percentile(r.touchUs, 50);
+        state.counters[std::string(name) + "_touch_p99_us"] = bench::percentile(r.touchUs, 99);
+        state.counters[std::string(name) + "_request_median_ms"] = bench::percentile(r.requestMs, 50);
+        state.counters[std::string(name) + "_request_max_ms"] = bench::percentile(r.requestMs, 100);
+    };
+    put("monitor_reading", Peer::MonitorReading);
+    put("monitor_stopped", Peer::MonitorStopped);
+    put("sound_recorded", Peer::SoundRecorded);
+    put("sound_hung", Peer::SoundServerHung);
+    state.counters["touches"] = double(samples * rounds);
+}
+BENCHMARK(BM_KvdTouchWithStuckPeers)
+    ->Args({100, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // kvd's processor time and wake-ups over 10 s with the controller connected and silent.
 void BM_KvdIdleCpu(benchmark::State& state) {

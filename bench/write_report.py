@@ -110,6 +110,21 @@ def figures(runs):
                      f"{b['flood_median_ms']:.1f} ms, {b['ratio']:.1f}x the quiet line's "
                      f"{b['quiet_median_ms']:.1f} ms; slowest of {int(b['requests'])}",
                      f"{b['flood_max_ms']:.1f} ms", "< 100 ms", verdict(b["flood_max_ms"] < 100), b["command"]))
+    if b := get("BM_KvdTouchWithStuckPeers/100/5"):
+        n = int(b["touches"])
+        for stuck, healthy, what in (("monitor_stopped", "monitor_reading", "the monitor stopped (SIGSTOP) "
+                                      "against reading, touch sound posted as 1471"),
+                                     ("sound_hung", "sound_recorded", "a sound server that never answers against "
+                                      "the bell recorded, long beep on")):
+            ratio = b[f"{stuck}_touch_median_us"] / b[f"{healthy}_touch_median_us"]
+            rows.append((f"Touch -> pointer event with {what}: median {b[f'{stuck}_touch_median_us']:.0f} us "
+                         f"against {b[f'{healthy}_touch_median_us']:.0f} us (p99 {b[f'{stuck}_touch_p99_us']:.0f} "
+                         f"against {b[f'{healthy}_touch_p99_us']:.0f} us), {n} touches each",
+                         f"{ratio:.2f}x", "<= 1.25x", verdict(ratio <= 1.25), b["command"]))
+            worst = b[f"{stuck}_request_max_ms"]
+            rows.append((f"A request after each touch with {what}: median {b[f'{stuck}_request_median_ms']:.1f} ms "
+                         f"against {b[f'{healthy}_request_median_ms']:.1f} ms; slowest of {n}",
+                         f"{worst:.1f} ms", "< 100 ms", verdict(worst < 100), b["command"]))
     if b := get("BM_KvdIdleCpu/10"):
         v = b["cpu_us"]
         rows.append((f"kvd processor time over {int(b['idle_s'])} idle seconds ({int(b['wakeups'])} wake-ups)",

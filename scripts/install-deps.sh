@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-tools-dev-tools libgl-dev
-  libevdev-dev libsystemd-dev libcanberra-dev libcanberra-pulse libxtst-dev libxrandr-dev clang libclang-rt-dev xvfb xauth xdotool python3
+  libevdev-dev libsystemd-dev libcanberra-dev libcanberra-pulse libxtst-dev libxrandr-dev clang libclang-rt-dev xvfb xauth xdotool x11-xserver-utils python3
   clang-format-14 clang-tidy-14
   dpkg-dev file lintian systemd fonts-liberation
   # The virtual-machine lanes (tests/vm/): QEMU, the initramfs, and what the guest runs from this

@@ -1,6 +1,11 @@
 #include "platform/host/json_log.h"
 
+#include <syslog.h>
+
+#include <cctype>
 #include <charconv>
+#include <cstring>
+#include <vector>
 
 namespace kv::host {
 
@@ -68,8 +73,81 @@ std::string JsonLog::escape(const std::string& text) {
     return out;
 }
 
+namespace {
+const std::string* textField(std::initializer_list<JsonLog::Field> fields, const char* name) {
+    for (const auto& [n, value] : fields)
+        if (std::strcmp(n, name) == 0) return std::get_if<std::string>(&value);
+    return nullptr;
+}
+bool is(const std::string* text, std::initializer_list<const char*> values) {
+    if (!text) return false;
+    for (const char* v : values)
+        if (*text == v) return true;
+    return false;
+}
+}  // namespace
+
+int JsonLog::priorityOf(const char* kind, std::initializer_list<Field> fields) {
+    const std::string k = kind;
+    // One line or more per touch.
+    if (k == "event" || k == "post" || k == "farcall" || k == "bell" || k == "message" || k == "request" ||
+        k == "open" || k == "close") {
+        // Messages being lost, and found again.
+        if (k == "message" && textField(fields, "event"))
+            return is(textField(fields, "event"), {"lost"}) ? LOG_WARNING : LOG_INFO;
+        return LOG_DEBUG;
+    }
+    const std::string* event = textField(fields, "event");
+    const std::string* result = textField(fields, "result");
+    if (k == "load" && is(result, {"Fail"})) return LOG_ERR;
+    if (k == "registry" && is(event, {"failed"})) return LOG_ERR;
+    if (k == "init" && is(result, {"Fail"})) return LOG_WARNING;
+    if (k == "refused" || k == "malformed") return LOG_WARNING;
+    if (k == "serial" && is(event, {"closed", "setting failed", "refused", "unavailable"}))
+        return LOG_WARNING;
+    if (k == "sound" && is(event, {"dropped"})) return LOG_WARNING;
+    if (k == "devfile" && is(event, {"paused"})) return LOG_WARNING;
+    if (k == "pointer" && (is(event, {"lost", "waiting"}) || textField(fields, "warning")))
+        return LOG_WARNING;
+    return LOG_INFO;
+}
+
+int JsonLog::levelNamed(const std::string& name) {
+    static const std::pair<const char*, int> names[] = {{"debug", LOG_DEBUG},
+                                                        {"info", LOG_INFO},
+                                                        {"notice", LOG_NOTICE},
+                                                        {"warning", LOG_WARNING},
+                                                        {"err", LOG_ERR}};
+    for (const auto& [n, level] : names)
+        if (name == n) return level;
+    return -1;
+}
+
+void JsonLog::sendToJournal(const char* kind, int priority, std::initializer_list<Field> fields) {
+    std::vector<std::string> entry;
+    entry.reserve(fields.size() + 3);
+    entry.push_back("MESSAGE=" + line_.substr(0, line_.size() - 1));
+    entry.push_back("PRIORITY=" + std::to_string(priority));
+    entry.push_back(std::string("KV_KIND=") + kind);
+    for (const auto& [name, value] : fields) {
+        std::string field = "KV_";
+        for (const char* c = name; *c; ++c)
+            field.push_back(char(std::toupper(static_cast<unsigned char>(*c))));
+        field.push_back('=');
+        if (auto* n = std::get_if<int64_t>(&value))
+            field += std::to_string(*n);
+        else
+            field += std::get<std::string>(value);
+        entry.push_back(std::move(field));
+    }
+    journal_->send(entry);
+}
+
 void JsonLog::write(const char* kind, std::initializer_list<Field> fields) {
-    if (!out_) return;
+    const int priority = (out_ || journal_) ? priorityOf(kind, fields) : LOG_DEBUG;
+    const bool toStream = out_ && priority <= streamLevel_;
+    const bool toJournal = journal_ && priority <= journalLevel_;
+    if (!toStream && !file_ && !toJournal) return;
     line_.assign("{\"kind\":\"");
     line_.append(kind);
     line_.push_back('"');
@@ -88,8 +166,12 @@ void JsonLog::write(const char* kind, std::initializer_list<Field> fields) {
         }
     }
     line_.append("}\n");
-    std::fwrite(line_.data(), 1, line_.size(), out_);
-    std::fflush(out_);
+    if (toStream) {
+        std::fwrite(line_.data(), 1, line_.size(), out_);
+        std::fflush(out_);
+    }
+    if (file_) file_->append(line_);
+    if (toJournal) sendToJournal(kind, priority, fields);
 }
 
 }  // namespace kv::host

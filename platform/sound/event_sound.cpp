@@ -3,10 +3,16 @@
 #include <X11/Xlib.h>
 #include <canberra.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 namespace kv::sound {
 
@@ -38,9 +44,11 @@ public:
     ~CanberraPlayer() override { ca_context_destroy(context_); }
     CanberraPlayer(const CanberraPlayer&) = delete;
     CanberraPlayer& operator=(const CanberraPlayer&) = delete;
-    void play(EventSound sound) override {
-        ca_context_play(context_, 0, CA_PROP_EVENT_ID, eventId(sound), CA_PROP_EVENT_DESCRIPTION,
-                        "Korvalen touch", nullptr);
+    bool play(EventSound sound) override {
+        const int r = ca_context_play(context_, 0, CA_PROP_EVENT_ID, eventId(sound),
+                                      CA_PROP_EVENT_DESCRIPTION, "Korvalen touch", nullptr);
+        // A theme without the sound is no broken server; a lost connection is.
+        return r == CA_SUCCESS || r == CA_ERROR_NOTFOUND || r == CA_ERROR_CANCELED;
     }
     const char* kind() const override { return "canberra"; }
 
@@ -48,6 +56,12 @@ private:
     explicit CanberraPlayer(ca_context* context) : context_(context) {}
     ca_context* context_;
 };
+
+// Xlib ends the process when a connection breaks, unless the display's exit handler returns: the
+// display is then only marked lost, and its player is given up.
+int ignoreIoError(Display*) {
+    return 0;
+}
 
 class X11BellPlayer final : public Player {
 public:
@@ -60,40 +74,50 @@ public:
     ~X11BellPlayer() override { XCloseDisplay(display_); }
     X11BellPlayer(const X11BellPlayer&) = delete;
     X11BellPlayer& operator=(const X11BellPlayer&) = delete;
-    void play(EventSound sound) override {
-        // The click is a short, quieter bell than the driver's long beep.
+    bool play(EventSound sound) override {
+        if (lost_) return false;
+        // The click is a short, quieter bell than the driver's long beep. The round trip finds a
+        // display that went away now rather than at the next sound.
         XBell(display_, sound == EventSound::Bell ? 0 : -50);
-        XFlush(display_);
+        XSync(display_, False);
+        return !lost_;
     }
     const char* kind() const override { return "x11"; }
 
 private:
-    explicit X11BellPlayer(Display* display) : display_(display) {}
+    explicit X11BellPlayer(Display* display) : display_(display) {
+        XSetIOErrorHandler(ignoreIoError);
+        XSetIOErrorExitHandler(display_, onLost, this);
+    }
+    static void onLost(Display*, void* self) { static_cast<X11BellPlayer*>(self)->lost_ = true; }
     Display* display_;
+    bool lost_ = false;
 };
 
 class LogPlayer final : public Player {
 public:
     explicit LogPlayer(std::string programName) : programName_(std::move(programName)) {}
-    void play(EventSound sound) override {
-        if (said_) return;
-        said_ = true;
+    bool play(EventSound sound) override {
+        // Once per process: the way is chosen again now and then, and says nothing new.
+        if (said.exchange(true)) return true;
         std::fprintf(stderr, "%s: cannot play the %s sound: no sound server and no display\n",
                      programName_.c_str(), eventId(sound));
+        return true;
     }
     const char* kind() const override { return "log"; }
 
 private:
     std::string programName_;
-    bool said_ = false;
+    static inline std::atomic<bool> said{false};
 };
 
 class RecordingPlayer final : public Player {
 public:
     explicit RecordingPlayer(std::string file) : file_(std::move(file)) {}
-    void play(EventSound sound) override {
+    bool play(EventSound sound) override {
         std::ofstream out(file_, std::ios::app);
         out << eventId(sound) << '\n';
+        return true;
     }
     const char* kind() const override { return "record"; }
 
@@ -101,9 +125,85 @@ private:
     std::string file_;
 };
 
-std::mutex playerMutex;
-std::unique_ptr<Player> processPlayer;
-std::string processName = "korvalen";
+// The sounds' own thread and its queue. It is never destroyed: at the process's end its thread
+// may still wait for a server that does not answer, and nobody waits for it.
+class SoundThread {
+public:
+    static constexpr size_t kCapacity = 4;
+    // While the sounds go anywhere but to the sound server, it is looked for again this often.
+    static constexpr std::chrono::seconds kLookAgain{2};
+
+    SoundThread() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void setProgramName(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        programName_ = name;
+    }
+    bool play(EventSound sound) {
+        std::lock_guard lock(mutex_);
+        if (queue_.size() >= kCapacity) {
+            ++dropped_;
+            return false;
+        }
+        queue_.push_back(sound);
+        wake_.notify_one();
+        return true;
+    }
+    PlayStatus status() {
+        std::lock_guard lock(mutex_);
+        return {dropped_, backend_};
+    }
+
+private:
+    void run() {
+        std::unique_ptr<Player> player;
+        auto chosen = std::chrono::steady_clock::time_point{};
+        for (;;) {
+            EventSound sound;
+            std::string name;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !queue_.empty(); });
+                sound = queue_.front();
+                queue_.pop_front();
+                name = programName_;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            const bool settled = player && (std::string_view(player->kind()) == "canberra" ||
+                                            std::string_view(player->kind()) == "record");
+            if (!player || (!settled && now - chosen >= kLookAgain)) {
+                player = makePlayer(name);
+                chosen = now;
+                noteBackend(player->kind());
+            }
+            if (!player->play(sound)) {
+                // The way broke under this sound: the next one is played by whatever works then.
+                player = makePlayer(name);
+                chosen = std::chrono::steady_clock::now();
+                noteBackend(player->kind());
+                player->play(sound);
+            }
+        }
+    }
+    void noteBackend(const char* kind) {
+        std::lock_guard lock(mutex_);
+        backend_ = kind;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<EventSound> queue_;
+    std::string programName_ = "korvalen";
+    uint64_t dropped_ = 0;
+    std::string backend_;
+};
+
+SoundThread& soundThread() {
+    static SoundThread* thread = new SoundThread;  // never destroyed, see SoundThread
+    return *thread;
+}
 
 }  // namespace
 
@@ -116,20 +216,15 @@ std::unique_ptr<Player> makePlayer(const std::string& programName) {
 }
 
 void setProgramName(const std::string& programName) {
-    std::lock_guard lock(playerMutex);
-    processName = programName;
+    soundThread().setProgramName(programName);
 }
 
-void play(EventSound sound) {
-    std::lock_guard lock(playerMutex);
-    if (!processPlayer) processPlayer = makePlayer(processName);
-    processPlayer->play(sound);
+bool play(EventSound sound) {
+    return soundThread().play(sound);
 }
 
-std::unique_ptr<Player> setPlayer(std::unique_ptr<Player> player) {
-    std::lock_guard lock(playerMutex);
-    std::swap(processPlayer, player);
-    return player;
+PlayStatus status() {
+    return soundThread().status();
 }
 
 }  // namespace kv::sound

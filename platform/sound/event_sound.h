@@ -5,6 +5,12 @@
 // standard error says, once, that nothing can be heard.
 // With KV_SOUND_RECORD naming a file every sound is appended to it as one line (its event id)
 // instead, so that tests see what a program played without a speaker.
+//
+// play() never waits for the sound server or the X server: the sounds go through a small queue to
+// a thread of their own, which may be held up by a server that does not answer; what does not fit
+// in the queue is dropped and counted. The way to play is chosen again, now and then, while it is
+// not the sound server or when it fails (a server that went, or came back).
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,7 +24,8 @@ const char* eventId(EventSound sound);
 class Player {
 public:
     virtual ~Player() = default;
-    virtual void play(EventSound sound) = 0;
+    // False when the way broke (the server went, the display was lost): a new one is chosen.
+    virtual bool play(EventSound sound) = 0;
     // "canberra", "x11", "log" or "record": which way the sounds go.
     virtual const char* kind() const = 0;
 };
@@ -26,11 +33,16 @@ public:
 // Picks the first way that works now, as told above. programName starts the log line.
 std::unique_ptr<Player> makePlayer(const std::string& programName);
 
+// How the process's sounds fare, for the program's log.
+struct PlayStatus {
+    uint64_t dropped = 0;  // sounds that found the queue full, since the start
+    std::string backend;   // the way chosen last ("" before the first sound)
+};
+
 // The process's player, made on first use (by makePlayer with the name given here).
 void setProgramName(const std::string& programName);
-void play(EventSound sound);
-// Replaces the process's player (tests); null goes back to makePlayer's choice. Returns the
-// previous one, which the caller owns again.
-std::unique_ptr<Player> setPlayer(std::unique_ptr<Player> player);
+// Queues the sound; false when the queue was full and the sound is dropped.
+bool play(EventSound sound);
+PlayStatus status();
 
 }  // namespace kv::sound

@@ -67,23 +67,46 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
         why_ = "cannot write the display's cookie";
         return;
     }
-    server_ = std::make_unique<LineChild>(
-        std::vector<std::string>{xvfb.string(), "-displayfd", "1", "-screen", "0",
-                                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
-                                 "tcp", "-auth", (dir_ / "Xauthority").string()});
+    xvfb_ = xvfb;
+    screen_ = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    start("");
+}
+
+void XvfbDisplay::start(const std::string& name) {
+    std::vector<std::string> argv{xvfb_.string()};
+    if (!name.empty()) argv.push_back(name);
+    for (const char* a : {"-displayfd", "1", "-screen", "0"}) argv.push_back(a);
+    argv.push_back(screen_);
+    for (const std::string& a :
+         {std::string("-nolisten"), std::string("tcp"), std::string("-auth"), (dir_ / "Xauthority").string()})
+        argv.push_back(a);
+    server_ = std::make_unique<LineChild>(argv);
     const std::string number = server_->line();
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
         why_ = "Xvfb did not report its display";
+        name_.clear();
         return;
     }
     name_ = ":" + number;
 }
 
-XvfbDisplay::~XvfbDisplay() {
+void XvfbDisplay::stop() {
     if (server_ && server_->pid() > 0) {
         kill(server_->pid(), SIGTERM);  // lets it remove its lock file and socket
         server_->wait();
     }
+    server_.reset();
+}
+
+bool XvfbDisplay::restart() {
+    const std::string name = name_;
+    stop();
+    start(name);
+    return name_ == name;
+}
+
+XvfbDisplay::~XvfbDisplay() {
+    stop();
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
 }

@@ -24,8 +24,15 @@ public:
     const std::string& name() const { return name_; }
     // Sets DISPLAY and XAUTHORITY of this process, so that the programs it starts use the display.
     void exportEnvironment() const;
+    // Ends the server (its clients lose their connection); restart() starts it again on the same
+    // display number and returns once it accepts connections (false when it did not come back).
+    void stop();
+    bool restart();
 
 private:
+    void start(const std::string& name);  // "" lets Xvfb pick a free number
+    std::filesystem::path xvfb_;
+    std::string screen_;
     std::filesystem::path dir_;  // the cookie file lives here
     std::unique_ptr<LineChild> server_;
     std::string name_;

@@ -211,17 +211,15 @@ UniqueFd connectTo(HWND hwnd) {
     if (!hwnd || !makeAddress(hwnd, addr)) return {};
     UniqueFd s(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!s) return {};
-    // A receiver whose queue stays full for a quarter of a second counts as gone: posting must not
-    // hold up the sender (the driver host's loop) for long.
-    timeval limit{0, 250000};
-    if (::setsockopt(s.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return {};
     if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
     return s;
 }
 
-bool deliver(HWND hwnd, const WireMessage& m, int attachFd) {
+// Never waits: a receiver whose queue is full (an owner that stopped reading) loses the message,
+// as posting must not hold up the sender (the driver host's loop).
+PostResult deliver(HWND hwnd, const WireMessage& m, int attachFd) {
     UniqueFd s = connectTo(hwnd);
-    if (!s) return false;
+    if (!s) return PostResult::NoWindow;
     iovec iov{const_cast<WireMessage*>(&m), sizeof m};
     msghdr mh{};
     mh.msg_iov = &iov;
@@ -238,9 +236,10 @@ bool deliver(HWND hwnd, const WireMessage& m, int attachFd) {
         std::memcpy(CMSG_DATA(c), &attachFd, sizeof(int));
     }
     ssize_t n;
-    do n = ::sendmsg(s.get(), &mh, MSG_NOSIGNAL);
+    do n = ::sendmsg(s.get(), &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    return n == ssize_t(sizeof m);
+    if (n == ssize_t(sizeof m)) return PostResult::Posted;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? PostResult::QueueFull : PostResult::NoWindow;
 }
 
 }  // namespace
@@ -264,8 +263,12 @@ bool IsWindow(HWND hwnd) {
     return e && files::entryIsLive(*e);
 }
 
-bool PostMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
+PostResult postMessage(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
     return deliver(hwnd, WireMessage{kMagic, kPosted, msg, wParam, lParam}, -1);
+}
+
+bool PostMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
+    return postMessage(hwnd, msg, wParam, lParam) == PostResult::Posted;
 }
 
 int32_t SendMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
@@ -281,7 +284,7 @@ int32_t SendMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
     UniqueFd answerEnd(pair[0]);
-    bool sent = deliver(hwnd, WireMessage{kMagic, kSent, msg, wParam, lParam}, pair[1]);
+    bool sent = deliver(hwnd, WireMessage{kMagic, kSent, msg, wParam, lParam}, pair[1]) == PostResult::Posted;
     ::close(pair[1]);  // the owner holds the other copy; its end closes when it answers or goes
     int32_t result = 0;
     if (sent) {

@@ -24,9 +24,12 @@ using LPARAM = int32_t;
 HWND FindWindowA(const char* className, const char* caption);
 // True while the window's owner is alive and its registration answers.
 bool IsWindow(HWND hwnd);
-// Queues the message for the window's owner; false when the window does not exist any more
-// (or its queue stays full for a quarter of a second).
+// Queues the message for the window's owner without waiting; false when the window does not exist
+// any more or its queue is full (an owner that stopped reading): the message is then lost.
 bool PostMessageA(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam);
+// PostMessageA, saying why a message was not posted.
+enum class PostResult { Posted, QueueFull, NoWindow };
+PostResult postMessage(HWND hwnd, uint32_t msg, WPARAM wParam, LPARAM lParam);
 // Delivers the message and waits until the owner has handled it, at most the send time limit.
 // Returns the handler's result; 0 when the window does not exist or the time ran out.
 // A window of the calling thread is handled at once, as Windows does.

@@ -1,6 +1,7 @@
 #include "tools/kvd/desktop_pointer.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,20 @@ namespace kv::kvd {
 
 namespace {
 constexpr const char* kUinputPath = "/dev/uinput";
+// How often a display that went away is looked for again.
+constexpr std::chrono::milliseconds kDisplayRetry{1000};
+
+void logArea(host::JsonLog& log, const char* event, const X11Pointer& x11) {
+    const ScreenArea& a = x11.area();
+    log.write("pointer", {{"backend", std::string("x11")},
+                          {"display", x11.displayName()},
+                          {"output", x11.outputName()},
+                          {"x", a.x},
+                          {"y", a.y},
+                          {"width", a.width},
+                          {"height", a.height},
+                          {"event", std::string(event)}});
+}
 
 void noPointer(host::JsonLog& log, const std::string& why) {
     std::fprintf(stderr, "kvd: warning: no desktop pointer (%s); touches go to the log only\n", why.c_str());
@@ -45,7 +60,8 @@ PointerBackend defaultPointerBackend() {
     return display && *display ? PointerBackend::X11 : PointerBackend::None;
 }
 
-DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& outputName, host::JsonLog& log) {
+DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& outputName, host::JsonLog& log)
+    : log_(log) {
     const bool chosen = backend == PointerBackend::Default;
     if (chosen) backend = defaultPointerBackend();
     std::string why;
@@ -83,14 +99,8 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
             break;
         case PointerBackend::X11:
             if (auto x11 = X11Pointer::create(outputName, why)) {
-                const ScreenArea& a = x11->area();
-                log.write("pointer", {{"backend", std::string("x11")},
-                                      {"display", x11->displayName()},
-                                      {"output", outputName},
-                                      {"x", a.x},
-                                      {"y", a.y},
-                                      {"width", a.width},
-                                      {"height", a.height}});
+                logArea(log, "opened", *x11);
+                x11_ = x11.get();
                 output_ = std::move(x11);
             } else {
                 noPointer(log, why);
@@ -107,6 +117,66 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
     if (output_) sink_ = std::make_unique<host::TranslatingPointer>(*output_);
 }
 
-DesktopPointer::~DesktopPointer() = default;
+DesktopPointer::~DesktopPointer() {
+    detach();
+}
+
+void DesktopPointer::detach() {
+    if (!loop_) return;
+    if (watchedFd_ >= 0) loop_->unwatch(watchedFd_);
+    if (retryTimer_) loop_->cancel(retryTimer_);
+    watchedFd_ = -1;
+    retryTimer_ = 0;
+    loop_ = nullptr;
+}
+
+DesktopPointer::Attachment DesktopPointer::attach(host::EventLoop& loop) {
+    loop_ = &loop;
+    if (x11_) watchDisplay();
+    return Attachment(*this);
+}
+
+void DesktopPointer::watchDisplay() {
+    watchedFd_ = x11_->fd();
+    loop_->watch(watchedFd_, EPOLLIN, [this](uint32_t) {
+        switch (x11_->readEvents()) {
+            case X11Pointer::Change::Nothing:
+                break;
+            case X11Pointer::Change::NewArea:
+                logArea(log_, "area", *x11_);
+                break;
+            case X11Pointer::Change::Gone:
+                displayLost();
+                break;
+        }
+    });
+}
+
+void DesktopPointer::displayLost() {
+    loop_->unwatch(watchedFd_);
+    watchedFd_ = -1;
+    std::fprintf(stderr, "kvd: the X display %s went away; touches go to the log only until it is back\n",
+                 x11_->displayName().c_str());
+    log_.write(
+        "pointer",
+        {{"backend", std::string("x11")}, {"event", std::string("lost")}, {"display", x11_->displayName()}});
+    lastWhy_.clear();
+    tryReconnect();
+}
+
+void DesktopPointer::tryReconnect() {
+    retryTimer_ = 0;
+    std::string why;
+    if (x11_->connect(why)) {
+        logArea(log_, "reconnected", *x11_);
+        watchDisplay();
+        return;
+    }
+    if (why != lastWhy_)
+        log_.write("pointer",
+                   {{"backend", std::string("x11")}, {"event", std::string("waiting")}, {"reason", why}});
+    lastWhy_ = why;
+    retryTimer_ = loop_->after(kDisplayRetry, [this] { tryReconnect(); });
+}
 
 }  // namespace kv::kvd

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/event_loop.h"
 #include "platform/host/json_log.h"
 #include "platform/host/pointer_translation.h"
 
@@ -30,8 +31,33 @@ public:
     DesktopPointer& operator=(const DesktopPointer&) = delete;
     // What HostPlatform delivers to; null when there is no desktop pointer.
     host::PointerSink* sink() { return sink_.get(); }
+    // Lets go of the loop when it goes.
+    class Attachment {
+    public:
+        explicit Attachment(DesktopPointer& pointer) : pointer_(pointer) {}
+        ~Attachment() { pointer_.detach(); }
+        Attachment(const Attachment&) = delete;
+        Attachment& operator=(const Attachment&) = delete;
+
+    private:
+        DesktopPointer& pointer_;
+    };
+    // Follows the X display on the loop: its RandR changes, its loss (a log line) and its return
+    // (tried every second), until the attachment goes (before the loop).
+    [[nodiscard]] Attachment attach(host::EventLoop& loop);
 
 private:
+    void detach();
+    void watchDisplay();
+    void displayLost();
+    void tryReconnect();
+
+    host::JsonLog& log_;
+    host::EventLoop* loop_ = nullptr;
+    class X11Pointer* x11_ = nullptr;  // output_, when it is the X pointer
+    int watchedFd_ = -1;
+    host::EventLoop::TimerId retryTimer_ = 0;
+    std::string lastWhy_;
     std::unique_ptr<host::PointerOutput> output_;
     std::unique_ptr<host::TranslatingPointer> sink_;
 };

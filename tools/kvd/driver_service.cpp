@@ -2,6 +2,8 @@
 
 #include <sys/epoll.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -160,6 +162,8 @@ void DriverService::stop() {
 bool DriverService::restart() {
     log_.write("restart");
     if (host_.loaded()) host_.unload();
+    // A driver loaded afresh knows no window; the programs give theirs again.
+    registrations_.clear();
     return load(true);
 }
 
@@ -169,12 +173,39 @@ uint32_t DriverService::opened(devfile::DeviceFileServer::ConnectionId id) {
     return status;
 }
 
-devfile::Reply DriverService::request(devfile::DeviceFileServer::ConnectionId,
+uint32_t DriverService::registeredWindow(uint32_t code) const {
+    auto it = registrations_.find(code);
+    return it == registrations_.end() || it->second.empty() ? 0 : it->second.back().hwnd;
+}
+
+void DriverService::setDriverWindow(uint32_t code, uint32_t hwnd) {
+    const std::array<uint8_t, 4> record{uint8_t(hwnd), uint8_t(hwnd >> 8), uint8_t(hwnd >> 16),
+                                        uint8_t(hwnd >> 24)};
+    host_.request(code, record.data(), uint32_t(record.size()), nullptr, 0);
+}
+
+devfile::Reply DriverService::request(devfile::DeviceFileServer::ConnectionId id,
                                       const devfile::Request& request) {
     devfile::Reply reply;
     reply.out.resize(request.outSize);
-    reply.status = host_.request(request.code, request.in.data(), uint32_t(request.in.size()),
-                                 reply.out.data(), request.outSize);
+    const bool windowCode =
+        request.code == CTL_SET_RIGHT_CLICK_WINDOW || request.code == CTL_SET_NOTIFY_WINDOW;
+    if (windowCode && request.in.size() >= 4 && host_.loaded()) {
+        const uint32_t hwnd = uint32_t(request.in[0]) | uint32_t(request.in[1]) << 8 |
+                              uint32_t(request.in[2]) << 16 | uint32_t(request.in[3]) << 24;
+        auto& list = registrations_[request.code];
+        std::erase_if(list, [id](const Registration& r) { return r.connection == id; });
+        if (hwnd) list.push_back({id, hwnd});
+        // A connection that withdraws its window leaves the others' standing.
+        std::vector<uint8_t> in = request.in;
+        const uint32_t now = registeredWindow(request.code);
+        for (int i = 0; i < 4; ++i) in[size_t(i)] = uint8_t(now >> (8 * i));
+        reply.status =
+            host_.request(request.code, in.data(), uint32_t(in.size()), reply.out.data(), request.outSize);
+    } else {
+        reply.status = host_.request(request.code, request.in.data(), uint32_t(request.in.size()),
+                                     reply.out.data(), request.outSize);
+    }
     log_.write("request", {{"code", request.code}, {"in", hex(request.in)}, {"status", reply.status}});
     return reply;
 }
@@ -182,6 +213,15 @@ devfile::Reply DriverService::request(devfile::DeviceFileServer::ConnectionId,
 void DriverService::closed(devfile::DeviceFileServer::ConnectionId id) {
     host_.request(DIOC_CLOSEHANDLE, nullptr, 0, nullptr, 0);
     log_.write("close", {{"handle", int64_t(id)}});
+    for (auto& [code, list] : registrations_) {
+        const uint32_t before = registeredWindow(code);
+        if (!std::erase_if(list, [id](const Registration& r) { return r.connection == id; })) continue;
+        const uint32_t now = registeredWindow(code);
+        if (now != before && host_.loaded()) setDriverWindow(code, now);
+        log_.write(
+            "registration",
+            {{"event", std::string("released")}, {"code", code}, {"handle", int64_t(id)}, {"window", now}});
+    }
 }
 
 void DriverService::refused(uid_t uid, pid_t pid) {

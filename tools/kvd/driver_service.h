@@ -3,7 +3,9 @@
 // file and the system's start, restart (SIGHUP) and shutdown (SIGTERM, SIGINT).
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/devfile/device_file_server.h"
 #include "platform/host/driver_host.h"
@@ -42,6 +44,17 @@ public:
     void acceptResumed() override;
 
 private:
+    // Codes 8 and 11: the window given on a connection stays that connection's. The driver
+    // holds the one of the latest registration still open (the last one wins); when a connection
+    // closes, or withdraws its window (0), the one before it takes over again.
+    struct Registration {
+        devfile::DeviceFileServer::ConnectionId connection;
+        uint32_t hwnd;
+    };
+    uint32_t registeredWindow(uint32_t code) const;
+    void setDriverWindow(uint32_t code, uint32_t hwnd);
+    std::map<uint32_t, std::vector<Registration>> registrations_;
+
     bool load(bool atRestart);
     void armReopen();
     void reopen();

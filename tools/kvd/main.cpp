@@ -1,30 +1,35 @@
 // kvd, the driver host: the emulated PC's kernel with the KV driver loaded by its virtual mouse
 // device, in the foreground, on the machine root of KORVALEN_ROOT.
-//   kvd [--log FILE] [--pointer uinput|touchscreen|x11|none] [--output NAME] [--vmd-version HEX]
+//   kvd [--log FILE] [--log-max BYTES] [--log-level LEVEL] [--verbose]
+//       [--pointer uinput|touchscreen|x11|none] [--output NAME] [--vmd-version HEX]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/unique_fd.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/host/event_loop.h"
 #include "platform/host/host_platform.h"
+#include "platform/host/journal.h"
+#include "platform/host/log_file.h"
 #include "platform/machine/machine_root.h"
 #include "platform/sound/event_sound.h"
-#include "platform/winmsg/window_messages.h"
 #include "tools/cli/command_line.h"
 #include "tools/kvd/desktop_pointer.h"
 #include "tools/kvd/driver_service.h"
 #include "tools/kvd/systemd_activation.h"
+#include "tools/kvd/window_poster.h"
 
 using namespace kv;
 
@@ -32,11 +37,17 @@ namespace {
 
 const cli::Program kProgram{
     "kvd",
-    "usage: kvd [--log FILE] [--pointer uinput|touchscreen|x11|none] [--output NAME] [--vmd-version HEX]\n"
+    "usage: kvd [--log FILE] [--log-max BYTES] [--log-level LEVEL] [--verbose]\n"
+    "           [--pointer uinput|touchscreen|x11|none] [--output NAME] [--vmd-version HEX]\n"
     "  the driver host: runs the KV driver on the machine root of KORVALEN_ROOT;\n"
     "  touches move the desktop's pointer through uinput (an absolute pointer, or a touchscreen)\n"
     "  or X11 (--uinput = --pointer uinput);\n"
-    "  SIGHUP restarts the emulated PC, SIGTERM and SIGINT stop it\n"};
+    "  the log: every line to FILE (rotated to FILE.1 past BYTES, 8 MiB by default; 0: no bound),\n"
+    "  or to standard output without --log; under systemd the lines up to LEVEL\n"
+    "  (debug|info|notice|warning|err, info by default; --verbose = debug) to the journal;\n"
+    "  SIGHUP reopens the log file and restarts the emulated PC, SIGTERM and SIGINT stop it\n"};
+
+constexpr uint64_t kDefaultLogMax = 8u << 20;
 
 int usage() {
     return cli::usageError(kProgram);
@@ -75,13 +86,26 @@ private:
 int main(int argc, char** argv) {
     if (auto done = cli::helpOrVersion(kProgram, argc, argv)) return *done;
     std::string logPath;
+    uint64_t logMax = kDefaultLogMax;
+    int logLevel = LOG_INFO;
     kvd::PointerBackend pointerBackend = kvd::PointerBackend::Default;
     std::string pointerOutput;
     uint32_t vmdVersion = driver::kVmdVersionHooked;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--log" && i + 1 < argc) {
+        if (a == "--log" && i + 1 < argc && *argv[i + 1]) {
             logPath = argv[++i];
+        } else if (a == "--log-max" && i + 1 < argc) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long v = std::strtoull(argv[++i], &end, 10);
+            if (!*argv[i] || *end || errno || *argv[i] == '-') return usage();
+            logMax = v;
+        } else if (a == "--log-level" && i + 1 < argc) {
+            logLevel = host::JsonLog::levelNamed(argv[++i]);
+            if (logLevel < 0) return usage();
+        } else if (a == "--verbose") {
+            logLevel = LOG_DEBUG;
         } else if (a == "--uinput") {  // the older spelling of --pointer uinput
             pointerBackend = kvd::PointerBackend::Uinput;
         } else if (a == "--pointer" && i + 1 < argc) {
@@ -115,12 +139,18 @@ int main(int argc, char** argv) {
         return cli::failure(kProgram, "cannot hold " + machine::kvdPidFile().string(), err);
     }
 
-    std::FILE* logFile = stdout;
+    host::JsonLog log;
+    std::optional<host::LogFile> logFile;
     if (!logPath.empty()) {
-        logFile = std::fopen(logPath.c_str(), "a");
-        if (!logFile) return cli::failure(kProgram, "cannot write the log " + logPath, errno);
+        logFile.emplace(logPath, logMax);
+        if (int err = logFile->open()) return cli::failure(kProgram, "cannot write the log " + logPath, err);
+        log.setFile(&*logFile);
     }
-    host::JsonLog log(logFile);
+    host::SystemJournal journal;
+    if (host::connectedToJournal())
+        log.setJournal(&journal, logLevel);
+    else if (!logFile)
+        log.setStream(stdout, LOG_DEBUG);  // as the file: every line
 
     kvd::DesktopPointer desktopPointer(pointerBackend, pointerOutput, log);
 
@@ -135,13 +165,17 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         host::EventLoop loop;
+        const auto attached = desktopPointer.attach(loop);  // let go before the loop goes
         host::HostPlatform platform(host::HostOptions{vmdVersion, true}, log, desktopPointer.sink());
-        // _SHELL_PostMessage reaches the windows of the emulated PC.
-        platform.postMessage = [](uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam) {
-            return win32::PostMessageA(hwnd, msg, wParam, win32::LPARAM(lParam));
+        // _SHELL_PostMessage reaches the windows of the emulated PC, without waiting for them.
+        kvd::WindowPoster poster(log);
+        platform.postMessage = [&poster](uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam) {
+            return poster.post(hwnd, msg, wParam, lParam);
         };
+        // The bell is rung by the sound thread: the loop never waits for a sound or X server.
         sound::setProgramName("kvd");
-        platform.ringBell = [] { sound::play(sound::EventSound::Bell); };
+        kvd::SoundLog sounds(log);
+        platform.ringBell = [&sounds] { sounds.ring(); };
         const int activated = kvd::activatedDeviceSocket(devfile::hostSocketPath());
         kvd::DriverService service(loop, platform, log);
         if (!service.start()) return 1;
@@ -152,6 +186,8 @@ int main(int argc, char** argv) {
             signalfd_siginfo info{};
             while (read(sigFd.get(), &info, sizeof info) == sizeof info) {
                 if (info.ssi_signo == SIGHUP) {
+                    // logrotate's signal as well: the file it moved aside is let go.
+                    if (logFile) logFile->reopen();
                     service.restart();  // without a port kvd stays up for the next restart
                 } else {
                     service.stop();
@@ -164,6 +200,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvd: %s\n", e.what());
         status = 1;
     }
-    if (logFile != stdout) std::fclose(logFile);
     return status;
 }

@@ -10,14 +10,8 @@ namespace kv::kvd {
 
 namespace {
 
-// Xlib ends the program when the connection breaks; kvd keeps serving requests instead, and the
-// touches go to the log only.
-bool gConnectionLost = false;
-
-void onConnectionLost(Display*, void*) {
-    if (!gConnectionLost) std::fprintf(stderr, "kvd: the X display went away; touches go to the log only\n");
-    gConnectionLost = true;
-}
+// Xlib calls this, then the display's exit handler, when a connection breaks; kvd's exit handler
+// returns, so the process goes on and only that display is given up.
 int onIoError(Display*) {
     return 0;
 }
@@ -63,47 +57,123 @@ bool outputArea(Display* display, const std::string& name, ScreenArea& area, std
         XRRFreeOutputInfo(out);
     }
     XRRFreeScreenResources(res);
-    if (!found && why.empty()) why = "the X display has no output " + name + " (it has: " + names + ")";
+    if (!found && why.empty()) {
+        // A monitor (RandR 1.5: a named part of the screen, such as xrandr --setmonitor makes).
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+        for (int i = 0; i < count && !found; ++i) {
+            char* monitorName = XGetAtomName(display, monitors[i].name);
+            if (monitorName && name == monitorName && monitors[i].width > 0 && monitors[i].height > 0) {
+                area = {monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
+                found = true;
+            }
+            if (monitorName) XFree(monitorName);
+        }
+        if (monitors) XRRFreeMonitors(monitors);
+        if (!found) why = "the X display has no output " + name + " (it has: " + names + ")";
+    }
     return found;
+}
+
+// The area the touches are scaled to: the output's, else the whole screen's.
+bool currentArea(Display* display, const std::string& outputName, ScreenArea& area, std::string& why) {
+    if (!outputName.empty()) return outputArea(display, outputName, area, why);
+    const int screen = DefaultScreen(display);
+    area = {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+    return true;
 }
 
 }  // namespace
 
 std::unique_ptr<X11Pointer> X11Pointer::create(const std::string& outputName, std::string& why) {
+    std::unique_ptr<X11Pointer> pointer(new X11Pointer(outputName));
+    if (!pointer->connect(why)) return nullptr;
+    return pointer;
+}
+
+bool X11Pointer::connect(std::string& why) {
+    if (display_) return true;
+    XSetErrorHandler(onError);
+    XSetIOErrorHandler(onIoError);
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         const char* name = XDisplayName(nullptr);
         why = std::string("cannot open the X display ") + (name && *name ? name : "($DISPLAY is unset)");
-        return nullptr;
+        return false;
     }
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
         why = std::string("the X display ") + DisplayString(display) + " has no XTEST extension";
         XCloseDisplay(display);
-        return nullptr;
+        return false;
     }
-    const int screen = DefaultScreen(display);
-    ScreenArea area{0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
-    if (!outputName.empty() && !outputArea(display, outputName, area, why)) {
+    ScreenArea area;
+    if (!currentArea(display, outputName_, area, why)) {
         XCloseDisplay(display);
-        return nullptr;
+        return false;
     }
-    XSetErrorHandler(onError);
-    XSetIOErrorHandler(onIoError);
-    XSetIOErrorExitHandler(display, onConnectionLost, nullptr);
-    return std::unique_ptr<X11Pointer>(new X11Pointer(display, area));
+    lost_ = false;
+    XSetIOErrorExitHandler(display, onLost, this);
+    randrEvent_ = -1;
+    if (XRRQueryExtension(display, &event, &error)) {
+        randrEvent_ = event;
+        XRRSelectInput(display, DefaultRootWindow(display),
+                       RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
+    XFlush(display);
+    display_ = display;
+    displayName_ = DisplayString(display);
+    area_ = area;
+    return true;
+}
+
+void X11Pointer::onLost(Display*, void* self) {
+    static_cast<X11Pointer*>(self)->lost_ = true;
+}
+
+void X11Pointer::closeLost() {
+    // Xlib answers nothing more on a connection marked broken; closing it frees what it holds.
+    XCloseDisplay(display_);
+    display_ = nullptr;
 }
 
 X11Pointer::~X11Pointer() {
-    if (!gConnectionLost) XCloseDisplay(display_);
+    if (display_) XCloseDisplay(display_);
 }
 
-std::string X11Pointer::displayName() const {
-    return DisplayString(display_);
+int X11Pointer::fd() const {
+    return display_ ? ConnectionNumber(display_) : -1;
 }
 
-bool X11Pointer::usable() const {
-    return !gConnectionLost;
+X11Pointer::Change X11Pointer::readEvents() {
+    if (!display_) return Change::Nothing;
+    bool changed = false;
+    while (!lost_ && XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (randrEvent_ < 0) continue;
+        if (event.type == randrEvent_ + RRScreenChangeNotify) {
+            XRRUpdateConfiguration(&event);
+            changed = true;
+        } else if (event.type == randrEvent_ + RRNotify) {
+            changed = true;
+        }
+    }
+    if (lost_) {
+        closeLost();
+        return Change::Gone;
+    }
+    if (!changed) return Change::Nothing;
+    ScreenArea area;
+    std::string why;
+    if (!currentArea(display_, outputName_, area, why)) {
+        // The output shows nothing now: the touches keep the last area until it is back.
+        std::fprintf(stderr, "kvd: %s; the touches keep the last area\n", why.c_str());
+        return Change::Nothing;
+    }
+    if (area == area_) return Change::Nothing;
+    area_ = area;
+    return Change::NewArea;
 }
 
 void X11Pointer::move(uint16_t x, uint16_t y) {

@@ -1,6 +1,8 @@
 #pragma once
 // The X server's own pointer, moved and clicked through the XTEST extension: positions scaled to
-// the whole X screen, or to one monitor (an XRandR output) when one is named.
+// the whole X screen, or to one monitor (an XRandR output) when one is named. The area follows
+// the screen's RandR changes. A display that goes away is not the end of kvd: the pointer is
+// only lost until connect() finds the display again.
 #include <memory>
 #include <string>
 
@@ -12,6 +14,7 @@ namespace kv::kvd {
 
 struct ScreenArea {
     int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ScreenArea&) const = default;
 };
 
 class X11Pointer : public host::PointerOutput {
@@ -24,16 +27,34 @@ public:
 
     const ScreenArea& area() const { return area_; }
     // The display as Xlib names it (":99").
-    std::string displayName() const;
+    const std::string& displayName() const { return displayName_; }
+    const std::string& outputName() const { return outputName_; }
+
+    // The connection's descriptor, readable when the server says something; -1 while lost.
+    int fd() const;
+    bool connected() const { return display_ != nullptr; }
+    enum class Change { Nothing, NewArea, Gone };
+    // Reads what the server sent. NewArea: the area is new; Gone: the connection broke (and is closed;
+    // fd() was valid until this call).
+    Change readEvents();
+    // Connects to the display again; false (with why) while it cannot.
+    bool connect(std::string& why);
 
     void move(uint16_t x, uint16_t y) override;
     void button(host::PointerButton button, bool down) override;
     void flush() override;
 
 private:
-    X11Pointer(Display* display, ScreenArea area) : display_(display), area_(area) {}
-    bool usable() const;
-    Display* display_;
+    explicit X11Pointer(std::string outputName) : outputName_(std::move(outputName)) {}
+    bool usable() const { return display_ && !lost_; }
+    void closeLost();
+    static void onLost(Display*, void* self);
+
+    std::string outputName_;
+    std::string displayName_;
+    Display* display_ = nullptr;
+    int randrEvent_ = -1;  // the RandR extension's first event code; -1 without RandR
+    bool lost_ = false;
     ScreenArea area_;
 };
 

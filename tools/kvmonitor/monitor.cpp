@@ -107,7 +107,7 @@ Monitor::Monitor(bool withTray) : window_(std::make_unique<StatusWindow>()) {
 }
 
 Monitor::~Monitor() {
-    winapp::setDriverWindow(CTL_SET_NOTIFY_WINDOW, 0);
+    registration_.set(0);
 }
 
 bool Monitor::startControlPanel() {
@@ -120,7 +120,7 @@ void Monitor::reread() {
     window_->showStatus(status_);
     if (tray_) tray_->setToolTip(QString::fromLatin1(kMonitorCaption) + QLatin1Char('\n') + status_.text());
     // A driver loaded since the last time (a restart) knows no notify window.
-    winapp::setDriverWindow(CTL_SET_NOTIFY_WINDOW, messages_->hwnd());
+    registration_.set(messages_->hwnd());
 }
 
 void Monitor::onMessage(uint32_t msg) {

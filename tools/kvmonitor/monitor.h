@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "common/control_codes.h"
+#include "tools/winapp/driver_request.h"
 #include "tools/winapp/message_window.h"
 
 class QLabel;
@@ -63,6 +65,7 @@ private:
     void onMessage(uint32_t msg);
 
     std::unique_ptr<winapp::MessageWindow> messages_;
+    winapp::DriverWindowRegistration registration_{CTL_SET_NOTIFY_WINDOW};
     std::unique_ptr<StatusWindow> window_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;

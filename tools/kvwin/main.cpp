@@ -3,7 +3,9 @@
 //   kvwin post CLASS CAPTION MSG [WPARAM LPARAM]   exit 1 when no such window
 //   kvwin send CLASS CAPTION MSG [WPARAM LPARAM]   waits for the handling; prints the result
 //   kvwin find CLASS CAPTION                       prints the window handle; says so and exit 1 when none
-//   kvwin listen CLASS CAPTION                     prints "MSG WPARAM LPARAM" per message; ends on SIGTERM
+//   kvwin listen CLASS CAPTION [--register 8|11]   prints "MSG WPARAM LPARAM" per message; ends on SIGTERM;
+//                                                  --register gives the window to the driver for as
+//                                                  long as it listens (as SideKey and the monitor do)
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "common/unique_fd.h"
+#include "platform/devfile/device_file.h"
 #include "platform/machine/machine_root.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/cli/command_line.h"
@@ -29,7 +32,7 @@ const kv::cli::Program kProgram{"kvwin",
                                 "usage: kvwin post CLASS CAPTION MSG [WPARAM LPARAM]\n"
                                 "       kvwin send CLASS CAPTION MSG [WPARAM LPARAM]\n"
                                 "       kvwin find CLASS CAPTION\n"
-                                "       kvwin listen CLASS CAPTION\n"};
+                                "       kvwin listen CLASS CAPTION [--register 8|11]\n"};
 
 int usage() {
     return kv::cli::usageError(kProgram);
@@ -70,8 +73,29 @@ int deliver(bool send, int argc, char** argv) {
     return 0;
 }
 
+// Gives the window to the driver with code 8 or 11 on a device-file handle that stays open until
+// the listening ends: the driver host keeps the registration for as long as that handle.
+HANDLE registerWithDriver(uint32_t code, HWND hwnd) {
+    HANDLE device =
+        CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0);
+    if (device == INVALID_HANDLE_VALUE) return device;
+    const uint8_t record[4] = {uint8_t(hwnd), uint8_t(hwnd >> 8), uint8_t(hwnd >> 16), uint8_t(hwnd >> 24)};
+    if (!DeviceIoControl(device, code, record, sizeof record, nullptr, 0, nullptr, nullptr)) {
+        CloseHandle(device);
+        return INVALID_HANDLE_VALUE;
+    }
+    return device;
+}
+
 int listen(int argc, char** argv) {
-    if (argc != 4) return usage();
+    uint32_t registerCode = 0;
+    if (argc == 6 && std::string(argv[4]) == "--register") {
+        const std::string code = argv[5];
+        if (code != "8" && code != "11") return usage();
+        registerCode = uint32_t(std::stoul(code));
+    } else if (argc != 4) {
+        return usage();
+    }
     // SIGTERM and SIGINT arrive as readable data, so the loop ends between messages.
     sigset_t stop;
     sigemptyset(&stop);
@@ -84,12 +108,19 @@ int listen(int argc, char** argv) {
         std::printf("%u %u %d\n", msg, wParam, lParam);
         std::fflush(stdout);
     });
+    HANDLE device = INVALID_HANDLE_VALUE;
+    if (registerCode) {
+        device = registerWithDriver(registerCode, window->hwnd());
+        if (device == INVALID_HANDLE_VALUE)
+            return kv::cli::failure(kProgram, "the driver did not take the window");
+    }
     for (;;) {
         pollfd fds[2] = {{window->fd(), POLLIN, 0}, {sigFd.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return kv::cli::failure(kProgram, "poll", errno);
         if (fds[0].revents & POLLIN) window->poll();
         if (fds[1].revents & POLLIN) break;
     }
+    if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
     window.reset();
     return 0;
 }

@@ -30,18 +30,18 @@ SideKeyWindow::SideKeyWindow()
     messages_ = std::make_unique<winapp::MessageWindow>(kSideKeyClass, kSideKeyCaption);
     connect(messages_.get(), &winapp::MessageWindow::received, this,
             [this](uint32_t msg, uint32_t, int32_t) { onMessage(msg); });
-    winapp::setDriverWindow(CTL_SET_RIGHT_CLICK_WINDOW, messages_->hwnd());
+    registration_.set(messages_->hwnd());
 }
 
 SideKeyWindow::~SideKeyWindow() {
-    // The driver must not post to a window that is gone (and a later one may get its handle).
-    winapp::setDriverWindow(CTL_SET_RIGHT_CLICK_WINDOW, 0);
+    // The driver must not post to a window that is gone (and a later one may get its handle); a
+    // second copy's window stands.
+    registration_.set(0);
 }
 
 void SideKeyWindow::arm() {
     // The window is given again with each arming: a driver loaded since the start knows none.
-    const bool ok = winapp::setDriverWindow(CTL_SET_RIGHT_CLICK_WINDOW, messages_->hwnd()) &&
-                    winapp::sendDriverRequest(CTL_RIGHT_CLICK_ONCE);
+    const bool ok = registration_.set(messages_->hwnd()) && winapp::sendDriverRequest(CTL_RIGHT_CLICK_ONCE);
     showState(ok);
     if (!ok) button_->setToolTip(tr("The touch driver is not running"));
 }

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "common/control_codes.h"
+#include "tools/winapp/driver_request.h"
 #include "tools/winapp/message_window.h"
 
 class QPushButton;
@@ -34,6 +36,7 @@ private:
     void showState(bool armed);
 
     std::unique_ptr<winapp::MessageWindow> messages_;
+    winapp::DriverWindowRegistration registration_{CTL_SET_RIGHT_CLICK_WINDOW};
     QPushButton* button_ = nullptr;
     bool armed_ = false;
 };

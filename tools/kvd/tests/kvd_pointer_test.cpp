@@ -8,8 +8,13 @@
 #include <cstring>
 
 #include "platform/testsupport/kvd_fixture.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/x_screen_window.h"
 #include "platform/testsupport/xvfb_display.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the names of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 using namespace kv;
 using namespace kv::test;
@@ -115,6 +120,7 @@ TEST_F(KvdPointerTest, XDisplayGoneIsOneLineAndRequestsAreStillServed) {
     auto& sim = startTouchsim("3509", 1);
     startKvd({"--pointer", "x11"});
     ASSERT_TRUE(waitForLog(kReady)) << log();
+    const std::string name = display->name();
     display.reset();
 
     touch(sim, 100, 100);
@@ -125,7 +131,8 @@ TEST_F(KvdPointerTest, XDisplayGoneIsOneLineAndRequestsAreStillServed) {
     EXPECT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
     EXPECT_NE(out.find("out 00000000000000000200000002000000"), std::string::npos) << out;
     const std::string err = kvdOutput();
-    EXPECT_EQ(err, "kvd: the X display went away; touches go to the log only\n");
+    EXPECT_EQ(err,
+              "kvd: the X display " + name + " went away; touches go to the log only until it is back\n");
     EXPECT_TRUE(kvd_->running());
 }
 
@@ -155,6 +162,133 @@ TEST_F(KvdPointerTest, UinputMissingIsOneLineAndRequestsAreStillServed) {
         EXPECT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
         kvd_->signal(SIGTERM);
         EXPECT_EQ(kvd_->wait(), 0);
+    }
+}
+
+// The X display ended and started again on the same number: kvd says so, goes on serving (the
+// bell it rang there included), finds the display again and clicks on it.
+TEST_F(KvdPointerTest, TheDisplayGoingAwayAndComingBackIsFollowed) {
+    XvfbDisplay display(1024, 768);
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    // No sound server: the bell is the X display's.
+    const std::string noServer = "unix:" + (root_.path() / "no-sound-server").string();
+    EnvGuard pulse("PULSE_SERVER", noServer.c_str());
+    EnvGuard record("KV_SOUND_RECORD", nullptr);
+    auto& sim = startTouchsim("3509", 1);
+    startKvd({"--pointer", "x11"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    std::string out;
+    for (std::vector<std::string> args : {std::vector<std::string>{"7", "01"}, {"6", "010000"}, {"13", "01"}})
+        ASSERT_EQ(kvctl(args, out), 0) << out;
+    int touches = 0;
+    auto touchAndWait = [&](int x, int y) {
+        touch(sim, x, y);
+        ++touches;
+        return waitForLog(R"({"kind":"bell"})", touches);
+    };
+    ASSERT_TRUE(touchAndWait(100, 100));
+    ASSERT_TRUE(waitFor([&] {
+        return touchAndWait(100, 100) &&
+               logCount(R"({"kind":"sound","event":"backend","backend":"x11"})") == 1;
+    })) << log();
+
+    display.stop();
+    ASSERT_TRUE(waitForLog(R"("event":"lost","display":")" + display.name())) << log();
+    // The bell rung on the display that went: a log line, no end.
+    ASSERT_TRUE(waitFor([&] {
+        return touchAndWait(200, 200) &&
+               logCount(R"({"kind":"sound","event":"backend","backend":"log"})") == 1;
+    })) << log();
+    EXPECT_TRUE(kvd_->running());
+    EXPECT_EQ(kvctl({"12"}, out), 0) << out;
+
+    ASSERT_TRUE(display.restart());
+    ASSERT_TRUE(waitForLog(R"("width":1024,"height":768,"event":"reconnected")")) << log();
+    XScreenWindow watcher(display.name());
+    ASSERT_TRUE(watcher.ok());
+    touch(sim, 512, 512);
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 512, 384, true}));
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 512, 384, false}));
+    ++touches;
+    // And the bell is the display's again.
+    ASSERT_TRUE(waitFor([&] {
+        return touchAndWait(300, 300) &&
+               logCount(R"({"kind":"sound","event":"backend","backend":"x11"})") == 2;
+    })) << log();
+    kvd_->signal(SIGTERM);
+    EXPECT_EQ(kvd_->wait(), 0) << kvdOutput();
+}
+
+// The screen changed the way a display settings tool changes it: a new mode of that size, given
+// to the one output, and the screen made as small. The connection stays open, so the mode lives.
+class ScreenResizer {
+public:
+    explicit ScreenResizer(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+    ~ScreenResizer() {
+        if (display_) XCloseDisplay(display_);
+    }
+    ScreenResizer(const ScreenResizer&) = delete;
+    ScreenResizer& operator=(const ScreenResizer&) = delete;
+
+    bool resize(int width, int height) {
+        if (!display_) return false;
+        const Window root = DefaultRootWindow(display_);
+        XRRScreenResources* res = XRRGetScreenResources(display_, root);
+        if (!res || res->noutput < 1) return false;
+        RROutput output = res->outputs[0];
+        XRROutputInfo* info = XRRGetOutputInfo(display_, res, output);
+        const std::string name = "kv" + std::to_string(width) + "x" + std::to_string(height);
+        XRRModeInfo mode{};
+        mode.width = unsigned(width);
+        mode.height = unsigned(height);
+        mode.hSyncStart = mode.hSyncEnd = mode.hTotal = unsigned(width);
+        mode.vSyncStart = mode.vSyncEnd = mode.vTotal = unsigned(height);
+        mode.dotClock = uint64_t(width) * uint64_t(height) * 60;
+        mode.name = const_cast<char*>(name.c_str());
+        mode.nameLength = unsigned(name.size());
+        const RRMode id = XRRCreateMode(display_, root, &mode);
+        XRRAddOutputMode(display_, output, id);
+        const Status crtc =
+            XRRSetCrtcConfig(display_, res, info->crtc, CurrentTime, 0, 0, id, RR_Rotate_0, &output, 1);
+        XRRSetScreenSize(display_, root, width, height, width / 4, height / 4);
+        XSync(display_, False);
+        XRRFreeOutputInfo(info);
+        XRRFreeScreenResources(res);
+        return crtc == RRSetConfigSuccess;
+    }
+
+private:
+    Display* display_;
+};
+
+// --pointer x11 follows the screen's changes: the whole screen's, or the named output's.
+TEST_F(KvdPointerTest, TheAreaFollowsTheScreensChanges) {
+    for (const std::string output : {"", "screen"}) {
+        SCOPED_TRACE("output \"" + output + "\"");
+        XvfbDisplay display(1024, 768);
+        ASSERT_TRUE(display.running()) << display.why();
+        display.exportEnvironment();
+        auto& sim = startTouchsim("3509", 1);
+        std::vector<std::string> args{"--pointer", "x11"};
+        if (!output.empty()) args.insert(args.end(), {"--output", output});
+        startKvd(args);
+        ASSERT_TRUE(waitForLog(kReady)) << log();
+        ScreenResizer resizer(display.name());
+        ASSERT_TRUE(resizer.resize(800, 600));
+        ASSERT_TRUE(
+            waitForLog(R"("output":")" + output + R"(","x":0,"y":0,"width":800,"height":600,"event":"area")"))
+            << log();
+        XScreenWindow watcher(display.name());
+        ASSERT_TRUE(watcher.ok());
+        touch(sim, 512, 512);
+        EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 400, 300, true}));
+        EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 400, 300, false}));
+        kvd_->signal(SIGTERM);
+        EXPECT_EQ(kvd_->wait(), 0) << kvdOutput();
+        for (auto& s : sims_) s->signal(SIGTERM), s->wait();
+        sims_.clear();
+        std::filesystem::remove(logFile_);
     }
 }
 

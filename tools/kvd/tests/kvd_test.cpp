@@ -137,16 +137,14 @@ TEST_F(KvdTest, TouchSoundIsPostedToTheNotifyWindow) {
     auto& sim = startTouchsim("3509", 1);
     startKvd();
     ASSERT_TRUE(waitForLog(kReady)) << log();
-    ChildProcess listener(binDir() / "kvwin", {"listen", "TNotifyForm", "Touch Sound"},
+    // The window is the driver's for as long as the listener keeps the handle that gave it.
+    ChildProcess listener(binDir() / "kvwin", {"listen", "TNotifyForm", "Touch Sound", "--register", "11"},
                           root_.path() / "kvwin.out");
     win32::HWND hwnd = 0;
     ASSERT_TRUE((hwnd = kv::test::waitForWindow("TNotifyForm", "Touch Sound")) != 0);
-    char handle[16];
-    std::snprintf(handle, sizeof handle, "%02x%02x%02x%02x", hwnd & 0xFF, (hwnd >> 8) & 0xFF,
-                  (hwnd >> 16) & 0xFF, hwnd >> 24);
+    ASSERT_TRUE(waitForLog(R"({"kind":"request","code":11,)")) << log();
     std::string out;
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"11", handle}, {"7", "01"}, {"6", "010000"}, {"13", "00"}})
+    for (std::vector<std::string> args : {std::vector<std::string>{"7", "01"}, {"6", "010000"}, {"13", "00"}})
         ASSERT_EQ(kvctl(args, out), 0) << out;
     sim.send("down 10 10");
     EXPECT_TRUE(

@@ -1,0 +1,207 @@
+// kvd and the programs it only talks to: window owners that stop reading, twins of one program,
+// a sound server that never answers, the log file moved away. The host goes on serving requests
+// and touches through each; what it gives up is said once in its log.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/testsupport/kvd_fixture.h"
+#include "platform/testsupport/registered_windows.h"
+#include "platform/testsupport/seam_guard.h"
+
+using namespace kv;
+using namespace kv::test;
+
+namespace {
+
+// One touch, in and out, as touchsim plays it: down, two moves, up.
+void touch(ChildProcess& sim) {
+    sim.send("down 100 100");
+    sim.send("move 110 110");
+    sim.send("move 120 120");
+    sim.send("up");
+}
+
+// The releases the driver counted (code 12's last counter), or -1 when kvctl failed.
+int releases(KvdHarness& kvd) {
+    std::string out;
+    if (kvd.kvctl({"12"}, out) != 0) return -1;
+    const size_t at = out.find("out ");
+    if (at == std::string::npos || out.size() < at + 4 + 32) return -1;
+    const std::string hex = out.substr(at + 4 + 24, 8);
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint32_t(std::stoul(hex.substr(size_t(i) * 2, 2), nullptr, 16));
+    return int(v);
+}
+
+// A listener standing in for SideKey or the monitor: kvwin listen, its window given to the driver
+// on a handle it keeps.
+struct Listener {
+    Listener(const std::filesystem::path& root, const std::string& name, const char* code)
+        : process(binDir() / "kvwin", {"listen", "TStandIn", name, "--register", code},
+                  root / (name + ".out")) {
+        hwnd = waitForWindow("TStandIn", name.c_str());
+    }
+    ~Listener() {
+        process.signal(SIGCONT);
+        process.signal(SIGTERM);
+        process.wait();
+    }
+    int received(uint32_t msg) const {
+        const std::string out = process.output(), line = std::to_string(msg) + " 0 0\n";
+        int n = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
+        return n;
+    }
+    ChildProcess process;
+    win32::HWND hwnd = 0;
+};
+
+class KvdPeerTest : public KvdTest {
+protected:
+    std::string registered(win32::HWND hwnd, const char* code) {
+        char handle[16];
+        std::snprintf(handle, sizeof handle, "%02x%02x%02x%02x", hwnd & 0xFF, (hwnd >> 8) & 0xFF,
+                      (hwnd >> 16) & 0xFF, hwnd >> 24);
+        return std::string(R"({"kind":"request","code":)") + code + R"(,"in":")" + handle +
+               R"(","status":0})";
+    }
+};
+
+// A registration and what the driver posts to it for one touch: 1471 at each touch with the
+// touch sound on; 1469 when an armed right click was used.
+struct RegistrationCase {
+    const char* code;
+    uint32_t message;
+    std::vector<std::vector<std::string>> beforeEachTouch;  // kvctl requests
+};
+
+const RegistrationCase kRegistrationCases[] = {
+    {"11", 1471, {{"7", "01"}, {"6", "010000"}, {"13", "00"}}},
+    {"8", 1469, {{"5"}}},
+};
+
+TEST_F(KvdPeerTest, ASecondCopyThatEndsTakesOnlyItsOwnRegistration) {
+    auto& sim = startTouchsim("3509", 1);
+    ASSERT_TRUE(startKvdReady({"--vmd-version", "0300"}));  // the direct path uses 1469 at once
+    for (const auto& c : kRegistrationCases) {
+        SCOPED_TRACE(c.code);
+        auto touchOnce = [&] {
+            std::string out;
+            for (const auto& args : c.beforeEachTouch) ASSERT_EQ(kvctl(args, out), 0) << out;
+            const int before = releases(*this);
+            touch(sim);
+            ASSERT_TRUE(waitFor([&] { return releases(*this) == before + 1; }));
+        };
+        Listener first(root_.path(), std::string("first ") + c.code, c.code);
+        ASSERT_TRUE(waitForLog(registered(first.hwnd, c.code))) << log();
+        {
+            Listener second(root_.path(), std::string("second ") + c.code, c.code);
+            ASSERT_TRUE(waitForLog(registered(second.hwnd, c.code))) << log();
+            touchOnce();
+            // The last one wins.
+            EXPECT_TRUE(waitFor([&] { return second.received(c.message) == 1; })) << second.process.output();
+        }
+        // The second copy has gone, its handle closed: the first one's window is the driver's again.
+        ASSERT_TRUE(waitForLog(std::string(R"("kind":"registration","event":"released","code":)") + c.code))
+            << log();
+        touchOnce();
+        EXPECT_TRUE(waitFor([&] { return first.received(c.message) == 1; }))
+            << first.process.output() << log();
+        EXPECT_EQ(first.received(c.message), 1);
+    }
+}
+
+TEST_F(KvdPeerTest, AStoppedMonitorLosesMessagesButHoldsUpNothing) {
+    auto& sim = startTouchsim("3509", 1);
+    ASSERT_TRUE(startKvdReady());
+    Listener monitor(root_.path(), "monitor", "11");
+    ASSERT_TRUE(waitForLog(registered(monitor.hwnd, "11"))) << log();
+    std::string out;
+    for (std::vector<std::string> args : {std::vector<std::string>{"7", "01"}, {"6", "010000"}, {"13", "00"}})
+        ASSERT_EQ(kvctl(args, out), 0) << out;
+    monitor.process.signal(SIGSTOP);
+    // Far more touches than a window's queue holds.
+    constexpr int kTouches = 40;
+    for (int i = 0; i < kTouches; ++i) touch(sim);
+    ASSERT_TRUE(waitFor([&] { return releases(*this) == kTouches; })) << log();
+    EXPECT_TRUE(waitForLog(R"("kind":"message","event":"lost","hwnd":)" + std::to_string(monitor.hwnd)));
+    EXPECT_EQ(logCount(R"("event":"lost")"), 1) << "once per window";
+    // Back to reading: the next message gets through and says how many were lost.
+    monitor.process.signal(SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return monitor.received(1471) > 0; }));
+    touch(sim);
+    EXPECT_TRUE(waitForLog(R"("kind":"message","event":"resumed","hwnd":)" + std::to_string(monitor.hwnd)))
+        << log();
+}
+
+// A sound server that takes the connection and never says a word.
+class SilentSoundServer {
+public:
+    explicit SilentSoundServer(const std::filesystem::path& path) : path_(path) {
+        fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ok_ = fd_ && ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(fd_.get(), 64) == 0;
+    }
+    ~SilentSoundServer() { ::unlink(path_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::filesystem::path path_;
+    UniqueFd fd_;
+    bool ok_ = false;
+};
+
+TEST_F(KvdPeerTest, AHungSoundServerDropsSoundsButHoldsUpNothing) {
+    const auto socketPath = root_.path() / "pulse-native";
+    SilentSoundServer server(socketPath);
+    ASSERT_TRUE(server.ok());
+    EnvGuard record("KV_SOUND_RECORD", nullptr);
+    EnvGuard display("DISPLAY", nullptr);
+    const std::string pulse = "unix:" + socketPath.string();
+    EnvGuard pulseServer("PULSE_SERVER", pulse.c_str());
+    auto& sim = startTouchsim("3509", 1);
+    ASSERT_TRUE(startKvdReady());
+    std::string out;
+    // The long beep: the driver rings the bell itself at each touch.
+    for (std::vector<std::string> args : {std::vector<std::string>{"7", "01"}, {"6", "010000"}, {"13", "01"}})
+        ASSERT_EQ(kvctl(args, out), 0) << out;
+    constexpr int kTouches = 12;
+    for (int i = 0; i < kTouches; ++i) touch(sim);
+    ASSERT_TRUE(waitFor([&] { return releases(*this) == kTouches; })) << log();
+    EXPECT_EQ(logCount(R"({"kind":"bell"})"), kTouches);
+    EXPECT_TRUE(waitForLog(R"({"kind":"sound","event":"dropped")")) << log();
+    EXPECT_EQ(logCount(R"({"kind":"sound","event":"dropped")"), 1) << "once";
+    // Its sound thread still waits for the server: the stop is not held up by it.
+    kvd_->signal(SIGTERM);
+    EXPECT_EQ(kvd_->wait(), 0);
+}
+
+TEST_F(KvdPeerTest, TheLogFileIsRotatedAtItsBoundAndReopenedOnHangUp) {
+    auto& sim = startTouchsim("3509", 1);
+    startKvd({"--log-max", "4096"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    const std::filesystem::path rotated = logFile_.string() + ".1";
+    for (int i = 0; i < 20 && !std::filesystem::exists(rotated); ++i) {
+        touch(sim);
+        ASSERT_TRUE(waitFor([&] { return releases(*this) == i + 1; }));
+    }
+    ASSERT_TRUE(std::filesystem::exists(rotated));
+    EXPECT_LE(std::filesystem::file_size(rotated), 4096u);
+    EXPECT_LE(std::filesystem::file_size(logFile_), 4096u);
+    // logrotate moves the file away and sends SIGHUP: kvd writes on in a new file at the path.
+    const std::filesystem::path moved = logFile_.string() + ".moved";
+    std::filesystem::rename(logFile_, moved);
+    kvd_->signal(SIGHUP);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(logFile_); }));
+    EXPECT_TRUE(waitForLog(R"({"kind":"restart"})")) << log();
+    EXPECT_EQ(readFile(moved).find(R"({"kind":"restart"})"), std::string::npos);
+}
+
+}  // namespace
