@@ -13,6 +13,9 @@ packages=(
   libwayland-dev libwayland-bin librust-wayland-protocols-dev sway grim qt6-wayland
   clang-format-14 clang-tidy-14
   dpkg-dev file lintian systemd fonts-liberation
+  # The virtual-machine lanes (tests/vm/): QEMU, the initramfs, and what the guest runs from this
+  # machine's root: udev, logind's session (dbus, the PAM module), the input tools, ACLs.
+  qemu-system-x86 busybox-static kmod udev dbus libpam-systemd evtest libinput-tools acl
 )
 missing_packages() {
   for p in "${packages[@]}"; do

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "tools/kvd/uinput_pointer.h"
+#include "tools/kvd/uinput_touchscreen.h"
 #include "tools/kvd/wayland_pointer.h"
 #include "tools/kvd/x11_pointer.h"
 
@@ -39,6 +40,8 @@ void noPointer(host::JsonLog& log, const std::string& why) {
 bool parsePointerBackend(std::string_view text, PointerBackend& backend) {
     if (text == "uinput")
         backend = PointerBackend::Uinput;
+    else if (text == "touchscreen")
+        backend = PointerBackend::Touchscreen;
     else if (text == "wayland")
         backend = PointerBackend::Wayland;
     else if (text == "x11")
@@ -86,6 +89,24 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
                                       {"name", std::string(kUinputName)},
                                       {"device", node}});
                 output_ = std::move(uinput);
+            } else {
+                noPointer(log, "no uinput device: " + why);
+            }
+            break;
+        case PointerBackend::Touchscreen:
+            if (auto touchscreen = UinputTouchscreen::create(why)) {
+                const std::string node = touchscreen->devnode(), rightNode = touchscreen->rightDevnode();
+                std::fprintf(stderr,
+                             "kvd: touches reach the touchscreen \"%s\" at %s, right clicks \"%s\" at %s\n",
+                             kUinputName, node.empty() ? "(no device node reported)" : node.c_str(),
+                             kTouchscreenRightName,
+                             rightNode.empty() ? "(no device node reported)" : rightNode.c_str());
+                log.write("pointer", {{"backend", std::string("touchscreen")},
+                                      {"name", std::string(kUinputName)},
+                                      {"device", node},
+                                      {"right_name", std::string(kTouchscreenRightName)},
+                                      {"right_device", rightNode}});
+                output_ = std::move(touchscreen);
             } else {
                 noPointer(log, "no uinput device: " + why);
             }

@@ -1,7 +1,7 @@
 #pragma once
-// Which desktop pointer kvd's touches move: a uinput device, a wlroots compositor's virtual
-// pointer, the X server's pointer, or none (the log only). Chosen by --pointer, or by what the
-// machine offers.
+// Which desktop pointer kvd's touches move: a uinput device (an absolute pointer, or a
+// touchscreen), a wlroots compositor's virtual pointer, the X server's pointer, or none (the log
+// only). Chosen by --pointer, or by what the machine offers.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,9 +12,9 @@
 
 namespace kv::kvd {
 
-enum class PointerBackend { Default, Uinput, Wayland, X11, None };
+enum class PointerBackend { Default, Uinput, Touchscreen, Wayland, X11, None };
 
-// "uinput", "wayland", "x11", "none"; false for any other text.
+// "uinput", "touchscreen", "wayland", "x11", "none"; false for any other text.
 bool parsePointerBackend(std::string_view text, PointerBackend& backend);
 
 // The default: uinput when /dev/uinput can be opened for writing, else wayland when

@@ -1,7 +1,7 @@
 // kvd, the driver host: the emulated PC's kernel with the KV driver loaded by its virtual mouse
 // device, in the foreground, on the machine root of KORVALEN_ROOT.
 //   kvd [--log FILE] [--log-max BYTES] [--log-level LEVEL] [--verbose]
-//       [--pointer uinput|wayland|x11|none] [--output NAME] [--vmd-version HEX]
+//       [--pointer uinput|touchscreen|wayland|x11|none] [--output NAME] [--vmd-version HEX]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -38,10 +38,11 @@ namespace {
 const cli::Program kProgram{
     "kvd",
     "usage: kvd [--log FILE] [--log-max BYTES] [--log-level LEVEL] [--verbose]\n"
-    "           [--pointer uinput|wayland|x11|none] [--output NAME] [--vmd-version HEX]\n"
+    "           [--pointer uinput|touchscreen|wayland|x11|none] [--output NAME] [--vmd-version HEX]\n"
     "  the driver host: runs the KV driver on the machine root of KORVALEN_ROOT;\n"
-    "  touches move the desktop's pointer through uinput, a wlroots compositor's virtual pointer\n"
-    "  or X11 (--uinput = --pointer uinput); --output NAME: one monitor (wayland, x11);\n"
+    "  touches move the desktop's pointer through uinput (an absolute pointer, or a touchscreen),\n"
+    "  a wlroots compositor's virtual pointer or X11 (--uinput = --pointer uinput);\n"
+    "  --output NAME: one monitor (wayland, x11);\n"
     "  the log: every line to FILE (rotated to FILE.1 past BYTES, 8 MiB by default; 0: no bound),\n"
     "  or to standard output without --log; under systemd the lines up to LEVEL\n"
     "  (debug|info|notice|warning|err, info by default; --verbose = debug) to the journal;\n"

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HandedOver{"NotListening", SOCK_STREAM, false, true,
                                  "not a listening Unix stream socket"},
                       HandedOver{"Datagram", SOCK_DGRAM, false, true, "not a listening Unix stream socket"},
-                      HandedOver{"Elsewhere", SOCK_STREAM, true, false, "is not bound at"}),
+                      HandedOver{"Elsewhere", SOCK_STREAM, true, false, "the device file, but at /"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KvdTest, KvctlCodesAreDecimalAndMalformedArgumentsAreUsageErrors) {

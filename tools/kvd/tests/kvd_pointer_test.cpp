@@ -1,12 +1,9 @@
 // kvd's touches on a desktop: the X server's pointer moved and clicked through XTEST on a virtual
-// display of the test's own, the uinput device read back where the machine has /dev/uinput, and
-// the choice of back end.
+// display of the test's own, and the choice of back end. The uinput devices (the absolute pointer
+// and the touchscreen) are read back in the kernel lane of tests/vm/, on a kernel with uinput.
 #include <fcntl.h>
-#include <libevdev/libevdev.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +11,6 @@
 #include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/x_screen_window.h"
 #include "platform/testsupport/xvfb_display.h"
-#include "tools/kvd/uinput_pointer.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names of the headers above.
 #include <X11/Xlib.h>
@@ -147,17 +143,18 @@ TEST_F(KvdPointerTest, OutputOptionWithoutX11IsAUsageError) {
     EXPECT_EQ(runProgram(binDir() / "kvd", {"--pointer", "mouse"}, out), 2);
 }
 
-// Without /dev/uinput, --pointer uinput (and its older spelling) says so in one line and kvd
-// goes on serving the control panel.
+// Without /dev/uinput, --pointer uinput (and its older spelling) and --pointer touchscreen say so
+// in one line and kvd goes on serving the control panel.
 TEST_F(KvdPointerTest, UinputMissingIsOneLineAndRequestsAreStillServed) {
     std::string why;
     if (uinputWritable(why)) GTEST_SKIP() << "/dev/uinput is writable here; the read-back test covers it";
-    for (const char* option : {"--pointer", "--uinput"}) {
-        SCOPED_TRACE(option);
+    const std::vector<std::vector<std::string>> options = {
+        {"--pointer", "uinput"}, {"--uinput"}, {"--pointer", "touchscreen"}};
+    for (size_t i = 0; i < options.size(); ++i) {
+        SCOPED_TRACE(options[i].back());
         std::filesystem::remove(root_.path() / "kvd.out");
-        startKvd(option == std::string("--uinput") ? std::vector<std::string>{"--uinput"}
-                                                   : std::vector<std::string>{"--pointer", "uinput"});
-        ASSERT_TRUE(waitForLog(kReady, option == std::string("--uinput") ? 2 : 1)) << log();
+        startKvd(options[i]);
+        ASSERT_TRUE(waitForLog(kReady, int(i) + 1)) << log();
         const std::string err = kvdOutput();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find("no uinput device: /dev/uinput: "), std::string::npos) << err;
@@ -319,57 +316,6 @@ TEST_F(KvdPointerTest, DefaultIsTheXDisplayThenNothingWithAWarning) {
             R"("kind":"pointer","backend":"none","warning":"no writable /dev/uinput, and $WAYLAND_DISPLAY and $DISPLAY are unset")"),
         1)
         << log();
-}
-
-// The device as evtest and libinput see it, and a touch read back from it.
-TEST_F(KvdPointerTest, UinputDeviceIsAnAbsolutePointerAndCarriesTheTouch) {
-    std::string why;
-    if (!uinputWritable(why)) GTEST_SKIP() << why;
-    auto& sim = startTouchsim("3509", 1);
-    startKvd({"--pointer", "uinput"});
-    ASSERT_TRUE(waitForLog(kReady)) << log();
-    const std::string tag = R"("backend":"uinput","name":"Korvalen Serial Touchscreen","device":")";
-    const std::string l = log();
-    const size_t at = l.find(tag);
-    ASSERT_NE(at, std::string::npos) << l;
-    const std::string node = l.substr(at + tag.size(), l.find('"', at + tag.size()) - at - tag.size());
-    EXPECT_NE(kvdOutput().find(node), std::string::npos) << kvdOutput();
-
-    int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << node << ": " << std::strerror(errno);
-    libevdev* dev = nullptr;
-    ASSERT_EQ(libevdev_new_from_fd(fd, &dev), 0);
-    EXPECT_STREQ(libevdev_get_name(dev), kvd::kUinputName);
-    EXPECT_EQ(libevdev_get_id_bustype(dev), BUS_RS232);
-    EXPECT_EQ(libevdev_get_id_vendor(dev), kvd::kUinputVendor);
-    EXPECT_EQ(libevdev_get_id_product(dev), kvd::kUinputProduct);
-    EXPECT_EQ(libevdev_get_abs_maximum(dev, ABS_X), 65535);
-    EXPECT_EQ(libevdev_get_abs_maximum(dev, ABS_Y), 65535);
-    EXPECT_TRUE(libevdev_has_event_code(dev, EV_KEY, BTN_RIGHT));
-
-    touch(sim, 256, 768);
-    // Events until the button is released: the last position and the button's history.
-    std::vector<int> left;
-    int x = -1, y = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((left.empty() || left.back() != 0) && std::chrono::steady_clock::now() < deadline) {
-        input_event ev;
-        int rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL | LIBEVDEV_READ_FLAG_BLOCKING, &ev);
-        if (rc == -EAGAIN) {
-            pollfd p{fd, POLLIN, 0};
-            poll(&p, 1, 100);
-            continue;
-        }
-        ASSERT_GE(rc, 0);
-        if (ev.type == EV_ABS && ev.code == ABS_X) x = ev.value;
-        if (ev.type == EV_ABS && ev.code == ABS_Y) y = ev.value;
-        if (ev.type == EV_KEY && ev.code == BTN_LEFT) left.push_back(ev.value);
-    }
-    EXPECT_EQ(x, 256 * 64);
-    EXPECT_EQ(y, 768 * 64);
-    EXPECT_EQ(left, (std::vector<int>{1, 0}));
-    libevdev_free(dev);
-    close(fd);
 }
 
 }  // namespace

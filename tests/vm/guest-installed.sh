@@ -1,0 +1,155 @@
+#!/bin/bash
+# The installed lane. As the guest's first process (no argument) it readies the overlay for a
+# plain Debian boot (systemd as process 1, the user kvuser logged in automatically on tty1, in
+# dialout) and hands over to systemd; the unit kv-lane.service then runs this script again with
+# "checks": the release package installed with dpkg -i and used as the README says, as that user.
+# shellcheck source=tests/vm/guest-lib.sh
+. "$(dirname "$0")/guest-lib.sh"
+user=kvuser
+
+boot() {
+  section "boot: kernel $(uname -r), up at $(cut -d' ' -f1 /proc/uptime) s; systemd takes over"
+  useradd -m -s /bin/bash -G dialout "$user"
+  : > /etc/fstab
+  # The guest's own temporary folders: systemd-tmpfiles would otherwise empty this machine's /tmp
+  # into the overlay at boot, one whiteout per file.
+  mount -t tmpfs -o mode=1777 tmpfs /tmp
+  mount -t tmpfs -o mode=1777 tmpfs /var/tmp
+  echo kvguest > /etc/hostname
+  rm -f /etc/machine-id && systemd-machine-id-setup >/dev/null
+  mkdir -p /var/log/journal  # persistent (on the overlay): users get their own journal
+  # What does not concern us: the serial lines' gettys (ttyS1 is the controller, ttyS2 the
+  # lane's channel), timers, network and the units a container's root brings along.
+  local u
+  for u in serial-getty@.service apt-daily.timer apt-daily-upgrade.timer man-db.timer e2scrub_all.timer \
+    fstrim.timer logrotate.timer dpkg-db-backup.timer systemd-tmpfiles-clean.timer systemd-timesyncd.service \
+    systemd-networkd.service networking.service ssh.service cron.service systemd-firstboot.service \
+    systemd-remount-fs.service getty@tty2.service console-getty.service; do
+    ln -sf /dev/null "/etc/systemd/system/$u"
+  done
+  # A seat session for the user: automatic login on the first virtual console.
+  mkdir -p /etc/systemd/system/getty@tty1.service.d
+  cat > /etc/systemd/system/getty@tty1.service.d/autologin.conf <<UNIT
+[Service]
+ExecStart=
+ExecStart=-/sbin/agetty --autologin $user --noclear %I \$TERM
+UNIT
+  # The boot goes to a target of its own: the basic system, logind and the seat's login, and the
+  # lane; none of the services this machine's root has enabled for itself.
+  cat > /etc/systemd/system/kv-lane.target <<UNIT
+[Unit]
+Description=Korvalen installed lane: the basic system, a login on the seat, the lane
+Requires=basic.target
+After=basic.target
+Wants=systemd-logind.service systemd-user-sessions.service getty@tty1.service kv-lane.service
+AllowIsolate=yes
+UNIT
+  cat > /etc/systemd/system/kv-lane.service <<UNIT
+[Unit]
+Description=Korvalen installed lane
+After=basic.target systemd-logind.service getty@tty1.service
+[Service]
+Type=oneshot
+ExecStart=/bin/bash $0 checks
+StandardOutput=journal+console
+StandardError=journal+console
+UNIT
+  ln -sf /etc/systemd/system/kv-lane.target /etc/systemd/system/default.target
+  # dpkg's man-db trigger would index every manual page of the shared root.
+  rm -f /var/lib/man-db/auto-update
+  exec /lib/systemd/systemd
+}
+
+uid() { id -u "$user"; }
+# A command as the logged-in user, with the session's runtime folder and bus.
+as_user() {
+  setpriv --reuid="$user" --regid="$user" --init-groups env -i HOME="/home/$user" USER="$user" LOGNAME="$user" \
+    PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR="/run/user/$(uid)" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$(uid)/bus" "$@"
+}
+seat_session() { loginctl list-sessions --no-legend | awk -v u="$user" '$3 == u && $4 == "seat0"' | grep -q .; }
+user_manager() { as_user systemctl --user is-system-running 2>/dev/null | grep -Eq 'running|degraded'; }
+not() { ! "$@"; }
+# unit_state UNIT TEXT: systemctl --user show's ActiveState and SubState of UNIT, on one line.
+unit_state() { as_user systemctl --user show -p ActiveState,SubState "$1" | sort | tr '\n' ' ' | grep -q "$2"; }
+in_group() { id -nG "$user" | grep -qw "$1"; }
+vxd_init_fail() { as_user kvreg export 'HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen' | grep -qx '"Vxd Init"="Fail"'; }
+
+checks() {
+  section "systemd $(systemctl --version | head -1 | cut -d' ' -f2) up at $(cut -d' ' -f1 /proc/uptime) s: $(systemctl is-system-running)"
+  open_channel
+  check "$user has a session on seat0 (automatic login on tty1)" wait_until 60 seat_session
+  check "$user's systemd manager runs" wait_until 60 user_manager
+  check "$user is in dialout" in_group dialout
+
+  section "dpkg -i $(basename "$KV_DEB")"
+  if dpkg -i "$KV_DEB" > /tmp/dpkg.txt 2>&1; then pass "dpkg -i"; else fail "dpkg -i: $(cat /tmp/dpkg.txt)"; fi
+  dpkg -L korvalen > /tmp/package-files.txt
+  check "systemd finds the user units" test -f /usr/lib/systemd/user/kvd.socket -o -f /lib/systemd/user/kvd.socket
+
+  section "the README's package path, as $user"
+  # uinput for the user (README: "uinput for the user"), as a root shell would do it at once.
+  modprobe uinput && udevadm control --reload && udevadm trigger /dev/uinput && udevadm settle
+  getfacl -p /dev/uinput > /tmp/acl.txt 2>&1
+  check "getfacl: $user may read and write /dev/uinput" grep -qx "user:$user:rw-" /tmp/acl.txt
+  # The port. TODO(lead): once kvreg has "port", this is `kvreg port COM1 /dev/ttyS1`.
+  local root="/home/$user/.local/state/korvalen"
+  as_user kvreg install
+  as_user kvreg import "$KV_SRC/scripts/com1.reg"  # the driver's port: COM1 (3F8, IRQ 4)
+  as_user ln -s /dev/ttyS1 "$root/dosdevices/com1"
+  # "to run kvd at every login", as the README says it.
+  stdbuf -oL libinput debug-events > /tmp/libinput.log 2>&1 &
+  as_user systemctl --user daemon-reload
+  as_user systemctl --user enable --now kvd.socket kvd > /tmp/enable.txt 2>&1 ||
+    fail "systemctl --user enable --now kvd.socket kvd: $(cat /tmp/enable.txt)"
+  check "systemctl: kvd.socket active" unit_state kvd.socket 'ActiveState=active'
+  # Type=notify: active only once kvd said it is ready.
+  require "systemctl: kvd.service active (running), so ready" wait_until 30 unit_state kvd.service 'ActiveState=active SubState=running'
+  local pid
+  pid=$(as_user systemctl --user show -p MainPID --value kvd.service)
+  check "kvd runs as $user" test "$(ps -o user= -p "$pid")" = "$user"
+  check "the driver initialised the controller on ttyS1" wait_for "$root/kvd.log" '"kind":"init","result":"Success"' 60
+  libinput list-devices > /tmp/list.txt
+  check "libinput list-devices: the device kvd made" grep -q '^Device: *Korvalen Serial Touchscreen$' /tmp/list.txt
+  check "libinput: the device is added" wait_for /tmp/libinput.log 'DEVICE_ADDED +Korvalen Serial Touchscreen ' 30
+  local l
+  l=$(mark /tmp/libinput.log)
+  sim "down 512 512" "up"
+  check "a touch reaches libinput at 50.00/50.00" wait_after /tmp/libinput.log "$l" 'POINTER_MOTION_ABSOLUTE.*[[:space:]]50.00/ *50.00$' 30
+  check "a touch reaches libinput: BTN_LEFT pressed" wait_after /tmp/libinput.log "$l" 'BTN_LEFT \(272\) pressed' 30
+  check "a touch reaches libinput: BTN_LEFT released" wait_after /tmp/libinput.log "$l" 'BTN_LEFT \(272\) released' 30
+  as_user journalctl --user -u kvd.service --no-pager > /tmp/journal.txt 2>&1
+  check "journalctl --user -u kvd: kvd's line naming its input device" \
+    grep -q 'kvd: touches move the input device "Korvalen Serial Touchscreen" at /dev/input/event' /tmp/journal.txt
+
+  section "systemctl --user stop kvd"
+  as_user systemctl --user stop kvd.service
+  check "systemctl: kvd.service inactive" unit_state kvd.service 'ActiveState=inactive'
+  check "systemctl: kvd.socket listening" unit_state kvd.socket 'ActiveState=active SubState=listening'
+  check '"Vxd Init" is "Fail"' vxd_init_fail
+  check "libinput: the device is gone" wait_after /tmp/libinput.log "$l" 'DEVICE_REMOVED +Korvalen Serial Touchscreen ' 30
+
+  section "the first program that opens the device file starts kvd"
+  local k
+  k=$(mark "$root/kvd.log")
+  if as_user kvctl 12 > /tmp/kvctl.txt 2>&1; then pass "kvctl 12 answered: $(tr '\n' ' ' < /tmp/kvctl.txt)"; else fail "kvctl 12: $(cat /tmp/kvctl.txt)"; fi
+  check "systemctl: kvd.service active (running) again, started by kvd.socket" unit_state kvd.service 'ActiveState=active SubState=running'
+  check "kvd started again and initialised the controller" wait_after "$root/kvd.log" "$k" '"kind":"init","result":"Success"' 30
+  as_user systemctl --user disable --now kvd.socket kvd >/dev/null 2>&1
+  check '"Vxd Init" is "Fail" after the stop' vxd_init_fail
+
+  section "dpkg --purge korvalen"
+  if dpkg --purge korvalen > /tmp/purge.txt 2>&1; then pass "dpkg --purge"; else fail "dpkg --purge: $(cat /tmp/purge.txt)"; fi
+  check "dpkg: korvalen is not installed" not dpkg -s korvalen >/dev/null 2>&1
+  local left=()
+  while read -r f; do [ -d "$f" ] || [ ! -e "$f" ] || left+=("$f"); done < /tmp/package-files.txt
+  check "none of the package's files is left (${left[*]:-none})" test ${#left[@]} -eq 0
+  as_user systemctl --user daemon-reload
+  check "systemctl --user: no kvd units left" not as_user systemctl --user cat kvd.service kvd.socket >/dev/null 2>&1
+  finish
+}
+
+case "${1:-}" in
+  checks) checks ;;
+  *) boot ;;
+esac

@@ -1,0 +1,88 @@
+# What the guest runners share: the lane's log and verdict on the results share, the channel to
+# the controller played on the host (ttyS2), and waiting on what a program writes.
+# shellcheck shell=bash
+RESULTS=/kv-results
+# shellcheck disable=SC1091
+. "$RESULTS/lane.env"
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+failures=0
+
+say() { echo "$*" | tee -a "$RESULTS/lane.log" >/dev/console; }
+pass() { say "  ok   $*"; }
+fail() { say "  FAIL $*"; failures=$((failures + 1)); }
+section() { say "== $*"; }
+# check "what" COMMAND...: the command's success is the assertion.
+check() {
+  local what=$1
+  shift
+  if "$@" >/dev/null; then
+    pass "$what"
+  else
+    fail "$what"
+    return 1
+  fi
+}
+
+# require "what" COMMAND...: like check, but what follows needs it: the lane ends on failure.
+require() {
+  check "$@" || finish
+}
+
+# The lane's verdict, then the guest powers off.
+finish() {
+  mkdir -p "$RESULTS/guest"
+  cp /tmp/*.log /tmp/*.txt /tmp/*.err "$RESULTS/guest/" 2>/dev/null
+  if [ "$failures" -eq 0 ]; then echo PASS > "$RESULTS/status"; else echo "FAIL $failures" > "$RESULTS/status"; fi
+  say "== $failures failure(s)"
+  sync
+  umount "$RESULTS" 2>/dev/null || true
+  echo o > /proc/sysrq-trigger
+  sleep 60
+}
+
+# The controller on the host: one request, one answer line.
+open_channel() {
+  stty -F /dev/ttyS2 raw -echo
+  exec {chan}<>/dev/ttyS2
+}
+host_request() {
+  local answer
+  echo "$*" >&"$chan"
+  IFS= read -r -t 60 answer <&"$chan" || answer="no answer"
+  answer=${answer%$'\r'}
+  [ "$answer" = ok ] || { fail "host request '$*': $answer"; return 1; }
+}
+sim() { for c in "$@"; do host_request "sim $c" || return 1; done; }
+
+# wait_for FILE REGEX [SECONDS]: until a line of FILE matches (grep -E); prints the first match.
+wait_for() {
+  local file=$1 re=$2 seconds=${3:-30} end
+  end=$((SECONDS + seconds))
+  while [ $SECONDS -lt $end ]; do
+    if grep -m1 -E -- "$re" "$file" 2>/dev/null; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+# Lines of FILE after the first SKIP lines (what a program wrote since a mark).
+lines_after() { tail -n +"$(($2 + 1))" "$1" 2>/dev/null; }
+mark() { wc -l < "$1"; }
+# wait_after FILE MARK REGEX [SECONDS]: like wait_for, on the lines after MARK.
+wait_after() {
+  local file=$1 from=$2 re=$3 seconds=${4:-30} end
+  end=$((SECONDS + seconds))
+  while [ $SECONDS -lt $end ]; do
+    if lines_after "$file" "$from" | grep -m1 -E -- "$re"; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+# wait_until SECONDS COMMAND...: until the command succeeds.
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.2
+  done
+}
