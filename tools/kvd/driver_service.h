@@ -20,8 +20,9 @@ public:
     DriverService& operator=(const DriverService&) = delete;
 
     // System start: the virtual mouse device loads the driver, then Init_Complete. False (with a
-    // message on stderr) when the load fails.
-    bool start();
+    // message on stderr) when the load fails; staysUp says, in that message, that kvd goes on
+    // unloaded until a restart (as under its systemd unit, where an exit would only be retried).
+    bool start(bool staysUp = false);
     // Opens the device file at run/KV.VXD for the given user, or serves the socket systemd
     // handed over (activatedFd >= 0). Throws on failure.
     void listen(uid_t allowedUid, int activatedFd = -1);
@@ -42,7 +43,7 @@ public:
     void acceptResumed() override;
 
 private:
-    bool load(bool atRestart);
+    bool load(bool staysUp);
     void armReopen();
     void reopen();
     void armRegistryRetry();
