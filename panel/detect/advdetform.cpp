@@ -123,9 +123,9 @@ void TAdvDetForm::Button1Click() {
     // button would seem to do nothing.
     std::error_code ec;
     if (hostFolder.empty() || !std::filesystem::exists(hostFolder / kDetectProgram, ec)) {
-        kv::panel::MessageBox(QString::fromLatin1(kNoDetectorText).arg(folder + QLatin1String(kDetectProgram)),
-                              QString::fromLatin1(kNoDetectorCaption), kv::panel::MsgButtons::Ok,
-                              kv::panel::MsgIcon::Warning);
+        kv::panel::MessageBox(
+            QString::fromLatin1(kNoDetectorText).arg(folder + QLatin1String(kDetectProgram)),
+            QString::fromLatin1(kNoDetectorCaption), kv::panel::MsgButtons::Ok, kv::panel::MsgIcon::Warning);
         return;
     }
     QDir::setCurrent(QString::fromStdString(hostFolder.string()));

@@ -101,9 +101,8 @@ int installRoot(bool force) {
         linked = true;
     }
     if (!linked)
-        std::cout
-            << "COM ports: none linked to a device; name the controller's, e.g. kvreg port COM1 "
-               "/dev/serial/by-id/NAME\n";
+        std::cout << "COM ports: none linked to a device; name the controller's, e.g. kvreg port COM1 "
+                     "/dev/serial/by-id/NAME\n";
     if (!report.registryWritten)
         std::cout << "registry: already installed, left as it is (--force rewrites)\n";
     else if (report.valuesKept == 0)
@@ -121,8 +120,8 @@ int setPort(int com, const std::string& device) {
               << "; kvd loads the driver there at its next start (systemctl --user reload kvd)\n";
     // Not an error: the user may be given access afterwards (a group takes a new login).
     if (access(s.device.c_str(), R_OK | W_OK) != 0)
-        std::cerr << "kvreg: warning: you cannot open " << s.device.string() << " yet (" << std::strerror(errno)
-                  << "); on Debian: sudo adduser $USER dialout, then log in again\n";
+        std::cerr << "kvreg: warning: you cannot open " << s.device.string() << " yet ("
+                  << std::strerror(errno) << "); on Debian: sudo adduser $USER dialout, then log in again\n";
     return 0;
 }
 

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 // The notification socket systemd gives a Type=notify service.
 class NotifySocket {
 public:
-    explicit NotifySocket(const fs::path& path) : path_(path), fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    explicit NotifySocket(const fs::path& path)
+        : path_(path), fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
@@ -58,7 +59,9 @@ TEST(PackagePath, RealControllerStepsFromTheReadme) {
     // ready (an exit would only be restarted every 2 s until systemd gave up).
     std::string out;
     ASSERT_EQ(test::runProgram(test::binDir() / "kvreg", {"install"}, out), 0) << out;
-    auto& kvd = harness.startKvd({}, test::ChildExtras{{"NOTIFY_SOCKET=" + notify.path().string()}});
+    test::ChildExtras underSystemd;
+    underSystemd.env = {"NOTIFY_SOCKET=" + notify.path().string()};
+    auto& kvd = harness.startKvd({}, underSystemd);
     ASSERT_TRUE(harness.waitForLog(test::kReady)) << harness.log() << kvd.output();
     EXPECT_TRUE(test::waitFor([&] { return notify.received().find("READY=1") != std::string::npos; }));
     EXPECT_NE(kvd.output().find("kvreg port COMn DEVICE; kvd stays up"), std::string::npos) << kvd.output();
