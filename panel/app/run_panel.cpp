@@ -1,6 +1,7 @@
 #include "panel/app/run_panel.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -56,6 +57,7 @@ void usePanelLook(QApplication& app) {
 
 int runControlPanel(QApplication& app) {
     app.setApplicationName(QStringLiteral("tapdesk"));
+    app.setWindowIcon(QIcon(QStringLiteral(":/pictures/korvalen-tapdesk.png")));
     usePanelLook(app);
     installSystemHooks();
 
@@ -68,7 +70,7 @@ int runControlPanel(QApplication& app) {
         removeSystemHooks();
         return 0;
     }
-    int status = 0;
+    int status = TerminatedStatus();
     if (!Terminated()) {
         mainForm->show();
         status = app.exec();

@@ -6,6 +6,8 @@
 #include "platform/machine/machine_root.h"
 #include "tools/cli/command_line.h"
 #include "tools/sidekey/sidekey_window.h"
+#include "tools/winapp/app_icon.h"
+#include "tools/winapp/program_start.h"
 
 namespace {
 const kv::cli::Program kProgram{"sidekey", "usage: sidekey\n"};
@@ -15,9 +17,10 @@ int main(int argc, char** argv) {
     if (auto status = kv::cli::helpOrVersion(kProgram, argc, argv)) return *status;
     // SideKey.exe is started with only its own path; anything more is not for us.
     if (argc > 1) return kv::cli::usageError(kProgram);
+    if (auto status = kv::winapp::checkProgramStart(kProgram)) return *status;
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("sidekey"));
-    app.setQuitOnLastWindowClosed(true);
+    app.setWindowIcon(kv::winapp::korvalenIcon());
     std::unique_ptr<kv::sidekey::SideKeyWindow> window;
     try {
         window = std::make_unique<kv::sidekey::SideKeyWindow>();
@@ -26,6 +29,8 @@ int main(int argc, char** argv) {
     }
     QObject::connect(window.get(), &kv::sidekey::SideKeyWindow::stopRequested, &app,
                      [] { QApplication::quit(); });
+    // A tool window does not count as the last window: its closing ends the program here.
+    QObject::connect(window.get(), &kv::sidekey::SideKeyWindow::closed, &app, [] { QApplication::quit(); });
     window->show();
     return app.exec();
 }

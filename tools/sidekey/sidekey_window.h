@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "tools/winapp/driver_watch.h"
 #include "tools/winapp/message_window.h"
 
 class QPushButton;
@@ -27,6 +28,11 @@ public:
 signals:
     // The control panel asked the program to end.
     void stopRequested();
+    // The user closed the window.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void arm();
@@ -34,6 +40,7 @@ private:
     void showState(bool armed);
 
     std::unique_ptr<winapp::MessageWindow> messages_;
+    winapp::DriverWatch driver_;
     QPushButton* button_ = nullptr;
     bool armed_ = false;
 };
