@@ -110,6 +110,9 @@ TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
         {"kvctl", {"12"}},
         {"kvwin", {"find", "TMainForm", "Korvalen Control Panel"}},
         {"kvwin", {"listen", "TSimForm", "Right Click Button"}},
+        {"kvdetect", {}},
+        {"sidekey", {}},
+        {"kvmonitor", {"--window"}},
     };
     for (const UnsafeRoot& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,7 +121,7 @@ TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
         c.spoil(root);
         const auto before = snapshot(root), victimBefore = snapshot(victim);
         for (const auto& [program, args] : programs) {
-            SCOPED_TRACE(program + " " + args.front());
+            SCOPED_TRACE(program + " " + (args.empty() ? "" : args.front()));
             auto [status, output] = run(program, args);
             EXPECT_EQ(status, 1) << output;
             EXPECT_EQ(output.rfind(program + ": machine root " + root.string(), 0), 0u) << output;

@@ -9,6 +9,12 @@
 #include "tools/winapp/app_icon.h"
 #include "tools/winapp/program_start.h"
 
+// Fontconfig and D-Bus (reached by Qt's X11 back end) keep caches for the life of the process;
+// leak checking (sanitizer builds) skips them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libdbus-1\n";
+}
+
 namespace {
 const kv::cli::Program kProgram{"kvmonitor",
                                 "usage: kvmonitor [--window]\n"
