@@ -58,6 +58,24 @@ WindowArea viewableWindowArea(const std::string& title) {
     return area;
 }
 
+int viewableWindowCount() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return -1;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int viewable = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
+                ++viewable;
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    return viewable;
+}
+
 bool closeViewableWindow(const std::string& title) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;

@@ -24,7 +24,8 @@ struct Program {
     std::vector<std::string> args;
     const char* title;  // its window's
 };
-const Program kPrograms[] = {{"sidekey", {}, "Right Click Button"}, {"kvmonitor", {"--window"}, "Korvalen Monitor"}};
+const Program kPrograms[] = {{"sidekey", {}, "Right Click Button"},
+                             {"kvmonitor", {"--window"}, "Korvalen Monitor"}};
 
 TEST(WindowProgramStart, NoDisplayIsOneLineAndStatusOne) {
     TempMachineRoot root;
