@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -15,6 +16,16 @@
 namespace kv::panel {
 
 namespace {
+
+class PanelStyle : public QProxyStyle {
+public:
+    explicit PanelStyle(QStyle* base) : QProxyStyle(base) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ButtonDefaultIndicator) return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 // The system settings that the Win32 stand-ins keep reach this program's GUI through these hooks.
 void applySystemSettings() {
     QGuiApplication::styleHints()->setMouseDoubleClickInterval(int(win32::GetDoubleClickTime()));
@@ -50,8 +61,12 @@ void removeSystemHooks() {
 }
 
 void usePanelLook(QApplication& app) {
-    // The classic look of the platform the panel was made for.
-    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) app.setStyle(classic);
+    // The classic look of the platform the panel was made for, with its buttons as large as they
+    // are placed: Qt's style keeps a margin around every button that may become the default one
+    // (in a dialog: all of them), which would draw a 20x20 button 18x18. The default button's
+    // black frame is drawn inside the button, as the platform does.
+    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows")))
+        app.setStyle(new PanelStyle(classic));
     app.setFont(QFont(QStringLiteral("Arial"), 9));
 }
 
