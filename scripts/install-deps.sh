@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-tools-dev-tools libgl-dev
   libevdev-dev libsystemd-dev libcanberra-dev libcanberra-pulse libxtst-dev libxrandr-dev clang libclang-rt-dev xvfb xauth xdotool python3
+  libxcb1-dev x11-utils pulseaudio pulseaudio-utils
   clang-format-14 clang-tidy-14
   dpkg-dev file lintian systemd fonts-liberation
 )
