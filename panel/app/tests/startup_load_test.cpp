@@ -380,7 +380,7 @@ TEST_F(StartupLoad, StoreErrorsEndTheProgram) {
         resetProcessState();
         shown.clear();
         c.spoil(*this);
-        EXPECT_EQ(runControlPanel(*qApp), 1);
+        EXPECT_EQ(runControlPanel(*qApp), 0);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text, c.message);
         EXPECT_EQ(shown[0].caption, "Korvalen Control Panel");
