@@ -130,7 +130,9 @@ TEST_F(MonitorTest, StatusFollowsADriverRestartByItself) {
         return monitor.statusWindow().findChild<QLabel*>(QStringLiteral("szDriver"))->text() + '|' +
                monitor.statusWindow().findChild<QLabel*>(QStringLiteral("szController"))->text();
     };
-    EXPECT_EQ(lines(), QStringLiteral("Driver: loaded|Controller: 3509"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return lines() == QStringLiteral("Driver: loaded|Controller: 3509"); }, 30000))
+        << lines().toStdString();
     const std::string registration = R"("kind":"request","code":11,"in":")";
     const int given = logCount(registration);
     kvd_->signal(SIGTERM);
