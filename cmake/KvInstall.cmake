@@ -49,6 +49,11 @@ foreach(i RANGE 0 ${kv_last} 2)
   endforeach()
 endforeach()
 
+# The programs' icon in pixels too, for desktops without an SVG reader (drawn by
+# panel/forms/make_pictures.py).
+install(FILES ${PROJECT_SOURCE_DIR}/panel/forms/pictures/korvalen-tapdesk.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
+
 # One manual page per program (docs/man/NAME.1), installed compressed.
 foreach(program IN LISTS kv_installed_programs)
   set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)

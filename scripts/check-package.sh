@@ -26,6 +26,7 @@ trap 'rm -rf "$scratch"' EXIT
 # Contents.
 dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's#^\./#/#' >"$scratch/contents"
 expected=(/usr/share/korvalen/korvalen.reg /usr/share/icons/hicolor/scalable/apps/korvalen-tapdesk.svg
+          /usr/share/icons/hicolor/64x64/apps/korvalen-tapdesk.png /usr/share/korvalen/sounds/korvalen-click.wav
           /usr/share/doc/korvalen/copyright /usr/share/doc/korvalen/changelog.gz /usr/share/doc/korvalen/README.md)
 for p in "${programs[@]}"; do expected+=("/usr/bin/$p" "/usr/share/man/man1/$p.1.gz"); done
 for f in install/*; do
@@ -46,7 +47,11 @@ grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends was not computed from th
 echo "check-package: ${#expected[@]} expected files present; Depends: $depends"
 
 # Lintian: errors fail the check, warnings are shown.
-lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors in $deb"
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian" ||
+  { cat "$scratch/lintian"; fail "lintian found errors or warnings in $deb"; }
+cat "$scratch/lintian"
+# Debian's hardening (stack protector, fortify, relro/bindnow, PIE): lintian names what is missing.
+if grep -q "hardening" "$scratch/lintian"; then fail "lintian: a program lacks Debian's hardening"; fi
 
 # The unpacked programs start, and the configured files name where they are installed.
 dpkg-deb -x "$deb" "$scratch/unpacked"

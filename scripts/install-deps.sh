@@ -11,6 +11,7 @@ packages=(
   libevdev-dev libsystemd-dev libcanberra-dev libcanberra-pulse libxtst-dev libxrandr-dev clang libclang-rt-dev xvfb xauth xdotool x11-xserver-utils python3
   # the wlroots virtual-pointer protocol ships in the source of the Rust crate wayland-protocols
   libwayland-dev libwayland-bin librust-wayland-protocols-dev sway grim qt6-wayland
+  libxcb1-dev x11-utils pulseaudio pulseaudio-utils
   clang-format-14 clang-tidy-14
   dpkg-dev file lintian systemd fonts-liberation
   # The virtual-machine lanes (tests/vm/): QEMU, the initramfs, and what the guest runs from this

@@ -12,6 +12,7 @@ MessageResponder& responder() {
     return r;
 }
 bool terminated = false;
+int terminatedStatus = 0;
 
 QMessageBox::Icon qtIcon(MsgIcon icon) {
     switch (icon) {
@@ -71,11 +72,16 @@ void runGuarded(const std::function<void()>& handler) {
     }
 }
 
-void Terminate() {
+void Terminate(int exitStatus) {
     terminated = true;
+    terminatedStatus = exitStatus;
     // Ends a running loop. Before the loop starts the flag alone serves: exit() there would make
     // every later event loop (message boxes, waits) return at once.
-    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(exitStatus);
+}
+
+int TerminatedStatus() {
+    return terminatedStatus;
 }
 
 bool Terminated() {
@@ -83,6 +89,7 @@ bool Terminated() {
 }
 void resetTerminated() {
     terminated = false;
+    terminatedStatus = 0;
 }
 
 }  // namespace kv::panel

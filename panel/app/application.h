@@ -41,8 +41,10 @@ void runGuarded(const std::function<void()>& handler);
 
 // --- ending the program ------------------------------------------------------------------------
 // Asks the program to end: the message loop ends as soon as it runs (or at once when it runs).
-void Terminate();
+// exitStatus is the program's: 1 when it ends because it cannot work.
+void Terminate(int exitStatus = 0);
 bool Terminated();
+int TerminatedStatus();
 // Tests: forget an earlier Terminate().
 void resetTerminated();
 

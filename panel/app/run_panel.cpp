@@ -1,6 +1,8 @@
 #include "panel/app/run_panel.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -14,6 +16,16 @@
 namespace kv::panel {
 
 namespace {
+
+class PanelStyle : public QProxyStyle {
+public:
+    explicit PanelStyle(QStyle* base) : QProxyStyle(base) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ButtonDefaultIndicator) return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
 // The system settings that the Win32 stand-ins keep reach this program's GUI through these hooks.
 void applySystemSettings() {
     QGuiApplication::styleHints()->setMouseDoubleClickInterval(int(win32::GetDoubleClickTime()));
@@ -49,13 +61,18 @@ void removeSystemHooks() {
 }
 
 void usePanelLook(QApplication& app) {
-    // The classic look of the platform the panel was made for.
-    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) app.setStyle(classic);
+    // The classic look of the platform the panel was made for, with its buttons as large as they
+    // are placed: Qt's style keeps a margin around every button that may become the default one
+    // (in a dialog: all of them), which would draw a 20x20 button 18x18. The default button's
+    // black frame is drawn inside the button, as the platform does.
+    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows")))
+        app.setStyle(new PanelStyle(classic));
     app.setFont(QFont(QStringLiteral("Arial"), 9));
 }
 
 int runControlPanel(QApplication& app) {
     app.setApplicationName(QStringLiteral("tapdesk"));
+    app.setWindowIcon(QIcon(QStringLiteral(":/pictures/korvalen-tapdesk.png")));
     usePanelLook(app);
     installSystemHooks();
 
@@ -68,7 +85,7 @@ int runControlPanel(QApplication& app) {
         removeSystemHooks();
         return 0;
     }
-    int status = 0;
+    int status = TerminatedStatus();
     if (!Terminated()) {
         mainForm->show();
         status = app.exec();

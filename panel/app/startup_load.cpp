@@ -165,7 +165,7 @@ void placeCursorPictures(TMainForm& f) {
 void TMainForm::startupLoad() {
     const auto notInstalled = [] {
         ShowMessage(QStringLiteral("Korvalen not installed correctly!"));
-        Terminate();
+        Terminate(1);
     };
     if (!installationPresent()) return notInstalled();
     TRegistry reg;

@@ -119,10 +119,17 @@ void TAdvDetForm::Button1Click() {
     // 1-3: start kvdetect.exe from the program's folder, with that folder current.
     const QString folder = programFolder();
     const std::filesystem::path hostFolder = programFolderOnHost();
-    if (hostFolder.empty()) return;  // nowhere to start it from: as a failed start
+    // A missing program is named (a start that fails otherwise is ignored): without it the
+    // button would seem to do nothing.
+    std::error_code ec;
+    if (hostFolder.empty() || !std::filesystem::exists(hostFolder / kDetectProgram, ec)) {
+        kv::panel::MessageBox(
+            QString::fromLatin1(kNoDetectorText).arg(folder + QLatin1String(kDetectProgram)),
+            QString::fromLatin1(kNoDetectorCaption), kv::panel::MsgButtons::Ok, kv::panel::MsgIcon::Warning);
+        return;
+    }
     QDir::setCurrent(QString::fromStdString(hostFolder.string()));
     const std::filesystem::path resultFile = hostFolder / kKvMouseCfgName;
-    std::error_code ec;
     std::filesystem::remove(resultFile, ec);  // a result of an earlier run does not count
     const std::string commandLine = (folder + QLatin1String(kDetectProgram)).toStdString();
     if (kv::win32::WinExec(commandLine, kv::win32::SW_SHOWNORMAL) <= 31) return;

@@ -28,6 +28,11 @@ struct AdvDetTargets {
 
 inline constexpr const char* kNoResultText = "Can't find Korvalen\nSystem must reboot!";
 inline constexpr const char* kNoResultCaption = "Reboot";
+// When the folder holds no detection program (a root restored from a backup, say): %1 is the
+// program's Windows path.
+inline constexpr const char* kNoDetectorText =
+    "The detection program %1 is missing.\nRun \"kvreg install\" to put it in place, then try again.";
+inline constexpr const char* kNoDetectorCaption = "Advance Detect";
 inline constexpr int kResultLooks = 200;  // pauses between looks; 201 looks in all
 
 class TAdvDetForm : public QDialog {

@@ -41,19 +41,25 @@ void showIfPresent(TRegistry& reg, const char* name, QLabel* label) {
 // The Detect button is busy for the whole run and comes back however the run ends.
 class BusyButton {
 public:
-    explicit BusyButton(QPushButton* b) : button_(b) {
+    explicit BusyButton(QPushButton* b) : button_(b), hadFocus_(b->hasFocus()) {
         button_->setText(QStringLiteral("Detecting Device ..."));
+        // A disabled button passes its focus on to the next one in the tab order, which may be
+        // OK: a second Space would then apply and end the program. The window holds the focus
+        // meanwhile (it takes no keys), and Detect gets it back at the end.
+        if (hadFocus_) button_->window()->setFocus(Qt::OtherFocusReason);
         button_->setEnabled(false);
     }
     ~BusyButton() {
         button_->setText(QStringLiteral("&Detect"));
         button_->setEnabled(true);
+        if (hadFocus_) button_->setFocus(Qt::OtherFocusReason);
     }
     BusyButton(const BusyButton&) = delete;
     BusyButton& operator=(const BusyButton&) = delete;
 
 private:
     QPushButton* button_;
+    bool hadFocus_;
 };
 
 // Initial in quiet mode; the flag must not outlive the call, or every later Initial would be quiet.

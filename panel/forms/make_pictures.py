@@ -206,8 +206,25 @@ def test_area_frames():
     return frames, [white, ball, shadow, floor]
 
 
+def app_icon():
+    """The programs' icon (install/korvalen-tapdesk.svg drawn in pixels, for desktops and trays
+    without an SVG reader): a touch screen with a calibration target, on its stand. 64x64."""
+    frame, screen, red = (0x2B, 0x3A, 0x4A, 255), (0xDF, 0xE9, 0xF3, 255), (0xC0, 0x39, 0x2B, 255)
+    c = Canvas(64, 64)
+    c.rect(4, 6, 59, 45, frame)
+    c.rect(8, 10, 55, 41, screen)
+    c.ring(32, 26, 9, red)
+    c.ring(32, 26, 8.5, red)
+    c.rect(31, 13, 32, 39, red)
+    c.rect(19, 25, 45, 26, red)
+    c.rect(26, 46, 37, 51, frame)
+    c.rect(18, 52, 45, 55, frame)
+    return c
+
+
 def main():
     OUT.mkdir(exist_ok=True)
+    app_icon().png("korvalen-tapdesk.png")
     arrow_cursor(BLACK, WHITE).png("movecur.png")
     arrow_cursor(GREY, LIGHT).png("backcur.png")
     for d in ("up", "right", "down", "left"):

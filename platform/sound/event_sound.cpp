@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string_view>
@@ -24,6 +25,16 @@ const char* eventId(EventSound sound) {
             return "button-pressed";
     }
     return "bell";
+}
+
+std::string clickSoundFile() {
+    // Installed together: the programs in <prefix>/bin, the sound in <prefix>/share (so also in
+    // the build folder).
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    const auto file = self.parent_path().parent_path() / KV_CLICK_SOUND;
+    return std::filesystem::is_regular_file(file, ec) ? file.string() : std::string();
 }
 
 namespace {
@@ -45,8 +56,17 @@ public:
     CanberraPlayer(const CanberraPlayer&) = delete;
     CanberraPlayer& operator=(const CanberraPlayer&) = delete;
     bool play(EventSound sound) override {
-        const int r = ca_context_play(context_, 0, CA_PROP_EVENT_ID, eventId(sound),
-                                      CA_PROP_EVENT_DESCRIPTION, "Korvalen touch", nullptr);
+        // The click is our own file: sound themes (Debian's among them) may have no
+        // "button-pressed", and libcanberra then plays nothing.
+        const std::string click = sound == EventSound::ButtonPressed ? clickSoundFile() : std::string();
+        const int r = click.empty()
+                          ? ca_context_play(context_, 0, CA_PROP_EVENT_ID, eventId(sound),
+                                            CA_PROP_EVENT_DESCRIPTION, "Korvalen touch", nullptr)
+                          // An event id of its own: libcanberra's pulse back end keys its sample
+                          // cache by it.
+                          : ca_context_play(context_, 0, CA_PROP_MEDIA_FILENAME, click.c_str(),
+                                            CA_PROP_EVENT_ID, "korvalen-click", CA_PROP_EVENT_DESCRIPTION,
+                                            "Korvalen touch", nullptr);
         // A theme without the sound is no broken server; a lost connection is.
         return r == CA_SUCCESS || r == CA_ERROR_NOTFOUND || r == CA_ERROR_CANCELED;
     }

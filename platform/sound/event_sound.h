@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's event sounds for the driver's bell and the monitor's click.
-// Where a sound server is reachable they are played through libcanberra ("bell",
-// "button-pressed" of the sound theme); else the X display rings its bell; else one line on
+// Where a sound server is reachable they are played through libcanberra ("bell" of the sound
+// theme, our own click file for "button-pressed"); else the X display rings its bell; else one line on
 // standard error says, once, that nothing can be heard.
 // With KV_SOUND_RECORD naming a file every sound is appended to it as one line (its event id)
 // instead, so that tests see what a program played without a speaker.
@@ -20,6 +20,10 @@ enum class EventSound { Bell, ButtonPressed };
 
 // The sound theme's event id: "bell", "button-pressed".
 const char* eventId(EventSound sound);
+
+// Our click (share/korvalen/sounds/korvalen-click.wav beside the program's bin folder), played for
+// "button-pressed"; empty when it is not there.
+std::string clickSoundFile();
 
 class Player {
 public:

@@ -58,4 +58,41 @@ WindowArea viewableWindowArea(const std::string& title) {
     return area;
 }
 
+int viewableWindowCount() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return -1;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int viewable = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
+                ++viewable;
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    return viewable;
+}
+
+bool closeViewableWindow(const std::string& title) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const Window w = viewableWindowNamed(d, title);
+    if (w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XFlush(d);
+    }
+    XCloseDisplay(d);
+    return w != 0;
+}
+
 }  // namespace kv::test

@@ -17,4 +17,11 @@ struct WindowArea {
 // Where the viewable top-level window with this title shows its contents.
 WindowArea viewableWindowArea(const std::string& title);
 
+// How many top-level windows are viewable now (a tool tip or a menu is one more).
+int viewableWindowCount();
+
+// Asks the viewable top-level window with this title to close, as a window manager's close button
+// does (WM_PROTOCOLS / WM_DELETE_WINDOW); false when there is no such window.
+bool closeViewableWindow(const std::string& title);
+
 }  // namespace kv::test

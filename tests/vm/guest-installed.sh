@@ -92,11 +92,10 @@ checks() {
   modprobe uinput && udevadm control --reload && udevadm trigger /dev/uinput && udevadm settle
   getfacl -p /dev/uinput > /tmp/acl.txt 2>&1
   check "getfacl: $user may read and write /dev/uinput" grep -qx "user:$user:rw-" /tmp/acl.txt
-  # The port. TODO(lead): once kvreg has "port", this is `kvreg port COM1 /dev/ttyS1`.
   local root="/home/$user/.local/state/korvalen"
+  # The machine root and the controller's port, as the README's package steps name them.
   as_user kvreg install
-  as_user kvreg import "$KV_SRC/scripts/com1.reg"  # the driver's port: COM1 (3F8, IRQ 4)
-  as_user ln -s /dev/ttyS1 "$root/dosdevices/com1"
+  as_user kvreg port COM1 /dev/ttyS1 > /tmp/port.txt 2>&1 || fail "kvreg port COM1 /dev/ttyS1: $(cat /tmp/port.txt)"
   # "to run kvd at every login", as the README says it.
   stdbuf -oL libinput debug-events > /tmp/libinput.log 2>&1 &
   as_user systemctl --user daemon-reload

@@ -5,14 +5,19 @@
 //                          (sidekey) and the monitor's status window (kvmonitor)
 //   kvshot --screen FILE   what the X display ($DISPLAY) shows, e.g. the virtual display of
 //                          scripts/run.sh --xvfb
-// The windows are the real ones on the machine root in KORVALEN_ROOT; nothing is stored.
+// The windows are the real ones, on a fresh machine root of kvshot's own (never the user's): touchsim
+// plays a 3509 on COM1 while the driver (kvd) is set to COM2, where nothing answers, so that Detect
+// shows its probe window. The root goes when kvshot ends.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QPixmap>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -52,7 +57,63 @@ void onModal(const std::function<void()>& open, const std::function<void(QWidget
     open();
 }
 
+// The root of the pictures: set up with kvreg, touchsim on COM1 and kvd, all beside kvshot.
+class PictureRoot {
+public:
+    bool start() {
+        if (!dir_.isValid()) return fail("cannot make a temporary folder");
+        qputenv("KORVALEN_ROOT", dir_.path().toLocal8Bit());
+        const QString root = dir_.path();
+        if (!run(QStringLiteral("kvreg"), {QStringLiteral("install")}, {}))
+            return fail("kvreg install failed");
+        const QByteArray com2 =
+            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen]\n\"Cfg_COM\"=\"COM2\"\n\"Cfg_IRQ\"=\"3\"\n"
+            "\"Cfg_Port\"=\"2F8H\"\n\"Port\"=hex:02,f8\n\"IRQ\"=hex:00,03\n";
+        if (!run(QStringLiteral("kvreg"), {QStringLiteral("import"), QStringLiteral("-")}, com2))
+            return fail("kvreg import failed");
+        QFile::link(root + QStringLiteral("/no-such-device"), root + QStringLiteral("/dosdevices/com2"));
+        touchsim_.start(
+            program(QStringLiteral("touchsim")),
+            {QStringLiteral("--model"), QStringLiteral("3509"), QStringLiteral("--firmware"),
+             QStringLiteral("0131"), QStringLiteral("--link"), root + QStringLiteral("/dosdevices/com1")});
+        if (!touchsim_.waitForReadyRead(10000)) return fail("touchsim did not start");
+        kvd_.setProcessChannelMode(QProcess::MergedChannels);
+        kvd_.start(program(QStringLiteral("kvd")), {QStringLiteral("--pointer"), QStringLiteral("none")});
+        for (int i = 0; i < 200 && !kvd_.readAll().contains("\"kind\":\"ready\""); ++i)
+            if (!kvd_.waitForReadyRead(100) && kvd_.state() != QProcess::Running)
+                return fail("kvd did not start");
+        return true;
+    }
+    ~PictureRoot() {
+        for (QProcess* p : {&kvd_, &touchsim_}) {
+            p->terminate();
+            p->waitForFinished(5000);
+        }
+    }
+
+private:
+    static QString program(const QString& name) {
+        return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    }
+    static bool run(const QString& name, const QStringList& args, const QByteArray& input) {
+        QProcess p;
+        p.start(program(name), args);
+        p.write(input);
+        p.closeWriteChannel();
+        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    static bool fail(const char* what) {
+        std::fprintf(stderr, "kvshot: %s\n", what);
+        return false;
+    }
+    QTemporaryDir dir_;
+    QProcess touchsim_;
+    QProcess kvd_;
+};
+
 int shootWindows(QApplication& app, const QString& dir) {
+    PictureRoot pictureRoot;
+    if (!pictureRoot.start()) return 1;
     usePanelLook(app);  // as tapdesk
     setMessageResponder([](const ShownMessage& m) {
         std::printf("message box: %s\n", qPrintable(m.text));

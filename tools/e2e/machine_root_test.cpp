@@ -110,6 +110,9 @@ TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
         {"kvctl", {"12"}},
         {"kvwin", {"find", "TMainForm", "Korvalen Control Panel"}},
         {"kvwin", {"listen", "TSimForm", "Right Click Button"}},
+        {"kvdetect", {}},
+        {"sidekey", {}},
+        {"kvmonitor", {"--window"}},
     };
     for (const UnsafeRoot& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,7 +121,7 @@ TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
         c.spoil(root);
         const auto before = snapshot(root), victimBefore = snapshot(victim);
         for (const auto& [program, args] : programs) {
-            SCOPED_TRACE(program + " " + args.front());
+            SCOPED_TRACE(program + " " + (args.empty() ? "" : args.front()));
             auto [status, output] = run(program, args);
             EXPECT_EQ(status, 1) << output;
             EXPECT_EQ(output.rfind(program + ": machine root " + root.string(), 0), 0u) << output;
@@ -160,6 +163,22 @@ TEST_F(MachineRootRefusal, ReadersCreateNoRootAndNoRegistry) {
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         EXPECT_FALSE(fs::exists(root));
     }
+    // A bad command line is named as such before the root is looked at.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"post", "TMainForm", "Korvalen Control Panel"},
+          std::vector<std::string>{"send", "A", "B", "eleven"}, std::vector<std::string>{"find", "A"}}) {
+        auto [status, output] = run("kvwin", args);
+        EXPECT_EQ(status, 2) << output;
+        EXPECT_EQ(output.rfind("usage: kvwin ", 0), 0u) << output;
+    }
+    EXPECT_FALSE(fs::exists(root));
+    // sidekey and kvmonitor only read too: without a root they end quietly.
+    for (const char* program : {"sidekey", "kvmonitor"}) {
+        auto [status, output] = run(program, {});
+        EXPECT_EQ(status, 0) << program << ": " << output;
+        EXPECT_EQ(output, "") << program;
+    }
+    EXPECT_FALSE(fs::exists(root));
     ChildProcess tapdesk(binDir() / "tapdesk", {}, dir.path() / "tapdesk.out");
     EXPECT_TRUE(waitFor([&] { return tapdesk.output().find("does not exist") != std::string::npos; }))
         << tapdesk.output();

@@ -117,20 +117,21 @@ void DriverService::reopen(bool timed) {
     }
 }
 
-bool DriverService::load(bool atRestart) {
+bool DriverService::load(bool staysUp) {
     if (!host_.load(true)) {
         const std::string& storeError = platform_.registryError();
         if (!storeError.empty()) {
             std::fprintf(stderr, "kvd: the driver did not load: cannot read the registry: %s%s\n",
                          storeError.c_str(),
-                         atRestart ? "; kvd stays up and loads it at the next restart" : "");
+                         staysUp ? "; kvd stays up and loads it at the next restart" : "");
             log_.write("load", {{"result", std::string("Fail")}, {"reason", storeError}});
             return false;
         }
         std::fprintf(stderr,
                      "kvd: the driver did not load: \"Port\" and \"IRQ\" are both 0 or missing under "
-                     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen (is the machine root installed?)%s\n",
-                     atRestart ? "; kvd stays up and loads it at the next restart" : "");
+                     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen: name the controller's port with kvreg port "
+                     "COMn DEVICE%s\n",
+                     staysUp ? "; kvd stays up and loads it at the next restart" : "");
         log_.write("load", {{"result", std::string("Fail")}, {"reason", std::string("no port and no IRQ")}});
         return false;
     }
@@ -139,8 +140,8 @@ bool DriverService::load(bool atRestart) {
     return true;
 }
 
-bool DriverService::start() {
-    return load(false);
+bool DriverService::start(bool staysUp) {
+    return load(staysUp);
 }
 
 void DriverService::listen(uid_t allowedUid, int activatedFd) {

@@ -23,8 +23,9 @@ public:
     DriverService& operator=(const DriverService&) = delete;
 
     // System start: the virtual mouse device loads the driver, then Init_Complete. False (with a
-    // message on stderr) when the load fails.
-    bool start();
+    // message on stderr) when the load fails; staysUp says, in that message, that kvd goes on
+    // unloaded until a restart (as under its systemd unit, where an exit would only be retried).
+    bool start(bool staysUp = false);
     // Opens the device file at run/KV.VXD for the given user, or serves the socket systemd
     // handed over (activatedFd >= 0). Throws on failure.
     void listen(uid_t allowedUid, int activatedFd = -1);
@@ -59,7 +60,7 @@ private:
     void setDriverWindow(uint32_t code, uint32_t hwnd);
     std::map<uint32_t, std::vector<Registration>> registrations_;
 
-    bool load(bool atRestart);
+    bool load(bool staysUp);
     void armReopen();
     void reopen(bool timed = false);
     void armRegistryRetry();

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -180,7 +181,10 @@ int main(int argc, char** argv) {
         platform.ringBell = [&sounds] { sounds.ring(); };
         const int activated = kvd::activatedDeviceSocket(devfile::hostSocketPath());
         kvd::DriverService service(loop, platform, log);
-        if (!service.start()) return 1;
+        // Started by systemd (its unit, or the device file's socket), an exit would only be
+        // restarted until systemd gives up: kvd serves unloaded and loads at the next restart.
+        const bool underSystemd = activated >= 0 || std::getenv("NOTIFY_SOCKET") != nullptr;
+        if (!service.start(underSystemd) && !underSystemd) return 1;
         service.listen(getuid(), activated);
         log.write("ready", {{"pid", int64_t(getpid())}, {"root", root.string()}});
         kvd::notifyReady();

@@ -1,5 +1,6 @@
 #include "tools/kvdetect/detect_window.h"
 
+#include <QCloseEvent>
 #include <QFormLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -37,6 +38,11 @@ void DetectWindow::setStatus(const QString& text) {
 }
 QString DetectWindow::status() const {
     return status_->text();
+}
+
+void DetectWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit closedByUser();
 }
 
 }  // namespace kv::kvdetect

@@ -17,6 +17,13 @@ public:
     QString portStatus(int port) const;
     QString status() const;
 
+signals:
+    // The user closed the window (its title bar, the window manager).
+    void closedByUser();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     std::array<QLabel*, 4> ports_{};
     QLabel* status_ = nullptr;

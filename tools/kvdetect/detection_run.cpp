@@ -74,7 +74,18 @@ void DetectionRun::next() {
     emit done();
 }
 
+void DetectionRun::stop() {
+    prober_.cancel();
+    if (guard_) {
+        if (std::string problem = guard_->restore(); !problem.empty())
+            std::fprintf(stderr, "kvdetect: %s\n", problem.c_str());
+        guard_.reset();
+    }
+    port_ = kLastPort;
+}
+
 void DetectionRun::portFinished() {
+    if (!guard_) return;  // stopped meanwhile
     // The port is closed: its settings go back as they were.
     if (std::string problem = guard_->restore(); !problem.empty())
         std::fprintf(stderr, "kvdetect: %s\n", problem.c_str());
@@ -82,6 +93,11 @@ void DetectionRun::portFinished() {
     const kv::detect::ProbeResult& r = prober_.result();
     if (!r.IsFound) {
         emit portStatus(port_, QStringLiteral("no answer"));
+        next();
+        return;
+    }
+    if (r.FoundChip == kEchoedIdentityChip) {
+        emit portStatus(port_, QStringLiteral("echoes what it is sent (a loop-back plug?)"));
         next();
         return;
     }

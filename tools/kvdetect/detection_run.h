@@ -24,6 +24,9 @@ public:
     Q_DISABLE_COPY_MOVE(DetectionRun)
 
     void start();
+    // Cuts the run short (the window closed, a signal): the port being probed is closed and given
+    // back as it was found; done() is not emitted and nothing is found.
+    void stop();
     const std::optional<KvMouseRecord>& found() const { return found_; }
 
 signals:
@@ -40,6 +43,10 @@ private:
     int port_ = kFirstPort - 1;
     std::optional<KvMouseRecord> found_;
 };
+
+// A line that echoes what it is sent (a loop-back plug, a modem echoing) answers the identity
+// query F0 00 00 00 00 with itself, which reads as chip "0000": no controller says that.
+inline constexpr const char* kEchoedIdentityChip = "0000";
 
 // The IRQ of COM n: the installation's "COMn_IRQ" in the settings store, else the PC's usual one.
 uint8_t irqOfPort(int port);

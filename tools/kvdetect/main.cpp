@@ -1,10 +1,18 @@
 // kvdetect: finds a Korvalen controller on COM1..COM4 of the machine root and leaves its port and
 // IRQ in kvmouse.cfg in the current folder, for the control panel's advanced detection.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
+#include "common/unique_fd.h"
+#include "platform/machine/machine_root.h"
 #include "tools/cli/command_line.h"
 #include "tools/kvdetect/detect_window.h"
 #include "tools/kvdetect/detection_run.h"
@@ -23,6 +31,25 @@ void chooseOffscreenWithoutDisplay() {
     if (!display && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+// SIGTERM, SIGINT and SIGHUP end a run only after the port is given back: they are taken from a
+// signalfd in the event loop. Blocked before any thread starts, so that every thread keeps them
+// blocked.
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+    return set;
+}
+
+// Ends the process by the signal that stopped it, as its sender expects.
+[[noreturn]] void endBySignal(int sig) {
+    const sigset_t set = stopSignals();
+    ::signal(sig, SIG_DFL);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    std::_Exit(128 + sig);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,38 +60,79 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = std::filesystem::current_path(ec);
     if (ec) return cli::failure(kProgram, "cannot find the current folder", ec.value());
 
-    chooseOffscreenWithoutDisplay();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromLatin1(kProgram.name));
-    QApplication::setApplicationVersion(QString::fromLatin1(cli::version()));
+    // The same root checks as every other program: the ports and settings it reads decide what
+    // is written.
+    try {
+        machine::existingRoot();
+    } catch (const machine::RootError& e) {
+        return cli::failure(kProgram, e.what());
+    }
 
-    kvdetect::DetectWindow window;
-    kvdetect::DetectionRun run;
-    QObject::connect(&run, &kvdetect::DetectionRun::portStatus, &window,
-                     &kvdetect::DetectWindow::setPortStatus);
+    const sigset_t stops = stopSignals();
+    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+    const UniqueFd sigFd(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!sigFd) return cli::failure(kProgram, "signalfd", errno);
+
+    chooseOffscreenWithoutDisplay();
+    int stoppedBy = 0;
     int status = 1;
-    QObject::connect(&run, &kvdetect::DetectionRun::done, &app, [&] {
-        const auto& found = run.found();
-        if (!found) {
-            std::cout << "kvdetect: no controller answered\n";
-            app.exit(1);
-            return;
-        }
-        QString why;
-        if (!kvdetect::writeResultFile(folder, *found, &why)) {
-            status = cli::failure(
-                kProgram, "cannot write " + (folder / kKvMouseCfgName).string() + ": " + why.toStdString());
-            app.exit(status);
-            return;
-        }
-        std::cout << "kvdetect: COM" << int(found->portNumber) << " IRQ " << int(found->irq) << " chip "
-                  << found->chip << " at " << found->baud << " bit/s, firmware "
-                  << (found->firmware.empty() ? "none" : found->firmware) << "\n";
-        app.exit(0);
-    });
-    window.setStatus(QStringLiteral("Detecting ..."));
-    window.show();
-    // Started from the event loop, so that a run with no port to probe can end it.
-    QMetaObject::invokeMethod(&run, &kvdetect::DetectionRun::start, Qt::QueuedConnection);
-    return app.exec();
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QString::fromLatin1(kProgram.name));
+        QApplication::setApplicationVersion(QString::fromLatin1(cli::version()));
+        // Closing the window mid-run is no success: the end is decided below.
+        QApplication::setQuitOnLastWindowClosed(false);
+
+        kvdetect::DetectWindow window;
+        kvdetect::DetectionRun run;
+        bool over = false;
+        auto end = [&](int code) {
+            if (over) return;
+            over = true;
+            app.exit(code);
+        };
+        QObject::connect(&run, &kvdetect::DetectionRun::portStatus, &window,
+                         &kvdetect::DetectWindow::setPortStatus);
+        QObject::connect(&run, &kvdetect::DetectionRun::done, &app, [&] {
+            const auto& found = run.found();
+            if (!found) {
+                std::cout << "kvdetect: no controller answered\n";
+                end(1);
+                return;
+            }
+            QString why;
+            if (!kvdetect::writeResultFile(folder, *found, &why)) {
+                end(cli::failure(kProgram, "cannot write " + (folder / kKvMouseCfgName).string() + ": " +
+                                               why.toStdString()));
+                return;
+            }
+            std::cout << "kvdetect: COM" << int(found->portNumber) << " IRQ " << int(found->irq) << " chip "
+                      << found->chip << " at " << found->baud << " bit/s, firmware "
+                      << (found->firmware.empty() ? "none" : found->firmware) << "\n";
+            end(0);
+        });
+        QObject::connect(&window, &kvdetect::DetectWindow::closedByUser, &app, [&] {
+            if (over) return;
+            run.stop();
+            end(cli::failure(kProgram, "stopped: the window was closed before a controller answered"));
+        });
+        QSocketNotifier sigNotifier(sigFd.get(), QSocketNotifier::Read);
+        QObject::connect(&sigNotifier, &QSocketNotifier::activated, &app, [&] {
+            signalfd_siginfo info{};
+            while (::read(sigFd.get(), &info, sizeof info) == sizeof info) {
+                if (stoppedBy) continue;
+                stoppedBy = int(info.ssi_signo);
+                run.stop();
+                over = false;  // a signal ends the program even after a result
+                end(1);
+            }
+        });
+        window.setStatus(QStringLiteral("Detecting ..."));
+        window.show();
+        // Started from the event loop, so that a run with no port to probe can end it.
+        QMetaObject::invokeMethod(&run, &kvdetect::DetectionRun::start, Qt::QueuedConnection);
+        status = app.exec();
+    }
+    if (stoppedBy) endBySignal(stoppedBy);
+    return status;
 }

@@ -51,6 +51,11 @@ void PortProber::receive(const char* buffer, uint16_t length) {
     if (readProbeAnswer(blockHexText(buffer, length), comm_.BaudRate(), result_)) finish();
 }
 
+void PortProber::cancel() {
+    timer_.stop();
+    comm_.StopComm();
+}
+
 void PortProber::finish() {
     timer_.stop();
     comm_.StopComm();

@@ -18,6 +18,8 @@ public:
 
     // Opens the port and starts the schedule; false (with the reason) when it cannot be opened.
     bool start(const QString& comName, QString* why);
+    // Ends a probe under way at once: the port is closed and finished() is not emitted.
+    void cancel();
     const kv::detect::ProbeResult& result() const { return result_; }
 
 signals:

@@ -6,6 +6,14 @@
 
 #include "tools/cli/command_line.h"
 #include "tools/kvmonitor/monitor.h"
+#include "tools/winapp/app_icon.h"
+#include "tools/winapp/program_start.h"
+
+// Fontconfig and D-Bus (reached by Qt's X11 back end) keep caches for the life of the process;
+// leak checking (sanitizer builds) skips them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libdbus-1\n";
+}
 
 namespace {
 const kv::cli::Program kProgram{"kvmonitor",
@@ -22,9 +30,11 @@ int main(int argc, char** argv) {
         else
             return kv::cli::usageError(kProgram);
     }
+    if (auto status = kv::winapp::checkProgramStart(kProgram)) return *status;
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("kvmonitor"));
-    // The tray icon has no window: closing the status window must not end the monitor.
+    app.setWindowIcon(kv::winapp::korvalenIcon());
+    // With a tray icon, closing the status window only hides it; with --window it ends the monitor.
     app.setQuitOnLastWindowClosed(false);
     std::unique_ptr<kv::monitor::Monitor> monitor;
     try {
@@ -33,6 +43,10 @@ int main(int argc, char** argv) {
         return kv::cli::failure(kProgram, std::string("cannot register its window: ") + e.what());
     }
     QObject::connect(monitor.get(), &kv::monitor::Monitor::quitRequested, &app, [] { QApplication::quit(); });
-    if (window) monitor->statusWindow().show();
+    if (window) {
+        QObject::connect(&monitor->statusWindow(), &kv::monitor::StatusWindow::closed, &app,
+                         [] { QApplication::quit(); });
+        monitor->statusWindow().show();
+    }
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #include "tools/kvmonitor/monitor.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
@@ -13,25 +14,15 @@
 
 #include "common/control_codes.h"
 #include "common/messages.h"
-#include "common/value_names.h"
-#include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
 #include "platform/sound/event_sound.h"
+#include "tools/winapp/app_icon.h"
 #include "tools/winapp/driver_request.h"
 
 namespace kv::monitor {
 
 namespace {
-
-// A registry text without the terminating zero the driver writes.
-QString text(registry::RegistryStore& store, const char* name) {
-    auto v = store.query(registry::Hive::LocalMachine, reg::kKorvalenKey, name);
-    if (!v) return {};
-    std::string s(v->data.begin(), v->data.end());
-    if (auto zero = s.find('\0'); zero != std::string::npos) s.resize(zero);
-    return QString::fromStdString(s);
-}
-
+// How often a monitor without a tray looks for one.
+constexpr int kTrayLookMs = 2000;
 }  // namespace
 
 QString DriverStatus::text() const {
@@ -42,15 +33,8 @@ QString DriverStatus::text() const {
 }
 
 DriverStatus readDriverStatus() {
-    DriverStatus status;
-    try {
-        registry::RegistryStore store(machine::registryFile());
-        status.loaded = text(store, reg::kVxdInit) == QLatin1String(reg::kInitSuccess);
-        if (status.loaded) status.chip = text(store, reg::kChipType);
-    } catch (const std::exception&) {
-        // No store yet: nothing is installed, so nothing is loaded.
-    }
-    return status;
+    const winapp::DriverState s = winapp::readDriverState();
+    return DriverStatus{s.loaded, s.chip};
 }
 
 StatusWindow::StatusWindow() {
@@ -75,6 +59,11 @@ StatusWindow::StatusWindow() {
     connect(quitButton, &QPushButton::clicked, this, &StatusWindow::quit);
 }
 
+void StatusWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
 void StatusWindow::showStatus(const DriverStatus& status) {
     const QStringList lines = status.text().split(QLatin1Char('\n'));
     driver_->setText(lines.value(0));
@@ -86,24 +75,40 @@ Monitor::Monitor(bool withTray) : window_(std::make_unique<StatusWindow>()) {
     connect(window_.get(), &StatusWindow::openControlPanel, this, [] { startControlPanel(); });
     connect(window_.get(), &StatusWindow::quit, this, &Monitor::quitRequested);
 
-    if (withTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        menu_ = std::make_unique<QMenu>();
-        menu_->addAction(tr("Open control panel"), this, [] { startControlPanel(); });
-        menu_->addAction(tr("Quit"), this, &Monitor::quitRequested);
-        tray_ = new QSystemTrayIcon(QIcon::fromTheme(QStringLiteral("korvalen-tapdesk"),
-                                                     QIcon::fromTheme(QStringLiteral("input-tablet"))),
-                                    this);
-        tray_->setContextMenu(menu_.get());
-        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) window_->show();
-        });
-        tray_->show();
+    if (withTray) {
+        // A monitor started with the session may come before the panel that holds the tray.
+        trayWait_.setInterval(kTrayLookMs);
+        connect(&trayWait_, &QTimer::timeout, this, &Monitor::showTrayIcon);
+        showTrayIcon();
     }
 
     messages_ = std::make_unique<winapp::MessageWindow>(kMonitorClass, kMonitorCaption);
     connect(messages_.get(), &winapp::MessageWindow::received, this,
             [this](uint32_t msg, uint32_t, int32_t) { onMessage(msg); });
     reread();
+    connect(&driver_, &winapp::DriverWatch::changed, this, [this] { showStatus(); });
+    // A driver loaded anew (a restart) knows no notify window.
+    connect(&driver_, &winapp::DriverWatch::reloaded, this,
+            [this] { registration_.set(messages_->hwnd()); });
+}
+
+void Monitor::showTrayIcon() {
+    if (tray_) return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        trayWait_.start();
+        return;
+    }
+    trayWait_.stop();
+    menu_ = std::make_unique<QMenu>();
+    menu_->addAction(tr("Open control panel"), this, [] { startControlPanel(); });
+    menu_->addAction(tr("Quit"), this, &Monitor::quitRequested);
+    tray_ = new QSystemTrayIcon(winapp::korvalenIcon(), this);
+    tray_->setContextMenu(menu_.get());
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) window_->show();
+    });
+    showStatus();
+    tray_->show();
 }
 
 Monitor::~Monitor() {
@@ -115,10 +120,14 @@ bool Monitor::startControlPanel() {
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tapdesk")), {});
 }
 
-void Monitor::reread() {
+void Monitor::showStatus() {
     status_ = readDriverStatus();
     window_->showStatus(status_);
     if (tray_) tray_->setToolTip(QString::fromLatin1(kMonitorCaption) + QLatin1Char('\n') + status_.text());
+}
+
+void Monitor::reread() {
+    showStatus();
     // A driver loaded since the last time (a restart) knows no notify window.
     registration_.set(messages_->hwnd());
 }

@@ -4,11 +4,13 @@
 // touch sound, and re-reads the settings when the control panel applied them.
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
 #include "common/control_codes.h"
 #include "tools/winapp/driver_request.h"
+#include "tools/winapp/driver_watch.h"
 #include "tools/winapp/message_window.h"
 
 class QLabel;
@@ -35,6 +37,10 @@ public:
 signals:
     void openControlPanel();
     void quit();
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QLabel* driver_ = nullptr;
@@ -44,8 +50,8 @@ private:
 class Monitor : public QObject {
     Q_OBJECT
 public:
-    // Registers "TMonitorForm" / "Korvalen Monitor" with the driver (code 11); a tray icon when
-    // withTray and the desktop has a tray.
+    // Registers "TMonitorForm" / "Korvalen Monitor" with the driver (code 11); with withTray, a
+    // tray icon as soon as the desktop has a tray (looked for again until one appears).
     explicit Monitor(bool withTray);
     ~Monitor() override;
     Q_DISABLE_COPY_MOVE(Monitor)
@@ -62,13 +68,17 @@ signals:
 
 private:
     void reread();
+    void showStatus();
     void onMessage(uint32_t msg);
+    void showTrayIcon();
 
     std::unique_ptr<winapp::MessageWindow> messages_;
     winapp::DriverWindowRegistration registration_{CTL_SET_NOTIFY_WINDOW};
     std::unique_ptr<StatusWindow> window_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
+    QTimer trayWait_;
+    winapp::DriverWatch driver_;
     DriverStatus status_;
 };
 

@@ -2,7 +2,11 @@
 //   kvreg import FILE        (FILE "-" reads standard input)
 //   kvreg export [KEY]       KEY with its hive, e.g. HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen
 //   kvreg install [--force]  set up the machine root as the installer leaves it
+//   kvreg port COMn DEVICE   the controller's port: links COMn to DEVICE, sets "Port" and "IRQ"
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,6 +18,7 @@
 #include "platform/registry/registry_file.h"
 #include "tools/cli/command_line.h"
 #include "tools/kvreg/installation.h"
+#include "tools/kvreg/port_setting.h"
 
 using namespace kv;
 
@@ -23,7 +28,9 @@ const cli::Program kProgram{
     "kvreg",
     "usage: kvreg import FILE       REGEDIT4 or version 5.00 text; - reads standard input\n"
     "       kvreg export [KEY]      REGEDIT4 text, e.g. HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen\n"
-    "       kvreg install [--force] set up the machine root as the installer leaves it\n"};
+    "       kvreg install [--force] set up the machine root as the installer leaves it\n"
+    "       kvreg port COMn DEVICE  the controller's port: links COMn (1..4) to the serial DEVICE\n"
+    "                               and gives the driver that port (\"Port\", \"IRQ\")\n"};
 
 int usage() {
     return cli::usageError(kProgram);
@@ -94,9 +101,8 @@ int installRoot(bool force) {
         linked = true;
     }
     if (!linked)
-        std::cout
-            << "COM ports: none linked to a device; link the controller's, e.g. ln -s /dev/serial/by-id/NAME "
-            << machine::comLink(1).string() << "\n";
+        std::cout << "COM ports: none linked to a device; name the controller's, e.g. kvreg port COM1 "
+                     "/dev/serial/by-id/NAME\n";
     if (!report.registryWritten)
         std::cout << "registry: already installed, left as it is (--force rewrites)\n";
     else if (report.valuesKept == 0)
@@ -104,6 +110,18 @@ int installRoot(bool force) {
     else
         std::cout << "registry: missing installation values written, " << report.valuesKept
                   << " kept as they were\n";
+    return 0;
+}
+
+int setPort(int com, const std::string& device) {
+    const auto s = install::setControllerPort(com, device);
+    std::cout << "COM" << s.com << " -> " << s.device.string() << " (" << s.link.string() << ")\n"
+              << "driver port: COM" << s.com << ", I/O " << s.addressText << ", IRQ " << s.irqText
+              << "; kvd loads the driver there at its next start (systemctl --user reload kvd)\n";
+    // Not an error: the user may be given access afterwards (a group takes a new login).
+    if (access(s.device.c_str(), R_OK | W_OK) != 0)
+        std::cerr << "kvreg: warning: you cannot open " << s.device.string() << " yet ("
+                  << std::strerror(errno) << "); on Debian: sudo adduser $USER dialout, then log in again\n";
     return 0;
 }
 
@@ -118,6 +136,11 @@ int main(int argc, char** argv) {
         if (cmd == "export" && argc <= 3) return exportKey(argc == 3 ? argv[2] : "");
         if (cmd == "install" && argc == 2) return installRoot(false);
         if (cmd == "install" && argc == 3 && std::string(argv[2]) == "--force") return installRoot(true);
+        if (cmd == "port" && argc == 4) {
+            const auto com = install::comPortNumber(argv[2]);
+            if (!com || !*argv[3]) return usage();
+            return setPort(*com, argv[3]);
+        }
         return usage();
     } catch (const std::exception& e) {
         return cli::failure(kProgram, e.what());

@@ -53,6 +53,14 @@ std::optional<long long> number(const char* text) {
     return v;
 }
 
+// The command line's shape and numbers, checked before the root: a bad one is a usage error
+// wherever it is typed.
+bool wellFormed(const std::string& command, int argc, char** argv) {
+    if (command == "find" || command == "listen") return argc == 4;
+    if (argc != 5 && argc != 7) return false;
+    return number(argv[4]) && (argc == 5 || (number(argv[5]) && number(argv[6])));
+}
+
 int deliver(bool send, int argc, char** argv) {
     if (argc != 5 && argc != 7) return usage();
     auto msg = number(argv[4]);
@@ -132,6 +140,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string command = argv[1];
     if (command != "post" && command != "send" && command != "find" && command != "listen") return usage();
+    if (!wellFormed(command, argc, argv)) return usage();
     try {
         kv::machine::existingRoot();
     } catch (const std::exception& e) {

@@ -6,6 +6,14 @@
 #include "platform/machine/machine_root.h"
 #include "tools/cli/command_line.h"
 #include "tools/sidekey/sidekey_window.h"
+#include "tools/winapp/app_icon.h"
+#include "tools/winapp/program_start.h"
+
+// Fontconfig and D-Bus (reached by Qt's X11 back end) keep caches for the life of the process;
+// leak checking (sanitizer builds) skips them.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libdbus-1\n";
+}
 
 namespace {
 const kv::cli::Program kProgram{"sidekey", "usage: sidekey\n"};
@@ -15,9 +23,10 @@ int main(int argc, char** argv) {
     if (auto status = kv::cli::helpOrVersion(kProgram, argc, argv)) return *status;
     // SideKey.exe is started with only its own path; anything more is not for us.
     if (argc > 1) return kv::cli::usageError(kProgram);
+    if (auto status = kv::winapp::checkProgramStart(kProgram)) return *status;
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("sidekey"));
-    app.setQuitOnLastWindowClosed(true);
+    app.setWindowIcon(kv::winapp::korvalenIcon());
     std::unique_ptr<kv::sidekey::SideKeyWindow> window;
     try {
         window = std::make_unique<kv::sidekey::SideKeyWindow>();
@@ -26,6 +35,8 @@ int main(int argc, char** argv) {
     }
     QObject::connect(window.get(), &kv::sidekey::SideKeyWindow::stopRequested, &app,
                      [] { QApplication::quit(); });
+    // A tool window does not count as the last window: its closing ends the program here.
+    QObject::connect(window.get(), &kv::sidekey::SideKeyWindow::closed, &app, [] { QApplication::quit(); });
     window->show();
     return app.exec();
 }

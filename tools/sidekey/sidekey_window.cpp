@@ -1,5 +1,6 @@
 #include "tools/sidekey/sidekey_window.h"
 
+#include <QCloseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,6 +15,9 @@ SideKeyWindow::SideKeyWindow()
     setWindowTitle(QString::fromLatin1(kSideKeyCaption));
     setObjectName(QString::fromLatin1(kSideKeyClass));
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Never active (it takes no focus), so Qt's rule of tips for the active window only would
+    // hide the button's explanation for good.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFocusPolicy(Qt::NoFocus);
 
     button_ = new QPushButton(this);
@@ -31,6 +35,21 @@ SideKeyWindow::SideKeyWindow()
     connect(messages_.get(), &winapp::MessageWindow::received, this,
             [this](uint32_t msg, uint32_t, int32_t) { onMessage(msg); });
     registration_.set(messages_->hwnd());
+
+    // A driver that went (a restart) took its one-shot right click with it; the one loaded after
+    // knows no window.
+    connect(&driver_, &winapp::DriverWatch::changed, this, [this](const winapp::DriverState& s) {
+        if (!s.loaded && armed_) showState(false);
+    });
+    connect(&driver_, &winapp::DriverWatch::reloaded, this, [this] {
+        if (armed_) showState(false);
+        registration_.set(messages_->hwnd());
+    });
+}
+
+void SideKeyWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit closed();
 }
 
 SideKeyWindow::~SideKeyWindow() {

@@ -8,6 +8,7 @@
 
 #include "common/control_codes.h"
 #include "tools/winapp/driver_request.h"
+#include "tools/winapp/driver_watch.h"
 #include "tools/winapp/message_window.h"
 
 class QPushButton;
@@ -29,6 +30,11 @@ public:
 signals:
     // The control panel asked the program to end.
     void stopRequested();
+    // The user closed the window.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void arm();
@@ -37,6 +43,7 @@ private:
 
     std::unique_ptr<winapp::MessageWindow> messages_;
     winapp::DriverWindowRegistration registration_{CTL_SET_RIGHT_CLICK_WINDOW};
+    winapp::DriverWatch driver_;
     QPushButton* button_ = nullptr;
     bool armed_ = false;
 };

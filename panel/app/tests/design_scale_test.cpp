@@ -195,6 +195,17 @@ TEST_F(ScaledWindows, MainWindow) {
     f.btnDetect->setText(QStringLiteral("Detecting Device ..."));
     QSize room;
     EXPECT_TRUE(fitsIn(contentNeed(f.btnDetect, room), room)) << "Detecting Device ...";
+    // Push buttons are drawn as large as they are placed: the jog buttons' bevel reaches their
+    // corners (no margin of the window's colour around it), 20x20 at 120 dpi.
+    for (QPushButton* b : {f.btnUp, f.btnRight, f.btnDown, f.btnLeft, f.btnOk, f.btnDetect}) {
+        const QImage shown = b->grab().toImage();
+        const QColor window = b->palette().color(QPalette::Window);
+        EXPECT_NE(shown.pixelColor(0, 0), window)
+            << nameOf(b).toStdString() << " at " << screen->dpi << " dpi";
+        EXPECT_NE(shown.pixelColor(shown.width() - 1, shown.height() - 1), window)
+            << nameOf(b).toStdString() << " at " << screen->dpi << " dpi";
+    }
+    EXPECT_EQ(f.btnUp->size(), designToScreen(&f, QSize(20, 20)));
     // The cursor test panel and its pictures at their scaled sizes.
     EXPECT_EQ(f.Panel2->size(), designToScreen(&f, QSize(100, 90)));
     EXPECT_EQ(f.movecur->size(), designToScreen(&f, QSize(11, 19)));

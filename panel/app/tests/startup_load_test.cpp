@@ -72,7 +72,7 @@ TEST_F(StartupLoad, DriverVersionDecidesWhetherThePanelRuns) {
 TEST_F(StartupLoad, MissingKeyEndsTheProgramBeforeTheWindowShows) {
     removeKorvalenKey();
     QApplication& app = *qApp;
-    EXPECT_EQ(runControlPanel(app), 0);
+    EXPECT_EQ(runControlPanel(app), 1) << "ended because it cannot work";
     EXPECT_TRUE(Terminated());
     EXPECT_EQ(shownTexts(), QStringList{"Korvalen not installed correctly!"});
     EXPECT_FALSE(store().keyExists(Hive::LocalMachine, reg::kKorvalenKey));  // nothing written
@@ -107,7 +107,7 @@ TEST_F(StartupLoad, NoUsableRootEndsTheProgramAndCreatesNothing) {
         setenv("KORVALEN_ROOT", r.c_str(), 1);
         resetTerminated();
         shown.clear();
-        EXPECT_EQ(runControlPanel(*qApp), 0);
+        EXPECT_EQ(runControlPanel(*qApp), 1);
         EXPECT_TRUE(Terminated());
         EXPECT_EQ(shownTexts(), QStringList{"Korvalen not installed correctly!"});
         std::error_code ec;

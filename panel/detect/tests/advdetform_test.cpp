@@ -228,14 +228,33 @@ TEST_F(AdvDetTest, PortNumberOutsideTheTableSetsOnlyTheIrq) {
     EXPECT_EQ(posted.size(), 1u);
 }
 
+// A detection program that is there but cannot start is ignored; a missing one is named, so
+// that the button never seems to do nothing. The window stays open either way.
 TEST_F(AdvDetTest, DetectorThatCannotStartLeavesTheWindowOpen) {
-    TAdvDetForm form(&mainWindow, targets);
-    form.show();
-    form.Button1Click();
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(messages.empty());
-    EXPECT_EQ(restartFlag(), std::nullopt);
-    expectTargetsUntouched();
+    struct Case {
+        const char* name;
+        bool present;
+        size_t messages;
+    } cases[] = {{"kvdetect.exe not executable", true, 0}, {"kvdetect.exe missing", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        fs::remove(folder / "kvdetect.exe");
+        if (c.present) std::ofstream(folder / "kvdetect.exe") << "not a program";
+        TAdvDetForm form(&mainWindow, targets);
+        form.show();
+        QTest::mouseClick(form.Button1(), Qt::LeftButton);
+        EXPECT_TRUE(form.isVisible());
+        ASSERT_EQ(messages.size(), c.messages);
+        if (!c.present) {
+            EXPECT_EQ(messages[0].text,
+                      QStringLiteral("The detection program C:\\Program Files\\Korvalen\\kvdetect.exe is "
+                                     "missing.\nRun \"kvreg install\" to put it in place, then try again."));
+            EXPECT_EQ(messages[0].caption, QStringLiteral("Advance Detect"));
+        }
+        EXPECT_EQ(restartFlag(), std::nullopt);
+        expectTargetsUntouched();
+    }
 }
 
 TEST_F(AdvDetTest, MissingSettingsKeyIsReportedAndTheWindowStaysOpen) {

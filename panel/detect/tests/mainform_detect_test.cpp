@@ -69,6 +69,31 @@ TEST_F(MainFormDetect, DetectFindsTheControllerOnItsPortAndLeavesTheDriversIrqAl
 
 // With the driver host running on COM1, Detect lets the driver re-initialise the controller and
 // shows what the driver stored.
+// Space on Detect runs it; Detect disables itself meanwhile, and the focus must not pass to OK,
+// where a second Space would apply the settings and end the program.
+TEST_F(MainFormDetect, SpaceOnDetectLeavesTheFocusOffOk) {
+    installDefaults();
+    TMainForm& f = openMainForm();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.activateWindow();
+    QApplication::setActiveWindow(&f);
+    f.btnDetect->setFocus(Qt::TabFocusReason);
+    QWidget* focusWhileBusy = nullptr;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, &f, [&] {
+        if (!f.btnDetect->isEnabled() && QApplication::focusWidget() == f.btnOk) focusWhileBusy = f.btnOk;
+    });
+    probe.start(5);
+    QTest::keyClick(f.windowHandle(), Qt::Key_Space);  // through the window, to the focused button
+    probe.stop();
+    EXPECT_NE(focusWhileBusy, f.btnOk) << "OK had the focus while Detect ran";
+    EXPECT_EQ(QApplication::focusWidget(), f.btnDetect);
+    QTest::keyClick(f.windowHandle(), Qt::Key_Space);  // Detect again, not OK
+    EXPECT_FALSE(Terminated());
+    EXPECT_TRUE(f.isVisible());
+}
+
 TEST_F(MainFormDetect, DetectTakesTheDriverPathWhileTheDriverRuns) {
     installDefaults();
     setBytes(reg::kPort, {0x03, 0xF8});

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,13 @@ const std::vector<std::string> kTools = {
     "kvd",      "kvctl", "kvreg", "kvwin", "touchsim",
 #ifdef KV_HAS_KVDETECT  // built with the panel
     "kvdetect",
+#endif
+};
+// Every program with a manual page that lists its options.
+const std::vector<std::string> kDocumented = {
+    "kvd",      "kvctl",   "kvreg",     "kvwin", "touchsim",
+#ifdef KV_HAS_KVDETECT
+    "kvdetect", "sidekey", "kvmonitor",
 #endif
 };
 
@@ -40,6 +51,34 @@ TEST(ToolCommandLine, HelpVersionAndUsageErrors) {
         EXPECT_EQ(bad.exitCode, 2);
         EXPECT_EQ(bad.out, "");
         EXPECT_EQ(bad.err, help.out) << "a usage error shows the usage on standard error";
+    }
+}
+
+// What a program's --help offers, as its manual page must show it: every option ("--name") and
+// every command word ("kvreg port", "kvwin listen").
+std::set<std::string> helpWords(const std::string& tool, const std::string& help) {
+    std::set<std::string> words{"--help", "--version"};
+    const std::regex option(R"(--[a-z][a-z-]*)");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+        words.insert(it->str());
+    const std::regex command(tool + " ([a-z]+)");
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), command); it != std::sregex_iterator();
+         ++it)
+        words.insert((*it)[1].str());
+    return words;
+}
+
+TEST(ToolCommandLine, ManualPageShowsEveryOptionOfTheHelp) {
+    for (const auto& tool : kDocumented) {
+        SCOPED_TRACE(tool);
+        std::ifstream in(std::string(KV_SOURCE_DIR "/docs/man/") + tool + ".1");
+        ASSERT_TRUE(in) << "no manual page";
+        std::string page((std::istreambuf_iterator<char>(in)), {});
+        // The page's text as man shows it: "\-" is a minus, font changes are no text.
+        page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+        page = std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
+        for (const std::string& word : helpWords(tool, test::runProgram(tool, {"--help"}).out))
+            EXPECT_NE(page.find(word), std::string::npos) << word << " is not in docs/man/" << tool << ".1";
     }
 }
 

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "common/kvmouse_cfg.h"
@@ -19,7 +21,10 @@
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
 #include "platform/testsupport/child_process.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/x_top_level_windows.h"
+#include "platform/testsupport/xvfb_display.h"
 
 namespace kv {
 
@@ -209,6 +214,65 @@ TEST_F(KvdetectTest, NothingAnsweringLeavesNoFileAndTheLinesAsTheyWere) {
             EXPECT_TRUE(sameLine(lineSettings(held->terminalFd()), heldBefore));
         }
         fs::remove(machine::comLink(4));
+    }
+}
+
+// A line that echoes what it is sent (a loop-back plug) answers the identity query with itself,
+// which reads as chip "0000": that is no controller, so no file is written.
+TEST_F(KvdetectTest, LoopBackPlugIsNoController) {
+    PtyPort plug(2, [](const QByteArray& written, uint32_t) { return written; });
+    const DetectRun r = runKvdetect();
+    EXPECT_EQ(r.exitCode, 1) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QLatin1String("no controller answered"))) << r.out.toStdString();
+    EXPECT_FALSE(plug.receivedBytes().isEmpty()) << "the port was probed";
+    EXPECT_FALSE(fs::exists(folder / kKvMouseCfgName));
+}
+
+// Stopped in the middle of a probe, by a signal or by its window's close button (on a display of
+// the test's own, as a window manager asks), kvdetect gives the port back as it found it, writes
+// nothing and does not report success.
+TEST_F(KvdetectTest, StoppedMidRunGivesThePortBackAndFails) {
+    kv::test::XvfbDisplay display(640, 480);
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    struct Case {
+        const char* name;
+        int signal;  // 0: the window is closed
+        int status;  // ChildProcess::wait: 128 + the signal when killed by it
+    } cases[] = {
+        {"SIGTERM", SIGTERM, 128 + SIGTERM}, {"SIGINT", SIGINT, 128 + SIGINT}, {"window closed", 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPort silent(2);
+        termios t = lineSettings(silent.terminalFd());
+        cfsetspeed(&t, B2400);
+        t.c_lflag |= ECHO | ICANON;
+        ::tcsetattr(silent.terminalFd(), TCSANOW, &t);
+        const termios before = lineSettings(silent.terminalFd());
+
+        test::ChildExtras extras;
+        extras.workingDir = folder;
+        std::optional<test::EnvGuard> onTheDisplay(std::in_place, "QT_QPA_PLATFORM", "xcb");
+        test::ChildProcess p(test::binDir() / "kvdetect", {}, root.path() / (std::string(c.name) + ".out"),
+                             extras);
+        onTheDisplay.reset();
+        ASSERT_TRUE(test::waitForViewableWindow("Korvalen Detection")) << p.output();
+        ASSERT_TRUE(detect::test::waitUntil([&] { return !silent.receivedBytes().isEmpty(); }, 20000))
+            << "the probe began";
+        if (c.signal) {
+            p.signal(c.signal);
+        } else {
+            ASSERT_TRUE(test::closeViewableWindow("Korvalen Detection"));
+        }
+        int status = -1;
+        EXPECT_TRUE(detect::test::waitUntil([&] { return !p.running(); }, 20000));
+        status = p.wait(std::chrono::milliseconds(0));
+        EXPECT_EQ(status, c.status) << p.output();
+        if (!c.signal) {
+            EXPECT_NE(p.output().find("window was closed"), std::string::npos) << p.output();
+        }
+        EXPECT_TRUE(sameLine(lineSettings(silent.terminalFd()), before)) << "the line went back";
+        EXPECT_FALSE(fs::exists(folder / kKvMouseCfgName));
     }
 }
 

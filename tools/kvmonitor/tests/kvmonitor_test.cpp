@@ -120,5 +120,32 @@ TEST_F(MonitorTest, StatusShowsTheDriverAndControllerAndFollowsSettingsChanged) 
         << lines().toStdString();
 }
 
+// Without any message from the control panel, the status follows the driver host: a restart
+// (SIGHUP) shows, and the driver loaded anew is given the monitor's window again.
+TEST_F(MonitorTest, StatusFollowsADriverRestartByItself) {
+    winapp::test::ensureApplication();
+    startSystem();
+    Monitor monitor(false);
+    auto lines = [&] {
+        return monitor.statusWindow().findChild<QLabel*>(QStringLiteral("szDriver"))->text() + '|' +
+               monitor.statusWindow().findChild<QLabel*>(QStringLiteral("szController"))->text();
+    };
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return lines() == QStringLiteral("Driver: loaded|Controller: 3509"); }, 30000))
+        << lines().toStdString();
+    const std::string registration = R"("kind":"request","code":11,"in":")";
+    const int given = logCount(registration);
+    kvd_->signal(SIGTERM);
+    kvd_->wait();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return lines() == QStringLiteral("Driver: not loaded|Controller: not found"); }, 30000))
+        << lines().toStdString();
+    startKvd();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return lines() == QStringLiteral("Driver: loaded|Controller: 3509"); }, 30000))
+        << lines().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logCount(registration) > given; }, 30000)) << log();
+}
+
 }  // namespace
 }  // namespace kv::monitor

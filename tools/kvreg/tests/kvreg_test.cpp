@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
@@ -187,6 +188,110 @@ TEST(KvregProgram, ExportCreatesNothingAndNeverWaitsForAWriter) {
     sqlite3_close(writer);
     EXPECT_EQ(held.exitCode, 0) << held.err;
     EXPECT_NE(held.out.find("\"COM1_IRQ\"=\"4\""), std::string::npos) << held.out;
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<registry::Value> korvalenValue(const char* name) {
+    registry::RegistryStore store(machine::registryFile());
+    return store.query(Hive::LocalMachine, reg::kKorvalenKey, name);
+}
+
+// `kvreg port COMn DEVICE` gives the driver its port from the installation's port table and links
+// COMn to the device; what is not a serial device, a bad COM name and a root without the table are
+// refused with nothing changed.
+TEST(KvregProgram, PortLinksTheDeviceAndStoresThePortOfTheTable) {
+    test::TempMachineRoot root;
+    ASSERT_EQ(test::runProgram("kvreg", {"install"}).exitCode, 0);
+    const fs::path file = root.path() / "plain-file";
+    std::ofstream(file) << "x";
+
+    struct Refused {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* reason;
+    } refused[] = {
+        {"a regular file", {"port", "COM2", file.string()}, 1, "a regular file, not a serial device"},
+        {"a folder", {"port", "COM2", root.path().string()}, 1, "a folder"},
+        {"a missing device", {"port", "COM2", "/dev/no-such-port"}, 1, "No such file"},
+        {"COM5", {"port", "COM5", "/dev/null"}, 2, "usage"},
+        {"no device", {"port", "COM2"}, 2, "usage"},
+        {"COM name with more", {"port", "COM22", "/dev/null"}, 2, "usage"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto r = test::runProgram("kvreg", c.args);
+        EXPECT_EQ(r.exitCode, c.status);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(machine::comLink(2))));
+        EXPECT_FALSE(korvalenValue(reg::kPort).has_value());
+    }
+
+    // A link already there is replaced (a pseudo-terminal is a serial device as far as we care:
+    // /dev/null stands for one); the values are those of COM2 in the table.
+    fs::create_symlink("/dev/old-port", machine::comLink(2));
+    const auto r = test::runProgram("kvreg", {"port", "com2", "/dev/null"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fs::read_symlink(machine::comLink(2)), "/dev/null");
+    EXPECT_EQ(korvalenValue(reg::kPort), registry::binaryValue({0x02, 0xF8}));
+    EXPECT_EQ(korvalenValue(reg::kIrq), registry::binaryValue({0x00, 0x03}));
+    EXPECT_EQ(registry::textOf(*korvalenValue(reg::kCfgCom)), "COM2");
+    EXPECT_EQ(registry::textOf(*korvalenValue(reg::kCfgPort)), "2F8H");
+    EXPECT_EQ(korvalenValue(reg::kIsComUserDef), registry::dwordValue(0));
+    EXPECT_NE(r.out.find("2F8H, IRQ 3"), std::string::npos) << r.out;
+
+    // The user's own file at a link's place stays, and so do the values.
+    std::ofstream(machine::comLink(3)) << "mine";
+    const auto kept = test::runProgram("kvreg", {"port", "COM3", "/dev/null"});
+    EXPECT_EQ(kept.exitCode, 1);
+    EXPECT_NE(kept.err.find("other than a link"), std::string::npos) << kept.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(machine::comLink(3))));
+    EXPECT_EQ(registry::textOf(*korvalenValue(reg::kCfgCom)), "COM2");
+}
+
+TEST(KvregProgram, PortNeedsAnInstalledRoot) {
+    test::TempMachineRoot dir;
+    setenv("KORVALEN_ROOT", (dir.path() / "root").c_str(), 1);
+    auto missing = test::runProgram("kvreg", {"port", "COM1", "/dev/null"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "root"));
+
+    ASSERT_EQ(test::runProgram("kvreg", {"import", "-"}, "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n").exitCode, 0);
+    auto noTable = test::runProgram("kvreg", {"port", "COM1", "/dev/null"});
+    EXPECT_EQ(noTable.exitCode, 1);
+    EXPECT_NE(noTable.err.find("kvreg install"), std::string::npos) << noTable.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(machine::comLink(1))));
+}
+
+// A root restored from `kvreg export` holds the registry but not the installation's files: an
+// install completes it and keeps the restored values.
+TEST(KvregProgram, InstallCompletesARestoredBackup) {
+    test::TempMachineRoot dir;
+    setenv("KORVALEN_ROOT", (dir.path() / "old").c_str(), 1);
+    ASSERT_EQ(test::runProgram("kvreg", {"install"}).exitCode, 0);
+    ASSERT_EQ(test::runProgram("kvreg", {"port", "COM3", "/dev/null"}).exitCode, 0);
+    const auto backup = test::runProgram("kvreg", {"export"});
+    ASSERT_EQ(backup.exitCode, 0);
+
+    setenv("KORVALEN_ROOT", (dir.path() / "restored").c_str(), 1);
+    ASSERT_EQ(test::runProgram("kvreg", {"import", "-"}, backup.out).exitCode, 0);
+    const auto r = test::runProgram("kvreg", {"install"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const fs::path programs = dir.path() / "restored" / "Program Files" / "Korvalen";
+    for (const fs::path& p : {programs / "kvdetect.exe", programs / "SideKey.exe",
+                              machine::windowsDir() / "Cursors" / "Blank.cur"}) {
+        EXPECT_TRUE(fs::is_regular_file(p)) << p;
+        EXPECT_NE(r.out.find("created " + p.string()), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(registry::textOf(*korvalenValue(reg::kCfgCom)), "COM3");
+    EXPECT_EQ(korvalenValue(reg::kPort), registry::binaryValue({0x03, 0xE8}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <csignal>
 
 #include "common/messages.h"
 #include "platform/testsupport/kvd_fixture.h"
@@ -81,6 +82,24 @@ TEST_F(SideKeyTest, ButtonArmsOneRightClickAndTheTouchThatUsesItMakesItIdle) {
     EXPECT_EQ(logCount(kRightDown), 1) << log();
     EXPECT_EQ(logCount(windowMessage(w->hwnd(), MSG_RIGHT_CLICK_DONE)), 1) << log();
     EXPECT_FALSE(w->armed());
+}
+
+// The driver host restarted (SIGHUP, as the control panel's "System must reboot!" does): the old
+// driver's one-shot right click is gone, so the button is idle again, and the new driver is
+// given the window at once.
+TEST_F(SideKeyTest, DriverRestartShowsTheButtonIdleAndGivesTheWindowAgain) {
+    startSystem();
+    auto w = showWindow();
+    QTest::mouseClick(w->button(), Qt::LeftButton);
+    ASSERT_TRUE(w->armed());
+    const int registrations = logCount(R"("kind":"request","code":8,)");
+    kvd_->signal(SIGHUP);
+    ASSERT_TRUE(waitForLogCount(kInitSuccess, 2)) << log();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->armed(); }, 30000));
+    EXPECT_FALSE(w->button()->isChecked());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return logCount(R"("kind":"request","code":8,)") > registrations; }, 30000))
+        << log();
 }
 
 TEST_F(SideKeyTest, DriverLoadedAfterTheButtonStartedStillGetsItsWindow) {

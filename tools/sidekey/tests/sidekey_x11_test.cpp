@@ -41,6 +41,17 @@ TEST_F(SideKeyOnX, MouseClickArmsWithoutTakingTheFocusAndTheTouchRightClicksBelo
     ASSERT_TRUE(waitForLog(R"("kind":"request","code":8,)")) << log();
 
     const kv::test::WindowArea area = kv::test::viewableWindowArea("Right Click Button");
+    // The pointer resting on the button shows its tip, though the window is never the active one.
+    const int windows = kv::test::viewableWindowCount();
+    std::string out;
+    ASSERT_EQ(kv::test::runProgram("/usr/bin/xdotool",
+                                   {"mousemove", std::to_string(area.x + area.width / 2),
+                                    std::to_string(area.y + area.height / 2)},
+                                   out),
+              0)
+        << out;
+    EXPECT_TRUE(kv::test::waitFor([&] { return kv::test::viewableWindowCount() > windows; }))
+        << "no tool tip";
     desk.leftClickAt(area.x + area.width / 2, area.y + area.height / 2);
     ASSERT_TRUE(waitForLog(R"("kind":"request","code":5,)")) << log() << sideKey.output();
     EXPECT_TRUE(desk.hasFocus());

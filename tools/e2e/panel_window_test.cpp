@@ -1,0 +1,64 @@
+// tapdesk as built, on a virtual X display of the test's own: the window manager's view of its
+// main window (its icon), and the exit status after "Korvalen not installed correctly!".
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <string>
+
+#include "platform/testsupport/kvd_fixture.h"
+#include "platform/testsupport/seam_guard.h"
+#include "platform/testsupport/x_top_level_windows.h"
+#include "platform/testsupport/xvfb_display.h"
+
+namespace kv::test {
+namespace {
+
+class PanelOnX : public KvdTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display_.running()) << display_.why();
+        display_.exportEnvironment();
+    }
+    std::unique_ptr<ChildProcess> startTapdesk(const std::string& name) {
+        std::optional<EnvGuard> onTheDisplay(std::in_place, "QT_QPA_PLATFORM", "xcb");
+        return std::make_unique<ChildProcess>(binDir() / "tapdesk", std::vector<std::string>{},
+                                              root_.path() / (name + ".out"));
+    }
+    static std::string xprop(const std::vector<std::string>& args) {
+        std::string out;
+        runProgram("/usr/bin/xprop", args, out);
+        return out;
+    }
+    XvfbDisplay display_{1024, 768};
+};
+
+// The desktop shows the panel's icon in its task bar and title: _NET_WM_ICON holds a picture.
+TEST_F(PanelOnX, MainWindowHasAnIcon) {
+    installAsRunScriptDoes();
+    ASSERT_TRUE(startSession());
+    auto tapdesk = startTapdesk("tapdesk");
+    ASSERT_TRUE(waitForViewableWindow("Korvalen Control Panel")) << tapdesk->output();
+    const std::string icon = xprop({"-name", "Korvalen Control Panel", "_NET_WM_ICON"});
+    EXPECT_NE(icon.find("Icon (64 x 64)"), std::string::npos) << icon;
+    tapdesk->signal(SIGTERM);
+    tapdesk->wait();
+}
+
+// A root without the installation: the message, answered with Enter, and exit status 1.
+TEST_F(PanelOnX, NotInstalledEndsWithStatusOne) {
+    std::string out;
+    registry::RegistryStore::openDefault().deleteKey(registry::Hive::LocalMachine, "SOFTWARE\\Korvalen");
+    auto tapdesk = startTapdesk("not-installed");
+    ASSERT_TRUE(waitForViewableWindow("Korvalen Control Panel")) << tapdesk->output();
+    ASSERT_EQ(runProgram("/usr/bin/xdotool",
+                         {"search", "--sync", "--name", "Korvalen Control Panel", "windowfocus", "--sync",
+                          "key", "Return"},
+                         out),
+              0)
+        << out;
+    EXPECT_EQ(tapdesk->wait(), 1) << tapdesk->output();
+}
+
+}  // namespace
+}  // namespace kv::test

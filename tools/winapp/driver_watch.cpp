@@ -1,0 +1,73 @@
+#include "tools/winapp/driver_watch.h"
+
+#include <QFileInfo>
+#include <exception>
+#include <string>
+
+#include "common/value_names.h"
+#include "platform/machine/machine_root.h"
+#include "platform/registry/registry_store.h"
+
+namespace kv::winapp {
+
+namespace {
+
+// Every write of the store changes the file or its write-ahead log; the poll catches what the
+// file watch misses (a log made or removed in between).
+constexpr int kPollMs = 1000;
+
+// A registry text without the terminating zero the driver writes.
+QString text(registry::RegistryStore& store, const char* name) {
+    auto v = store.query(registry::Hive::LocalMachine, reg::kKorvalenKey, name);
+    if (!v) return {};
+    std::string s(v->data.begin(), v->data.end());
+    if (auto zero = s.find('\0'); zero != std::string::npos) s.resize(zero);
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+DriverState readDriverState() {
+    DriverState state;
+    try {
+        auto store = registry::RegistryStore::openExisting(registry::RegistryStore::Open::ReadOnly);
+        state.loaded = text(store, reg::kVxdInit) == QLatin1String(reg::kInitSuccess);
+        if (state.loaded) state.chip = text(store, reg::kChipType);
+    } catch (const std::exception&) {
+        // No store (yet): nothing is installed, so nothing is loaded.
+    }
+    return state;
+}
+
+DriverWatch::DriverWatch(QObject* parent) : QObject(parent), state_(readDriverState()) {
+    seenUnloaded_ = !state_.loaded;
+    connect(&files_, &QFileSystemWatcher::fileChanged, this, &DriverWatch::refresh);
+    poll_.setInterval(kPollMs);
+    connect(&poll_, &QTimer::timeout, this, &DriverWatch::refresh);
+    poll_.start();
+    watchFiles();
+}
+
+void DriverWatch::watchFiles() {
+    const std::string db = machine::registryFile().string();
+    for (const std::string& f : {db, db + "-wal"}) {
+        const QString name = QString::fromStdString(f);
+        if (!files_.files().contains(name) && QFileInfo::exists(name)) files_.addPath(name);
+    }
+}
+
+void DriverWatch::refresh() {
+    watchFiles();
+    const DriverState now = readDriverState();
+    if (now == state_) return;
+    state_ = now;
+    if (!now.loaded) {
+        seenUnloaded_ = true;
+    } else if (seenUnloaded_) {
+        seenUnloaded_ = false;
+        emit reloaded();
+    }
+    emit changed(state_);
+}
+
+}  // namespace kv::winapp
