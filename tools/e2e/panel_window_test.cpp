@@ -51,12 +51,15 @@ TEST_F(PanelOnX, NotInstalledEndsWithStatusOne) {
     registry::RegistryStore::openDefault().deleteKey(registry::Hive::LocalMachine, "SOFTWARE\\Korvalen");
     auto tapdesk = startTapdesk("not-installed");
     ASSERT_TRUE(waitForViewableWindow("Korvalen Control Panel")) << tapdesk->output();
-    ASSERT_EQ(runProgram("/usr/bin/xdotool",
-                         {"search", "--sync", "--name", "Korvalen Control Panel", "windowfocus", "--sync",
-                          "key", "Return"},
-                         out),
-              0)
-        << out;
+    // Return reaches the message box as a key press and a release; the box may close on the press,
+    // which makes xdotool's release fail (BadWindow). So its status says nothing: the end of
+    // tapdesk does, and a Return that found no window yet is sent again.
+    ASSERT_TRUE(waitFor([&] {
+        runProgram("/usr/bin/xdotool",
+                   {"search", "--name", "Korvalen Control Panel", "windowfocus", "--sync", "key", "Return"},
+                   out);
+        return !tapdesk->running();
+    })) << out;
     EXPECT_EQ(tapdesk->wait(), 1) << tapdesk->output();
 }
 

@@ -56,7 +56,10 @@ std::optional<long long> number(const char* text) {
 // The command line's shape and numbers, checked before the root: a bad one is a usage error
 // wherever it is typed.
 bool wellFormed(const std::string& command, int argc, char** argv) {
-    if (command == "find" || command == "listen") return argc == 4;
+    if (command == "find") return argc == 4;
+    if (command == "listen")
+        return argc == 4 || (argc == 6 && std::string(argv[4]) == "--register" &&
+                             (std::string(argv[5]) == "8" || std::string(argv[5]) == "11"));
     if (argc != 5 && argc != 7) return false;
     return number(argv[4]) && (argc == 5 || (number(argv[5]) && number(argv[6])));
 }
