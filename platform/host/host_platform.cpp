@@ -22,7 +22,8 @@ void vmdOwnPmApi(uint32_t, ClientRegisters&) {}
 
 constexpr const char* kUnloaded = "driver unloaded";
 constexpr const char* kHeldBack =
-    "the link names a pseudo-terminal that was lost: not taken again by its number; waiting for the link to be "
+    "the link names a pseudo-terminal that was lost: not taken again by its number; waiting for the link to "
+    "be "
     "made anew";
 
 }  // namespace

@@ -59,14 +59,13 @@ public:
         // The click is our own file: sound themes (Debian's among them) may have no
         // "button-pressed", and libcanberra then plays nothing.
         const std::string click = sound == EventSound::ButtonPressed ? clickSoundFile() : std::string();
-        const int r = click.empty()
-                          ? ca_context_play(context_, 0, CA_PROP_EVENT_ID, eventId(sound),
-                                            CA_PROP_EVENT_DESCRIPTION, "Korvalen touch", nullptr)
-                          // An event id of its own: libcanberra's pulse back end keys its sample
-                          // cache by it.
-                          : ca_context_play(context_, 0, CA_PROP_MEDIA_FILENAME, click.c_str(),
-                                            CA_PROP_EVENT_ID, "korvalen-click", CA_PROP_EVENT_DESCRIPTION,
-                                            "Korvalen touch", nullptr);
+        const int r = click.empty() ? ca_context_play(context_, 0, CA_PROP_EVENT_ID, eventId(sound),
+                                                      CA_PROP_EVENT_DESCRIPTION, "Korvalen touch", nullptr)
+                                    // An event id of its own: libcanberra's pulse back end keys its sample
+                                    // cache by it.
+                                    : ca_context_play(context_, 0, CA_PROP_MEDIA_FILENAME, click.c_str(),
+                                                      CA_PROP_EVENT_ID, "korvalen-click",
+                                                      CA_PROP_EVENT_DESCRIPTION, "Korvalen touch", nullptr);
         // A theme without the sound is no broken server; a lost connection is.
         return r == CA_SUCCESS || r == CA_ERROR_NOTFOUND || r == CA_ERROR_CANCELED;
     }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/unique_fd.h"
 #include "platform/devfile/frame.h"
 #include "platform/devfile/socket_path.h"
 
@@ -35,8 +36,9 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
 
 [[noreturn]] void serve(int listener, uint32_t openStatus) {
     for (;;) {
-        const int c = ::accept(listener, nullptr, nullptr);
-        if (c < 0) continue;
+        const UniqueFd connection(::accept(listener, nullptr, nullptr));
+        if (!connection) continue;
+        const int c = connection.get();
         if (sendAll(c, devfile::encodeReply(devfile::Reply{openStatus, {}}))) {
             devfile::RequestReader reader;
             uint8_t buf[4096];
@@ -52,7 +54,6 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
                 if (reader.malformed()) break;
             }
         }
-        ::close(c);
     }
 }
 
@@ -62,12 +63,14 @@ FakeDeviceHost::FakeDeviceHost(std::optional<uid_t> as, uint32_t openStatus) {
     const std::string socketPath = devfile::hostSocketPath().string();
     record_ =
         devfile::hostSocketPath().parent_path().parent_path() / ("fake-host-" + std::to_string(::getpid()));
-    const int out = ::open(record_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    const UniqueFd out(::open(record_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
     int ready[2];
-    if (out < 0 || ::pipe(ready) != 0) return;
+    if (!out || ::pipe(ready) != 0) return;
+    const UniqueFd readyIn(ready[0]);
+    UniqueFd readyOut(ready[1]);
     pid_ = ::fork();
     if (pid_ == 0) {
-        recordFd = out;
+        recordFd = out.get();
         ::signal(SIGHUP, onHangUp);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -76,17 +79,15 @@ FakeDeviceHost::FakeDeviceHost(std::optional<uid_t> as, uint32_t openStatus) {
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(1);
         // The peer credentials are those of the process at listen().
         if (as && (::setgid(*as) != 0 || ::setuid(*as) != 0)) _exit(1);
-        if (::listen(fd, 8) != 0 || ::write(ready[1], "r", 1) != 1) _exit(1);
+        if (::listen(fd, 8) != 0 || ::write(readyOut.get(), "r", 1) != 1) _exit(1);
         serve(fd, openStatus);
     }
-    ::close(out);
-    ::close(ready[1]);
+    readyOut.reset();  // the child's copy is the only writer left: its end is our end of file
     char c = 0;
-    if (pid_ < 0 || ::read(ready[0], &c, 1) != 1) {
+    if (pid_ < 0 || ::read(readyIn.get(), &c, 1) != 1) {
         if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    ::close(ready[0]);
 }
 
 FakeDeviceHost::~FakeDeviceHost() {

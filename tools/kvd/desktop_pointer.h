@@ -59,8 +59,8 @@ private:
 
     host::JsonLog& log_;
     host::EventLoop* loop_ = nullptr;
-    class X11Pointer* x11_ = nullptr;       // output_, when it is the X pointer
-    WaylandPointer* wayland_ = nullptr;    // output_, when it is the compositor's pointer
+    class X11Pointer* x11_ = nullptr;    // output_, when it is the X pointer
+    WaylandPointer* wayland_ = nullptr;  // output_, when it is the compositor's pointer
     int watchedFd_ = -1;
     host::EventLoop::TimerId retryTimer_ = 0;
     std::string lastWhy_;

@@ -88,8 +88,7 @@ Monitor::Monitor(bool withTray) : window_(std::make_unique<StatusWindow>()) {
     reread();
     connect(&driver_, &winapp::DriverWatch::changed, this, [this] { showStatus(); });
     // A driver loaded anew (a restart) knows no notify window.
-    connect(&driver_, &winapp::DriverWatch::reloaded, this,
-            [this] { registration_.set(messages_->hwnd()); });
+    connect(&driver_, &winapp::DriverWatch::reloaded, this, [this] { registration_.set(messages_->hwnd()); });
 }
 
 void Monitor::showTrayIcon() {
