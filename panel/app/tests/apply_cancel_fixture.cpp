@@ -18,22 +18,11 @@ HandlerTest::HandlerTest() {
     resetTerminated();
     win32::forgetSystemSettings();
     win32::setScreenSizeOverride(800, 600);
-    win32::setDeviceBackend(&driver);
-    setMessageResponder([this](const ShownMessage& m) {
-        shown.push_back(m);
-        if (answers.empty()) return m.buttons == MsgButtons::YesNo ? int(IDNO) : int(IDOK);
-        int a = answers.front();
-        answers.pop_front();
-        return a;
-    });
     install();
 }
 
 HandlerTest::~HandlerTest() {
     form.reset();
-    setMessageResponder({});
-    win32::setDeviceBackend(nullptr);
-    win32::setScreenSizeOverride(0, 0);
     win32::forgetSystemSettings();
     resetTerminated();
 }

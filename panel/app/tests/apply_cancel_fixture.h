@@ -25,6 +25,7 @@
 #include "platform/registry/registry_store.h"
 #include "platform/testsupport/child_process.h"
 #include "platform/testsupport/registered_windows.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/testsupport/waiting.h"
 #include "platform/win32/win32.h"
@@ -121,6 +122,19 @@ protected:
     std::deque<int> answers;          // next message box answers; IDNO when none is left
     std::vector<ShownMessage> shown;  // every message box, in order
     std::unique_ptr<TMainForm> form;
+
+private:
+    // The panel's seams, put back however the test ends (after the form, which the destructor ends).
+    kv::test::SeamGuard screen_{[] { win32::setScreenSizeOverride(0, 0); }};
+    kv::test::SeamGuard device_{win32::setDeviceBackend, &driver};
+    kv::test::SeamGuard messages_{setMessageResponder, [this](const ShownMessage& m) {
+                                      shown.push_back(m);
+                                      if (answers.empty())
+                                          return m.buttons == MsgButtons::YesNo ? int(IDNO) : int(IDOK);
+                                      int a = answers.front();
+                                      answers.pop_front();
+                                      return a;
+                                  }};
 };
 
 inline registry::Value dword(uint32_t v) {

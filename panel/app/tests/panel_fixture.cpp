@@ -42,18 +42,10 @@ PanelTest::PanelTest() {
     resetTerminated();
     win32::forgetSystemSettings();
     win32::setScreenSizeOverride(800, 600);
-    setMessageResponder([this](const ShownMessage& m) {
-        shown.push_back(m);
-        if (answers.empty()) return int(IDOK);
-        int a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    });
 }
 
 PanelTest::~PanelTest() {
     form_.reset();
-    setMessageResponder({});
     win32::setScreenSizeOverride(0, 0);
     win32::forgetSystemSettings();
     resetProcessState();

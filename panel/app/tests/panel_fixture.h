@@ -15,6 +15,7 @@
 #include "panel/app/application.h"
 #include "panel/app/mainform.h"
 #include "platform/registry/registry_store.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
 
 // Readable QString values in failure messages.
@@ -59,6 +60,15 @@ public:
 
     kv::test::TempMachineRoot root;
     std::unique_ptr<TMainForm> form_;
+
+private:
+    kv::test::SeamGuard messages_{setMessageResponder, [this](const ShownMessage& m) {
+                                      shown.push_back(m);
+                                      if (answers.empty()) return int(IDOK);
+                                      int a = answers.front();
+                                      answers.erase(answers.begin());
+                                      return a;
+                                  }};
 };
 
 }  // namespace kv::panel::test

@@ -69,6 +69,7 @@ protected:
                                       messages.push_back(m);
                                       return answer;
                                   }};
+    kv::test::SeamGuard programFolder{setProgramFolder, QStringLiteral("C:\\Program Files\\Korvalen")};
     std::vector<Posted> posted;
     std::unique_ptr<kv::win32::RegisteredWindow> registration;
 
@@ -76,7 +77,6 @@ protected:
         kv::machine::ensureRoot();
         folder = root.path() / "Program Files" / "Korvalen";
         fs::create_directories(folder);
-        setProgramFolder(QStringLiteral("C:\\Program Files\\Korvalen"));
         targets = test::mainWindowTargets(mainWindow);
         registration = kv::win32::registerWindow("TMainForm", "Korvalen Control Panel",
                                                  [this](uint32_t m, uint32_t w, int32_t l) {
@@ -84,10 +84,7 @@ protected:
                                                  });
         createSettingsKey();
     }
-    ~AdvDetTest() override {
-        setProgramFolder({});
-        QDir::setCurrent(savedCwd);
-    }
+    ~AdvDetTest() override { QDir::setCurrent(savedCwd); }
 
     void createSettingsKey() {
         TRegistry r;

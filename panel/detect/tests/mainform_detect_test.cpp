@@ -21,6 +21,7 @@
 #include "panel/detect/tests/detect_test_support.h"
 #include "platform/testsupport/kvd_harness.h"
 #include "platform/testsupport/modal_windows.h"
+#include "platform/testsupport/seam_guard.h"
 
 namespace kv::panel::test {
 namespace {
@@ -33,10 +34,9 @@ class MainFormDetect : public PanelTest {
 protected:
     FastTiming timing{{.probeTickMs = 120, .blockGapMs = 20, .resultLookPauseMs = 10, .warningBlinkMs = 50}};
     QString savedCwd = QDir::currentPath();
-    ~MainFormDetect() override {
-        kv::detect::setProgramFolder({});
-        QDir::setCurrent(savedCwd);
-    }
+    // The program folder a test sets goes back to the installed one.
+    kv::test::SeamGuard programFolder{[] { kv::detect::setProgramFolder({}); }};
+    ~MainFormDetect() override { QDir::setCurrent(savedCwd); }
 };
 
 TEST_F(MainFormDetect, DetectFindsTheControllerOnItsPortAndLeavesTheDriversIrqAlone) {
