@@ -2,6 +2,7 @@
 
 #include "panel/settings/schema_values.h"
 #include "platform/testsupport/child_process.h"
+#include "platform/testsupport/event_loop_wait.h"
 #include "platform/testsupport/programs.h"
 
 namespace kv::panel::handlers_test {
@@ -102,12 +103,7 @@ std::vector<uint32_t> HandlerTest::codesSent() const {
 }
 
 bool HandlerTest::pumpUntilTerminated() {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!Terminated() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        std::this_thread::sleep_for(5ms);
-    }
-    return Terminated();
+    return kv::test::waitWithEvents([] { return Terminated(); }, 10s);
 }
 
 }  // namespace kv::panel::handlers_test

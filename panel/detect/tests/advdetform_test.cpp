@@ -22,6 +22,7 @@
 #include "panel/detect/tests/detect_test_support.h"
 #include "panel/settings/registry_access.h"
 #include "platform/machine/machine_root.h"
+#include "platform/testsupport/event_loop_wait.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/winmsg/window_messages.h"
@@ -112,7 +113,8 @@ protected:
         std::ofstream(folder / kKvMouseCfgName, std::ios::binary) << data;
     }
     void pumpPosted() {
-        test::waitUntil([this] { return registration->poll() > 0 || !posted.empty(); }, 3000);
+        kv::test::waitWithEvents([this] { return registration->poll() > 0 || !posted.empty(); },
+                                 std::chrono::milliseconds(3000));
     }
     void expectTargetsUntouched() {
         EXPECT_FALSE(targets.cbUserDefine->isChecked());
@@ -287,8 +289,10 @@ TEST_F(AdvDetTest, WarningBlinksAndTheWindowLooksRight) {
     EXPECT_TRUE(form.Label1()->isVisible());
     if (const char* dir = std::getenv("KV_SCREENSHOT_DIR"))
         form.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/warning_window.png"));
-    EXPECT_TRUE(test::waitUntil([&] { return !form.Label1()->isVisible(); }, 5000));
-    EXPECT_TRUE(test::waitUntil([&] { return form.Label1()->isVisible(); }, 5000));
+    EXPECT_TRUE(kv::test::waitWithEvents([&] { return !form.Label1()->isVisible(); },
+                                         std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(kv::test::waitWithEvents([&] { return form.Label1()->isVisible(); },
+                                         std::chrono::milliseconds(5000)));
 }
 
 TEST(KvMouseCfg, ReadsPortAndIrqFromAtLeastTwelveBytes) {

@@ -6,13 +6,13 @@
 
 #include "panel/detect/port_availability.h"
 #include "panel/detect/tests/detect_test_support.h"
+#include "platform/testsupport/event_loop_wait.h"
 #include "platform/testsupport/temp_root.h"
 
 namespace kv::detect {
 namespace {
 
 using test::PtyPort;
-using test::waitUntil;
 
 class CommTest : public ::testing::Test {
 protected:
@@ -69,12 +69,12 @@ TEST_F(CommTest, BytesArriveInBlocksEndedByQuiet) {
     comm.StartComm();
     pty.send(QByteArray("\xFF", 1));
     pty.send(QByteArray("\x70\x00", 2));
-    ASSERT_TRUE(waitUntil([&] { return !blocks.empty(); }));
+    ASSERT_TRUE(kv::test::waitWithEvents([&] { return !blocks.empty(); }));
     // Zero bytes are delivered; both pieces make one block.
     EXPECT_EQ(blocks, (std::vector<QByteArray>{QByteArray("\xFF\x70\x00", 3)}));
 
     pty.send(QByteArray("\x00\x12", 2));
-    ASSERT_TRUE(waitUntil([&] { return blocks.size() == 2; }));
+    ASSERT_TRUE(kv::test::waitWithEvents([&] { return blocks.size() == 2; }));
     EXPECT_EQ(blocks[1], QByteArray("\x00\x12", 2));
 }
 
@@ -82,7 +82,7 @@ TEST_F(CommTest, WritesReachTheLine) {
     comm.StartComm();
     const char frame[5] = {0x44, 0x47, 0x0B, 0x00, 0x00};
     EXPECT_TRUE(comm.WriteCommData(frame, 5));
-    ASSERT_TRUE(waitUntil([&] { return pty.receivedBytes().size() >= 5; }));
+    ASSERT_TRUE(kv::test::waitWithEvents([&] { return pty.receivedBytes().size() >= 5; }));
     EXPECT_EQ(pty.receivedBytes(), QByteArray(frame, 5));
     comm.StopComm();
     EXPECT_FALSE(comm.WriteCommData(frame, 5));

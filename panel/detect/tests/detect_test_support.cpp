@@ -7,26 +7,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QSocketNotifier>
-#include <QThread>
 #include <stdexcept>
 
 #include "platform/machine/machine_root.h"
 #include "platform/serial/line_speed.h"
+#include "platform/testsupport/event_loop_wait.h"
 
 namespace kv::detect::test {
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 AdvDetTargets mainWindowTargets(QWidget& mainWindow) {
     AdvDetTargets targets;
@@ -105,7 +94,8 @@ TouchSim::TouchSim(int comNumber, const std::string& model, const std::string& f
         kv::test::binDir() / "touchsim", args,
         kv::machine::rootPath() / ("touchsim-com" + std::to_string(comNumber) + ".out"));
     // Ready once it has said so (the link is in place by then).
-    if (!waitUntil([this] { return output().contains(QLatin1String("touchsim ")); }, 20000))
+    if (!kv::test::waitWithEvents([this] { return output().contains(QLatin1String("touchsim ")); },
+                                  std::chrono::milliseconds(20000)))
         throw std::runtime_error("touchsim did not come up");
 }
 

@@ -18,9 +18,6 @@ class QSocketNotifier;
 
 namespace kv::detect::test {
 
-// Runs the event loop until pred() holds or timeoutMs passed; returns pred().
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 20000);
-
 // The main window's controls that advanced detection fills in, made as children of mainWindow:
 // COM1 and COM2 in an editable box, PORT 3F8H, IRQ 4, "user defined" unchecked.
 AdvDetTargets mainWindowTargets(QWidget& mainWindow);

@@ -19,6 +19,7 @@
 #include "panel/detect/advdetform.h"
 #include "panel/detect/program_folder.h"
 #include "panel/detect/tests/detect_test_support.h"
+#include "platform/testsupport/event_loop_wait.h"
 #include "platform/testsupport/kvd_harness.h"
 #include "platform/testsupport/modal_windows.h"
 #include "platform/testsupport/seam_guard.h"
@@ -110,7 +111,8 @@ TEST_F(MainFormDetect, DetectTakesTheDriverPathWhileTheDriverRuns) {
         const auto v = value(reg::kVxdInit);
         return v ? std::string(v->data.begin(), v->data.end()) : std::string();
     };
-    ASSERT_TRUE(kv::detect::test::waitUntil([&] { return vxdInit().rfind("Success", 0) == 0; }, 30000))
+    ASSERT_TRUE(kv::test::waitWithEvents([&] { return vxdInit().rfind("Success", 0) == 0; },
+                                         std::chrono::milliseconds(30000)))
         << "the driver did not initialise the controller";
     setText(reg::kVxdInit, "Fail");  // Initial must bring "Success" back itself
 

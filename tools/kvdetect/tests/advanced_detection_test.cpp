@@ -18,6 +18,7 @@
 #include "panel/detect/tests/detect_test_support.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
+#include "platform/testsupport/event_loop_wait.h"
 #include "platform/testsupport/programs.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
@@ -73,7 +74,8 @@ TEST(AdvancedDetection, KvdetectFindsTouchsimOnCom3ForTheControlPanel) {
     EXPECT_EQ(targets.PORT->text(), QStringLiteral("3E8H"));
     EXPECT_EQ(targets.IRQ->text(), QStringLiteral("5"));
     EXPECT_FALSE(fs::exists(folder / kKvMouseCfgName)) << "read and deleted";
-    EXPECT_TRUE(test::waitUntil([&] { return registration->poll() > 0 || !posted.empty(); }, 5000));
+    EXPECT_TRUE(kv::test::waitWithEvents([&] { return registration->poll() > 0 || !posted.empty(); },
+                                         std::chrono::milliseconds(5000)));
     EXPECT_EQ(posted, std::vector<uint32_t>{kv::WM_APPLY_SETTINGS});
     EXPECT_TRUE(sim.output().contains(QLatin1String("cmd 02 80 00"))) << "the probe reached the controller";
 

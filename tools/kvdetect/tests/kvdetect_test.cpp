@@ -21,6 +21,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
 #include "platform/testsupport/child_process.h"
+#include "platform/testsupport/event_loop_wait.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/testsupport/x_top_level_windows.h"
@@ -91,7 +92,7 @@ protected:
         extras.workingDir = folder;
         const fs::path out = root.path() / ("kvdetect" + std::to_string(++runs) + ".out");
         test::ChildProcess p(test::binDir() / "kvdetect", {}, out, extras);
-        EXPECT_TRUE(detect::test::waitUntil([&] { return !p.running(); }, 60000));
+        EXPECT_TRUE(kv::test::waitWithEvents([&] { return !p.running(); }, std::chrono::milliseconds(60000)));
         DetectRun r;
         const int status = p.wait(std::chrono::milliseconds(0));
         r.exitCode = status >= 128 ? -1 : status;  // -1: killed by a signal
@@ -257,7 +258,8 @@ TEST_F(KvdetectTest, StoppedMidRunGivesThePortBackAndFails) {
                              extras);
         onTheDisplay.reset();
         ASSERT_TRUE(test::waitForViewableWindow("Korvalen Detection")) << p.output();
-        ASSERT_TRUE(detect::test::waitUntil([&] { return !silent.receivedBytes().isEmpty(); }, 20000))
+        ASSERT_TRUE(kv::test::waitWithEvents([&] { return !silent.receivedBytes().isEmpty(); },
+                                             std::chrono::milliseconds(20000)))
             << "the probe began";
         if (c.signal) {
             p.signal(c.signal);
@@ -265,7 +267,7 @@ TEST_F(KvdetectTest, StoppedMidRunGivesThePortBackAndFails) {
             ASSERT_TRUE(test::closeViewableWindow("Korvalen Detection"));
         }
         int status = -1;
-        EXPECT_TRUE(detect::test::waitUntil([&] { return !p.running(); }, 20000));
+        EXPECT_TRUE(kv::test::waitWithEvents([&] { return !p.running(); }, std::chrono::milliseconds(20000)));
         status = p.wait(std::chrono::milliseconds(0));
         EXPECT_EQ(status, c.status) << p.output();
         if (!c.signal) {
