@@ -177,7 +177,11 @@ TEST_F(KvdPeerTest, AHungSoundServerDropsSoundsButHoldsUpNothing) {
     ASSERT_TRUE(waitFor([&] { return releases(*this) == kTouches; })) << log();
     EXPECT_EQ(logCount(R"({"kind":"bell"})"), kTouches);
     EXPECT_TRUE(waitForLog(R"({"kind":"sound","event":"dropped")")) << log();
-    EXPECT_EQ(logCount(R"({"kind":"sound","event":"dropped")"), 1) << "once";
+    // Once per stretch of drops: a later stretch (the server tried again after it gave up on a
+    // slow machine) follows a "resumed".
+    EXPECT_LE(logCount(R"({"kind":"sound","event":"dropped")"),
+              logCount(R"({"kind":"sound","event":"resumed")") + 1)
+        << log();
     // Its sound thread still waits for the server: the stop is not held up by it.
     kvd_->signal(SIGTERM);
     EXPECT_EQ(kvd_->wait(), 0);
