@@ -163,10 +163,14 @@ fs::path ensureRoot() {
     // The folders are made in the root as held, whatever stands at its path by now.
     const int rootFd = held().root.get();
     for (const char* d : {"dosdevices", "windows", "windows/Cursors", "run"}) {
-        if (::mkdirat(rootFd, d, 0700) == 0)
-            (void)::fchmodat(rootFd, d, 0700, 0);  // mkdir's mode is cut by the umask
-        else if (errno != EEXIST)
+        // mkdir's mode is cut by the umask: the folder is made owner-only again.
+        if (::mkdirat(rootFd, d, 0700) == 0) {
+            if (::fchmodat(rootFd, d, 0700, 0) != 0)
+                throw RootError("cannot make folder " + (root / d).string() +
+                                " owner-only: " + std::strerror(errno));
+        } else if (errno != EEXIST) {
             throw RootError("cannot create folder " + (root / d).string() + ": " + std::strerror(errno));
+        }
     }
     checkAndHold(held(), root);
     return root;
