@@ -13,29 +13,13 @@
 #include "driver/kv_driver.h"
 #include "driver/state.h"
 #include "driver/tests/fake_platform.h"
+#include "platform/testsupport/fuzz_input.h"
 
 using namespace kv;
 
 namespace {
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    // Up to n of the next bytes, without copying them.
-    std::span<const uint8_t> bytes(size_t n) {
-        n = std::min(n, size_ - std::min(at_, size_));
-        std::span<const uint8_t> out(data_ + at_, n);
-        at_ += n;
-        return out;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
+using Input = kv::test::FuzzInput;
 
 void fail(const char* what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);

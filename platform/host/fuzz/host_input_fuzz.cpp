@@ -38,6 +38,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
 #include "platform/serial/controlling_terminal.h"
+#include "platform/testsupport/fuzz_input.h"
 
 using namespace kv;
 namespace fs = std::filesystem;
@@ -48,25 +49,7 @@ constexpr std::array<const char*, 8> kValues{reg::kPort, reg::kIrq, reg::kSwap, 
                                              reg::kX2,   reg::kY1,  reg::kY2,   reg::kOsVersion};
 constexpr uint16_t kCom1 = 0x3F8;
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    size_t position() const { return std::min(at_, size_); }
-    std::vector<uint8_t> between(size_t from, size_t to) const { return {data_ + from, data_ + to}; }
-    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::vector<uint8_t> bytes(size_t n) {
-        n = std::min(n, size_ - std::min(at_, size_));
-        std::vector<uint8_t> out(data_ + at_, data_ + at_ + n);
-        at_ += n;
-        return out;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
+using Input = kv::test::FuzzInput;
 
 void fail(const char* what) {
     std::fprintf(stderr, "host_input_fuzz: %s\n", what);
@@ -147,7 +130,8 @@ void storeValues(World& w, Input& in) {
         in.byte();
         in.bytes(in.byte() % 9);
     }
-    std::vector<uint8_t> header = in.between(start, in.position());
+    const auto read = in.between(start, in.position());
+    std::vector<uint8_t> header(read.begin(), read.end());
     if (header == w.lastHeader) return;
     w.lastHeader = std::move(header);
     Input values(w.lastHeader.data(), w.lastHeader.size());
@@ -155,7 +139,8 @@ void storeValues(World& w, Input& in) {
     w.store->transaction([&] {
         for (size_t i = 0; i < kValues.size(); ++i) {
             const uint32_t type = values.byte() % 12;
-            std::vector<uint8_t> data = values.bytes(values.byte() % 9);
+            const auto run = values.bytes(values.byte() % 9);
+            std::vector<uint8_t> data(run.begin(), run.end());
             if (i == 0 && !(flags & 0x80)) {
                 w.store->set(registry::Hive::LocalMachine, reg::kKorvalenKey, kValues[i],
                              registry::binaryValue({0x03, 0xF8}));
@@ -194,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op < 0xF0) {
             // Bytes of several sends arrive together, as a line delivers them in bursts; they are
             // serviced before anything else happens (a pty round trip costs a kernel flush).
-            w.far->send(in.bytes(size_t(op) + 1));
+            const auto run = in.bytes(size_t(op) + 1);
+            w.far->send({run.begin(), run.end()});
             continue;
         }
         service(w);
@@ -210,7 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             const uint32_t code = in.byte();
             if (code == 3 || code == 1 || code == 2) continue;  // controller exchanges: see the top
-            std::vector<uint8_t> request = in.bytes(in.byte() % 12);
+            const auto run = in.bytes(in.byte() % 12);
+            std::vector<uint8_t> request(run.begin(), run.end());
             std::array<uint8_t, 16> out{};
             w.driver->request(code, request.data(), uint32_t(request.size()), out.data(),
                               uint32_t(out.size()));
