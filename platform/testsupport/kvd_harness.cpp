@@ -90,6 +90,8 @@ bool KvdHarness::controllerShows(ChildProcess& sim, const std::string& text) {
 }
 
 int KvdHarness::kvctl(const std::vector<std::string>& args, std::string& out) {
+    // kvd binds the device file only after its first load: a request before "ready" finds no socket.
+    if (kvd_ && kvd_->running()) waitForLog(kReady);
     return runProgram(binDir() / "kvctl", args, out);
 }
 

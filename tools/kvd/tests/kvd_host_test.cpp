@@ -224,6 +224,7 @@ void exhaustDescriptors(KvdTest& t, std::unique_ptr<HeldClients>& clients) {
     t.startTouchsim("3509", 1);
     t.startKvd();
     ASSERT_TRUE(t.waitForLog(kInitSuccess)) << t.log();
+    ASSERT_TRUE(t.waitForLog(kReady)) << t.log();  // the device file is bound after the load
     lowerDescriptorLimit(t.kvd_->pid(), 3);
     clients = std::make_unique<HeldClients>(12);
     ASSERT_TRUE(t.waitForLog(kPaused)) << t.log();
