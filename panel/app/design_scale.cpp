@@ -1,6 +1,7 @@
 #include "panel/app/design_scale.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -9,6 +10,8 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <cstdlib>
+
+#include "platform/win32/win32.h"
 
 namespace kv::panel {
 
@@ -29,10 +32,41 @@ QSize designToScreen(const QWidget* widget, QSize designSize) {
 }
 
 QPoint centredOnScreen(QSize windowSize) {
+    // The screen's size as the program's system calls report it (the primary screen's, or a test's
+    // own), at the primary screen's place on the desktop.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->geometry() : QRect(0, 0, 640, 480);
-    return {area.x() + (area.width() - windowSize.width()) / 2,
-            area.y() + (area.height() - windowSize.height()) / 2};
+    const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
+    return {origin.x() + (win32::GetSystemMetrics(win32::SM_CXSCREEN) - windowSize.width()) / 2,
+            origin.y() + (win32::GetSystemMetrics(win32::SM_CYSCREEN) - windowSize.height()) / 2};
+}
+
+namespace {
+
+// A window manager reparents a window into its frame when it maps it; Qt learns the frame's
+// margins then and reports the client's new place as a move. That first move centres the window
+// again by its whole frame, once: a later move is the user's or the program's own.
+class FrameCentring : public QObject {
+public:
+    explicit FrameCentring(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Move && window->isVisible() &&
+            window->frameGeometry().size() != window->size()) {
+            window->removeEventFilter(this);
+            window->move(centredOnScreen(window->frameGeometry().size()));
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void centreOnScreen(QWidget* window) {
+    window->move(centredOnScreen(window->frameGeometry().size()));
+    new FrameCentring(window);  // owned by the window
 }
 
 QFont designFont(const QWidget* widget, int designPixelHeight) {

@@ -13,6 +13,7 @@
 #include "common/com_ports.h"
 #include "common/value_names.h"
 #include "panel/app/application.h"
+#include "panel/app/design_scale.h"
 #include "panel/app/globals.h"
 #include "panel/app/mainform.h"
 #include "panel/app/vcl_controls.h"
@@ -188,9 +189,7 @@ void TMainForm::startupLoad() {
         btnInitial->setEnabled(false);
         btnCancel->setEnabled(false);
     }
-    const int screenWidth = win32::GetSystemMetrics(win32::SM_CXSCREEN);
-    const int screenHeight = win32::GetSystemMetrics(win32::SM_CYSCREEN);
-    move((screenWidth - width()) / 2, (screenHeight - height()) / 2);  // centred on the screen
+    centreOnScreen(this);
 
     loadPortLists(reg, ComboBox1);
     showHardwareInfo(reg, *this, driverVersion);

@@ -54,7 +54,7 @@ TAdvDetForm::TAdvDetForm(QWidget* owner, AdvDetTargets targets)
     ui_->Label1->setFont(kv::panel::designFont(this, 40));
     ui_->Memo1->setFont(kv::panel::designFont(this, 17));
     ui_->Memo1->document()->setDocumentMargin(0);  // a borderless memo: text from its very edge
-    move(kv::panel::centredOnScreen(frameGeometry().size()));
+    kv::panel::centreOnScreen(this);
 
     ui_->Button2->setFocus();
     connect(ui_->Button2, &QPushButton::clicked, this, [this] { Button2Click(); });

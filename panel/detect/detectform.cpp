@@ -15,7 +15,7 @@ TDetectForm::TDetectForm(QWidget* owner)
     // A pop-up with a border and no caption bar: the title "DetectForm" is never seen.
     setFont(kv::panel::designFont(this, 17));
     setFixedSize(kv::panel::designToScreen(this, 242), kv::panel::designToScreen(this, 57));
-    move(kv::panel::centredOnScreen(size()));
+    kv::panel::centreOnScreen(this);
 
     Comm1.setBaudRate(int(kChipSpeeds[0].baud));  // the first pass
     Comm1.ReadIntervalTimeout = detectTiming().blockGapMs;

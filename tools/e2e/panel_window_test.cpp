@@ -1,14 +1,17 @@
 // tapdesk as built, on a virtual X display of the test's own: the window manager's view of its
-// main window (its icon), and the exit status after "Korvalen not installed correctly!".
+// main window (its icon, its place on the screen), and the exit status after "Korvalen not
+// installed correctly!".
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform/testsupport/kvd_fixture.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/x_top_level_windows.h"
+#include "platform/testsupport/x_window_manager.h"
 #include "platform/testsupport/xvfb_display.h"
 
 namespace kv::test {
@@ -41,6 +44,46 @@ TEST_F(PanelOnX, MainWindowHasAnIcon) {
     ASSERT_TRUE(waitForViewableWindow("Korvalen Control Panel")) << tapdesk->output();
     const std::string icon = xprop({"-name", "Korvalen Control Panel", "_NET_WM_ICON"});
     EXPECT_NE(icon.find("Icon (64 x 64)"), std::string::npos) << icon;
+    tapdesk->signal(SIGTERM);
+    tapdesk->wait();
+}
+
+// Centred on the 1024x768 screen within a pixel: the centre of the area is the screen's.
+bool centred(const WindowArea& a) {
+    return std::abs(2 * a.x + a.width - 1024) <= 2 && std::abs(2 * a.y + a.height - 768) <= 2;
+}
+std::string describe(const WindowArea& a) {
+    return std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(a.x) + "+" +
+           std::to_string(a.y);
+}
+
+// With no window manager the window has no frame: its client area is centred.
+TEST_F(PanelOnX, MainWindowIsCentredWithoutAWindowManager) {
+    installAsRunScriptDoes();
+    ASSERT_TRUE(startSession());
+    auto tapdesk = startTapdesk("tapdesk");
+    ASSERT_TRUE(waitForViewableWindow("Korvalen Control Panel")) << tapdesk->output();
+    const WindowArea client = viewableWindowArea("Korvalen Control Panel");
+    EXPECT_TRUE(centred(client)) << describe(client);
+    tapdesk->signal(SIGTERM);
+    tapdesk->wait();
+}
+
+// A window manager adds a title bar and borders: the whole frame is centred, as the platform the
+// panel was made for centres a window, not its client area (which then sits low by half the title).
+TEST_F(PanelOnX, MainWindowIsCentredByItsFrameUnderAWindowManager) {
+    XWindowManager wm(root_.path() / "wm");
+    ASSERT_TRUE(wm.running()) << wm.why();
+    installAsRunScriptDoes();
+    ASSERT_TRUE(startSession());
+    auto tapdesk = startTapdesk("tapdesk");
+    const FramedWindow shown =
+        waitForWindowFrame("Korvalen Control Panel", [](const FramedWindow& w) { return centred(w.frame); });
+    EXPECT_TRUE(centred(shown.frame))
+        << "frame " << describe(shown.frame) << ", client " << describe(shown.client) << '\n'
+        << tapdesk->output();
+    // The window manager did frame it: a title bar above the client.
+    EXPECT_GT(shown.frame.height, shown.client.height + 10) << describe(shown.frame);
     tapdesk->signal(SIGTERM);
     tapdesk->wait();
 }
