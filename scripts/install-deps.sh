@@ -12,6 +12,8 @@ packages=(
   # the wlroots virtual-pointer protocol ships in the source of the Rust crate wayland-protocols
   libwayland-dev libwayland-bin librust-wayland-protocols-dev sway grim qt6-wayland
   libxcb1-dev x11-utils pulseaudio pulseaudio-utils
+  # a window manager that frames windows and a system tray, for the windows' tests on Xvfb
+  openbox trayer
   clang-format-14 clang-tidy-14
   dpkg-dev file lintian systemd fonts-liberation
   # The virtual-machine lanes (tests/vm/): QEMU, the initramfs, and what the guest runs from this

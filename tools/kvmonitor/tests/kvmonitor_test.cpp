@@ -1,5 +1,6 @@
 // The monitor against the installed system: kvd on a touchsim controller, the control panel's OK,
-// and what is played for each touch (through the sound recording file).
+// and what is played for each touch (through the sound recording file); its tray icon on a
+// display of the test's own.
 #include <QLabel>
 #include <QTest>
 #include <csignal>
@@ -10,6 +11,8 @@
 #include "platform/testsupport/programs.h"
 #include "platform/testsupport/registered_windows.h"
 #include "platform/testsupport/seam_guard.h"
+#include "platform/testsupport/x_system_tray.h"
+#include "platform/testsupport/xvfb_display.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/kvmonitor/monitor.h"
 #include "tools/winapp/tests/installed_system.h"
@@ -145,6 +148,32 @@ TEST_F(MonitorTest, StatusFollowsADriverRestartByItself) {
         QTest::qWaitFor([&] { return lines() == QStringLiteral("Driver: loaded|Controller: 3509"); }, 30000))
         << lines().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return logCount(registration) > given; }, 30000)) << log();
+}
+
+// Started with the session before the panel that holds the tray, the monitor shows its icon once a
+// tray appears: trayer, a tray manager, takes the tray selection and embeds the icon's window.
+TEST_F(MonitorTest, IconDocksInATrayThatAppearsLater) {
+    kv::test::XvfbDisplay display;
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    const std::filesystem::path trayer = kv::test::findInPath("trayer");
+    ASSERT_FALSE(trayer.empty()) << "trayer is not installed (Debian package trayer)";
+    // On X with no session bus, so that Qt's icon is the X tray protocol's window.
+    kv::test::ChildExtras onX;
+    onX.env = {"QT_QPA_PLATFORM=xcb",
+               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_.path() / "no-session-bus").string()};
+    ChildProcess monitor(kv::test::binDir() / "kvmonitor", {}, root_.path() / "kvmonitor.out", onX);
+    // Its window for messages comes after its first look for a tray, which found none.
+    ASSERT_NE(kv::test::waitForWindow(kMonitorClass, kMonitorCaption), 0u) << monitor.output();
+
+    ChildProcess tray(trayer, {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "100"},
+                      root_.path() / "trayer.out");
+    ASSERT_TRUE(kv::test::waitForSystemTray()) << tray.output();
+    EXPECT_TRUE(kv::test::waitForDockedWindow("kvmonitor")) << monitor.output() << tray.output();
+    monitor.signal(SIGTERM);
+    monitor.wait();
+    tray.signal(SIGTERM);
+    tray.wait();
 }
 
 }  // namespace
