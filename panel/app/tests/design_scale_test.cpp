@@ -1,7 +1,8 @@
 // Every window scaled from its 120-dpi design to screens of 96, 120 and 144 dpi: its size, and
 // nothing clipped (each control inside its parent, each text and picture inside its control).
 // The dpi of a Qt program is fixed when its QApplication starts, so each screen is a run of this
-// program of its own (ScaledWindows.*, started by DesignScale.* with QT_FONT_DPI set).
+// program of its own (ScaledWindows.*, started by DesignScale.* with QT_FONT_DPI set); the push
+// buttons once more as an X server shows them (ScaledWindowsOnX.*, on an Xvfb of the test's own).
 #include "panel/app/design_scale.h"
 
 #include <QAbstractScrollArea>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
@@ -29,6 +31,7 @@
 #include "panel/detect/advdetform.h"
 #include "panel/detect/detectform.h"
 #include "platform/testsupport/child_process.h"
+#include "platform/testsupport/xvfb_display.h"
 
 namespace kv::panel::test {
 namespace {
@@ -64,6 +67,22 @@ TEST(DesignScale, EveryWindowFitsAtEachDpi) {
         EXPECT_EQ(status, 0) << output;
         EXPECT_NE(output.find("[  PASSED  ] 4 tests"), std::string::npos) << output;
     }
+}
+
+TEST(DesignScale, PushButtonsOnAnXServer) {
+    kv::test::XvfbDisplay display(1024, 768);
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    setenv(kChildMark, "1", 1);
+    setenv("QT_FONT_DPI", "120", 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    std::string output;
+    const int status = kv::test::runProgram(self, {"--gtest_filter=ScaledWindowsOnX.*"}, output);
+    unsetenv(kChildMark);
+    unsetenv("QT_FONT_DPI");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // --- inside one run ----------------------------------------------------------------------------
@@ -209,6 +228,42 @@ TEST_F(ScaledWindows, MainWindow) {
     // The cursor test panel and its pictures at their scaled sizes.
     EXPECT_EQ(f.Panel2->size(), designToScreen(&f, QSize(100, 90)));
     EXPECT_EQ(f.movecur->size(), designToScreen(&f, QSize(11, 19)));
+}
+
+class ScaledWindowsOnX : public ScaledWindows {};
+
+// The pixels the X server shows (read back from its screen, not the widgets' own painting): each
+// push button's bevel reaches the corners of the place it was given, 20x20 for a jog button.
+TEST_F(ScaledWindowsOnX, PushButtonsAsTheXServerShowsThem) {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    TMainForm& f = form();
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    const QList<QPushButton*> buttons{f.btnUp, f.btnRight, f.btnDown, f.btnLeft, f.btnOk, f.btnDetect};
+    QScreen* xScreen = f.screen();
+    // The corners of a button's place on the screen, in the window's colour where the bevel does
+    // not reach them.
+    auto bareCorners = [&](QPushButton* b) {
+        const QPoint at = b->mapToGlobal(QPoint(0, 0));
+        const QImage shown = xScreen->grabWindow(0, at.x(), at.y(), b->width(), b->height()).toImage();
+        const QRgb window = b->palette().color(QPalette::Window).rgb();
+        QStringList bare;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(b->width() - 1, 0), QPoint(0, b->height() - 1),
+                                    QPoint(b->width() - 1, b->height() - 1)}) {
+            if (shown.size() != b->size() || shown.pixel(corner) == window)
+                bare << QStringLiteral("%1 (%2,%3)").arg(nameOf(b)).arg(corner.x()).arg(corner.y());
+        }
+        return bare;
+    };
+    for (QPushButton* b : buttons) {
+        for (int i = 0; i < f.PageControl1->count(); ++i)  // the tab page that holds it, in front
+            if (f.PageControl1->widget(i)->isAncestorOf(b)) f.PageControl1->setCurrentIndex(i);
+        // The X server has the pixels once Qt has painted and sent them; until then the corners
+        // are another page's or the root window's, so wait for the bevel rather than for a time.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bareCorners(b).isEmpty(); }, 10000))
+            << "bare corners: " << bareCorners(b).join(QStringLiteral(", ")).toStdString();
+    }
+    EXPECT_EQ(f.btnUp->size(), QSize(20, 20));
 }
 
 TEST_F(ScaledWindows, ProbeWindow) {

@@ -9,10 +9,11 @@
 #include "platform/machine/machine_root.h"
 #include "platform/win32/win32.h"
 
-// Fontconfig keeps caches for the life of the process, and Qt's Wayland platform the objects of
-// its connection; they are not ours to free.
+// Fontconfig keeps caches for the life of the process, Qt's Wayland platform the objects of its
+// connection and its X platform those of its D-Bus connection; they are not ours to free.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\nleak:libQt6WaylandClient\nleak:libwayland-client\nleak:libxdg-shell\n";
+    return "leak:libfontconfig\nleak:libQt6WaylandClient\nleak:libwayland-client\nleak:libxdg-shell\n"
+           "leak:libdbus-1\n";
 }
 
 namespace kv::panel::test {
