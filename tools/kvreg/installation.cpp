@@ -1,9 +1,9 @@
 #include "tools/kvreg/installation.h"
 
 #include <fstream>
-#include <stdexcept>
 #include <system_error>
 
+#include "common/system_error.h"
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_file.h"
@@ -37,7 +37,7 @@ static void writeFileIfMissing(const fs::path& p, const std::string& content, In
     if (fs::exists(p)) return;
     std::ofstream out(p, std::ios::binary);
     out << content;
-    if (!out) throw std::runtime_error("cannot write " + p.string());
+    if (!out) throw SystemError("cannot write " + p.string());
     report.created.push_back(p.string());
 }
 
@@ -64,7 +64,7 @@ InstallReport installMachine(bool force) {
     // are there are kept unless forced.
     auto parsed = registry::parseRegistryFile(installationRegistryFile());
     if (parsed.error)
-        throw std::runtime_error("installation file, line " + std::to_string(parsed.error->line) + ": " +
+        throw SystemError("installation file, line " + std::to_string(parsed.error->line) + ": " +
                                  parsed.error->message);
     registry::RegistryStore store(machine::registryFile());
     std::vector<registry::RegFileOp> missing;
