@@ -59,8 +59,7 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
         throw SystemError("socket path too long: " + path_.string());
     std::strcpy(addr.sun_path, address_.c_str());
     listen_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listen_)
-        throw SystemError::fromErrno("cannot create the device file's socket", errno);
+    if (!listen_) throw SystemError::fromErrno("cannot create the device file's socket", errno);
     // The caller holds the driver host's pid lock, so a socket left at path is a stale one, unless
     // systemd listens there for kvd.socket: that one is not ours to take away.
     struct stat st {};

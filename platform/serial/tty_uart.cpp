@@ -50,16 +50,13 @@ TtyUart::Opened TtyUart::open() {
     if (fd_) return {};
     Resolved resolved = resolveDevice_();
     device_ = std::move(resolved.device);
-    if (!resolved.held.empty())
-        return unavailable(resolved.held);
-    if (device_.empty())
-        return unavailable("no device");
+    if (!resolved.held.empty()) return unavailable(resolved.held);
+    if (device_.empty()) return unavailable("no device");
     // The console is refused by its name before anything is opened (opening it may have effects).
     if (std::string why = consoleByName(device_); !why.empty()) return refused(why);
     // Nothing but a character device is opened: opening anything else may have effects of its own.
     struct stat st {};
-    if (stat(device_.c_str(), &st) != 0)
-        return unavailable(std::strerror(errno));
+    if (stat(device_.c_str(), &st) != 0) return unavailable(std::strerror(errno));
     if (!S_ISCHR(st.st_mode)) return refused("not a terminal device");
     // Another name for a console (a node made elsewhere, the kernel's console on a serial port).
     if (std::string why = consoleByNumber(st.st_rdev); !why.empty()) return refused(why);
@@ -67,8 +64,7 @@ TtyUart::Opened TtyUart::open() {
     if (isPseudoTerminalNumber(st.st_rdev) && st.st_uid != ::geteuid())
         return refused("a pseudo-terminal of uid " + std::to_string(st.st_uid) + ", not of this user");
     UniqueFd fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd)
-        return unavailable(std::strerror(errno));
+    if (!fd) return unavailable(std::strerror(errno));
     if (!isatty(fd.get())) return refused("not a terminal device");
     // The device opened is the one checked: a node swapped in meanwhile is checked again.
     struct stat opened {};
@@ -81,8 +77,7 @@ TtyUart::Opened TtyUart::open() {
     if (auto session = controllingSession(fd.get()))
         return refused("the controlling terminal of session " + std::to_string(*session));
     // Exclusive use: no second open of the terminal, and no other cooperating program.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return unavailable("in use by another program");
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return unavailable("in use by another program");
     if (tcgetattr(fd.get(), &saved_) != 0)
         return refused(std::string("no terminal settings: ") + std::strerror(errno));
     if (ioctl(fd.get(), TIOCMGET, &savedLines_) != 0) savedLines_ = -1;

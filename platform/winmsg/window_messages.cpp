@@ -66,8 +66,7 @@ public:
         files::sweepDeadEntries();
 
         fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd_)
-            throw SystemError::fromErrno("cannot create a window socket", errno);
+        if (!fd_) throw SystemError::fromErrno("cannot create a window socket", errno);
         // Without the senders' credentials every message would be dropped as a stranger's.
         int on = 1;
         if (::setsockopt(fd_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)

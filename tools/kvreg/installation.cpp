@@ -65,7 +65,7 @@ InstallReport installMachine(bool force) {
     auto parsed = registry::parseRegistryFile(installationRegistryFile());
     if (parsed.error)
         throw SystemError("installation file, line " + std::to_string(parsed.error->line) + ": " +
-                                 parsed.error->message);
+                          parsed.error->message);
     registry::RegistryStore store(machine::registryFile());
     std::vector<registry::RegFileOp> missing;
     for (const auto& op : parsed.ops) {

@@ -40,8 +40,8 @@ fs::path checkedDevice(const fs::path& device) {
         throw SystemError::fromErrno("cannot use " + device.string(), errno);
     if (!S_ISCHR(st.st_mode))
         throw SystemError("cannot use " + device.string() + ": it is " + fileKind(st.st_mode) +
-                                 ", not a serial device (name the controller's port, e.g. "
-                                 "/dev/serial/by-id/NAME or /dev/ttyS1)");
+                          ", not a serial device (name the controller's port, e.g. "
+                          "/dev/serial/by-id/NAME or /dev/ttyS1)");
     return absolute;
 }
 
@@ -49,7 +49,7 @@ std::string portTableText(registry::RegistryStore& store, const std::string& nam
     const auto v = store.query(registry::Hive::LocalMachine, reg::kKorvalenKey, name);
     if (!v)
         throw SystemError("the machine root has no \"" + name +
-                                 "\" in its port table (run kvreg install first)");
+                          "\" in its port table (run kvreg install first)");
     return registry::textOf(*v);
 }
 
@@ -59,7 +59,7 @@ void checkLinkPlace(const fs::path& link) {
     const auto status = fs::symlink_status(link, ec);
     if (fs::exists(status) && !fs::is_symlink(status))
         throw SystemError("cannot link " + link.string() +
-                                 ": something other than a link is there; move it away first");
+                          ": something other than a link is there; move it away first");
 }
 
 // Replaces the link in one step.

@@ -79,7 +79,8 @@ bool placeLink(const fs::path& path, const fs::path& target, const std::optional
     fs::path tmp = path.string() + ".tmp" + std::to_string(getpid());
     std::error_code ec;
     fs::remove(tmp, ec);
-    if (symlink(target.c_str(), tmp.c_str()) != 0) throw SystemError::fromErrno("link " + path.string(), errno);
+    if (symlink(target.c_str(), tmp.c_str()) != 0)
+        throw SystemError::fromErrno("link " + path.string(), errno);
     // Swap, then look at what was swapped out: a reader never sees the path missing, and a link
     // changed since it was checked is swapped back.
     if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
@@ -118,7 +119,8 @@ PtyLink::PtyLink(const fs::path& link) : link_(link) {
     // A throw below closes whatever was opened: the members are destroyed with the object.
     master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!master_) throw SystemError::fromErrno("posix_openpt", errno);
-    if (grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0) throw SystemError::fromErrno("pty set-up", errno);
+    if (grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0)
+        throw SystemError::fromErrno("pty set-up", errno);
     char name[128];
     if (ptsname_r(master_.get(), name, sizeof name) != 0) throw SystemError::fromErrno("ptsname", errno);
     terminal_ = name;
@@ -126,9 +128,11 @@ PtyLink::PtyLink(const fs::path& link) : link_(link) {
     if (!terminalFd_) throw SystemError::fromErrno("open " + terminal_, errno);
     // A serial line carries bytes as they are: no echo, no line editing, no translation.
     termios t{};
-    if (tcgetattr(terminalFd_.get(), &t) != 0) throw SystemError::fromErrno("terminal settings of " + terminal_, errno);
+    if (tcgetattr(terminalFd_.get(), &t) != 0)
+        throw SystemError::fromErrno("terminal settings of " + terminal_, errno);
     cfmakeraw(&t);
-    if (tcsetattr(terminalFd_.get(), TCSANOW, &t) != 0) throw SystemError::fromErrno("raw mode for " + terminal_, errno);
+    if (tcsetattr(terminalFd_.get(), TCSANOW, &t) != 0)
+        throw SystemError::fromErrno("raw mode for " + terminal_, errno);
 
     if (!placeLink(link, terminal_, replaced_)) {
         throw LinkRefused(link.string() + " changed while touchsim was starting; it is left as it is");

@@ -248,7 +248,8 @@ TEST(TtyUart, ConsolesAreRefusedAndAPlainSerialPortIsNot) {
     const auto consoleOpened = console.open();
     EXPECT_FALSE(consoleOpened);
     EXPECT_TRUE(consoleOpened.refused());
-    EXPECT_NE(consoleOpened.why.find("an active console of the kernel"), std::string::npos) << consoleOpened.why;
+    EXPECT_NE(consoleOpened.why.find("an active console of the kernel"), std::string::npos)
+        << consoleOpened.why;
     close(master);
     unsetenv("KV_ACTIVE_CONSOLES");
     std::filesystem::remove_all(folder);
