@@ -27,7 +27,9 @@ bool LogFile::openFile() {
 }
 
 void LogFile::open() {
-    if (!openFile()) throw SystemError::fromErrno("cannot write the log " + path_, errno);
+    if (openFile()) return;
+    const int err = errno;
+    throw SystemError::fromErrno("cannot write the log " + path_, err);
 }
 
 void LogFile::reopen() {

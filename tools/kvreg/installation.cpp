@@ -34,7 +34,8 @@ std::string blankCursorFile() {
 }
 
 static void writeFileIfMissing(const fs::path& p, const std::string& content, InstallReport& report) {
-    if (fs::exists(p)) return;
+    std::error_code ec;  // one that cannot be looked at is written, and that says why it fails
+    if (fs::exists(p, ec)) return;
     std::ofstream out(p, std::ios::binary);
     out << content;
     if (!out) throw SystemError("cannot write " + p.string());
@@ -52,7 +53,7 @@ InstallReport installMachine(bool force) {
     // user links the controller's port (README, "Using a real controller").
     writeFileIfMissing(machine::windowsDir() / "Cursors" / "Blank.cur", blankCursorFile(), report);
     fs::path programs = root / "Program Files" / "Korvalen";
-    if (!fs::exists(programs)) {
+    if (!fs::exists(programs, ec)) {
         machine::makePrivateDir(programs);
         report.created.push_back(programs.string());
     }

@@ -34,7 +34,9 @@ std::string fileKind(mode_t mode) {
 // The serial device the link will name: it must be a character device now (a terminal: a serial
 // port, a USB adapter, touchsim's pseudo-terminal).
 fs::path checkedDevice(const fs::path& device) {
-    const fs::path absolute = fs::absolute(device);
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(device, ec);
+    if (ec) throw SystemError::fromErrno("cannot use " + device.string(), ec.value());
     struct stat st {};
     if (stat(absolute.c_str(), &st) != 0)
         throw SystemError::fromErrno("cannot use " + device.string(), errno);
