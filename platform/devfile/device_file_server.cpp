@@ -13,7 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+
+#include "common/system_error.h"
 
 namespace kv::devfile {
 
@@ -55,18 +56,16 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (address_.string().size() >= sizeof addr.sun_path)
-        throw std::runtime_error("socket path too long: " + path_.string());
+        throw SystemError("socket path too long: " + path_.string());
     std::strcpy(addr.sun_path, address_.c_str());
     listen_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!listen_)
-        throw std::runtime_error(std::string("cannot create the device file's socket: ") +
-                                 std::strerror(errno));
+    if (!listen_) throw SystemError::fromErrno("cannot create the device file's socket", errno);
     // The caller holds the driver host's pid lock, so a socket left at path is a stale one, unless
     // systemd listens there for kvd.socket: that one is not ours to take away.
     struct stat st {};
     if (lstat(address_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         if (someoneListensAt(path_)) {
-            throw std::runtime_error(
+            throw SystemError(
                 path_.string() +
                 " is held by another listener (systemd's kvd.socket?), which starts kvd itself");
         }
@@ -76,7 +75,7 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, std::filesystem::path 
     int rc = bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     umask(old);
     if (rc != 0 || listen(listen_.get(), kBacklog) != 0) {
-        throw std::runtime_error("cannot listen on " + path_.string() + ": " + std::strerror(errno));
+        throw SystemError::fromErrno("cannot listen on " + path_.string(), errno);
     }
     watchListener();
 }
@@ -89,7 +88,7 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, int listeningFd, uid_t
     // bound the socket: programs find the driver host by them.
     if (flags < 0 || fcntl(listen_.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
         fcntl(listen_.get(), F_SETFD, FD_CLOEXEC) != 0 || ::listen(listen_.get(), kBacklog) != 0)
-        throw std::runtime_error(std::string("cannot use the socket handed over: ") + std::strerror(errno));
+        throw SystemError::fromErrno("cannot use the socket handed over", errno);
     watchListener();
 }
 

@@ -49,7 +49,7 @@ public:
 
     // Binds the socket (replacing a stale one at path). address, when given, reaches the same
     // place through a folder held open (machine::heldPath) and is what is bound and removed;
-    // path is what messages show. Throws std::runtime_error on failure.
+    // path is what messages show. Throws SystemError on failure.
     DeviceFileServer(host::EventLoop& loop, std::filesystem::path path, uid_t allowedUid, Handler& handler,
                      std::filesystem::path address = {});
     // Serves a socket that is already listening (handed over by systemd's socket activation). The

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 #include <vector>
+
+#include "common/system_error.h"
 
 namespace kv::host {
 
 EventLoop::EventLoop() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {
-    if (!epoll_) throw std::runtime_error("epoll_create1 failed");
+    if (!epoll_) throw SystemError::fromErrno("epoll_create1 failed", errno);
 }
 
 void EventLoop::watch(int fd, uint32_t events, Callback callback) {
@@ -19,7 +20,7 @@ void EventLoop::watch(int fd, uint32_t events, Callback callback) {
     ev.data.fd = fd;
     bool known = watches_.count(fd) != 0;
     if (epoll_ctl(epoll_.get(), known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0)
-        throw std::runtime_error("epoll_ctl failed");
+        throw SystemError::fromErrno("epoll_ctl failed", errno);
     watches_[fd] = std::make_shared<Callback>(std::move(callback));
 }
 
@@ -51,7 +52,7 @@ int EventLoop::run() {
         }
         epoll_event events[16];
         int n = epoll_wait(epoll_.get(), events, 16, timeout);
-        if (n < 0 && errno != EINTR) throw std::runtime_error("epoll_wait failed");
+        if (n < 0 && errno != EINTR) throw SystemError::fromErrno("epoll_wait failed", errno);
         for (int i = 0; i < n && !quitting_; ++i) {
             auto it = watches_.find(events[i].data.fd);
             if (it == watches_.end()) continue;  // removed by an earlier callback of this round

@@ -91,16 +91,16 @@ serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
 
 bool HostPlatform::openLine(int com, serial::TtyUart& uart, bool quiet) {
     std::string name = "COM" + std::to_string(com);
-    if (!uart.open()) {
+    if (const auto opened = uart.open(); !opened) {
         // A device that must not be used is always named; a missing one only once, as retries
         // find it missing again.
         std::string& last = lastLineError_[com];
-        if (!quiet || uart.lastError() != last) {
-            log_.write("serial", {{"event", std::string(uart.refused() ? "refused" : "unavailable")},
+        if (!quiet || opened.why != last) {
+            log_.write("serial", {{"event", std::string(opened.refused() ? "refused" : "unavailable")},
                                   {"com", name},
                                   {"device", uart.device().string()},
-                                  {"reason", uart.lastError()}});
-            last = uart.lastError();
+                                  {"reason", opened.why}});
+            last = opened.why;
         }
         if (onLineClosing) onLineClosing(com, -1);
         return false;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/system_error.h"
+
 namespace kv::host {
 
 namespace {
@@ -14,19 +16,25 @@ namespace {
 constexpr unsigned kLinesBetweenChecks = 256;
 }  // namespace
 
-int LogFile::open() {
+bool LogFile::openFile() {
     UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return errno;
+    if (!fd) return false;
     struct stat st {};
     size_ = ::fstat(fd.get(), &st) == 0 ? uint64_t(st.st_size) : 0;
     fd_ = std::move(fd);
     linesSinceCheck_ = 0;
-    return 0;
+    return true;
 }
 
-int LogFile::reopen() {
+void LogFile::open() {
+    if (openFile()) return;
+    const int err = errno;
+    throw SystemError::fromErrno("cannot write the log " + path_, err);
+}
+
+void LogFile::reopen() {
     fd_.reset();
-    return open();
+    (void)openFile();  // tried again at the next check
 }
 
 void LogFile::rotate() {

@@ -14,14 +14,17 @@ class LogFile {
 public:
     // maxBytes 0: no bound.
     LogFile(std::string path, uint64_t maxBytes) : path_(std::move(path)), maxBytes_(maxBytes) {}
-    // 0, or the error number of the open.
-    int open();
-    // Closes the file and opens the path again (a new file when it was moved or removed).
-    int reopen();
+    // Throws SystemError ("cannot write the log PATH: why") when the file cannot be opened.
+    void open();
+    // Closes the file and opens the path again (a new file when it was moved or removed). A path
+    // that cannot be opened now takes no lines until it can: the host goes on without its file.
+    void reopen();
     void append(std::string_view line);
     const std::string& path() const { return path_; }
 
 private:
+    // False, with errno set, when the path cannot be opened.
+    bool openFile();
     void rotate();
 
     std::string path_;

@@ -12,15 +12,16 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "common/system_error.h"
 
 namespace kv::machine {
 
 // Why the machine root cannot be used: one line that names the fix.
-class RootError : public std::runtime_error {
+class RootError : public SystemError {
 public:
-    using std::runtime_error::runtime_error;
+    using SystemError::SystemError;
 };
 
 // KORVALEN_ROOT, else $XDG_STATE_HOME/korvalen, else ~/.local/state/korvalen.

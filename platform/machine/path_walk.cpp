@@ -140,7 +140,8 @@ private:
     // A link on the way is followed only when root or the user made it.
     void follow(int link, const struct stat& st, const std::string& path, std::deque<std::string>& todo) {
         if (!trusted(st.st_uid)) {
-            if (todo.empty() && followed_ == 0 && path == fs::absolute(r_).lexically_normal().string())
+            std::error_code ec;  // no current folder: the message names the link on the way
+            if (todo.empty() && followed_ == 0 && path == fs::absolute(r_, ec).lexically_normal().string())
                 throw RootError("machine root " + r_ + " is a link made by " + ownerName(st.st_uid) +
                                 ", not by you: " + kOwnFolder);
             throw RootError("machine root " + r_ + " is reached through the link " + path + " made by " +

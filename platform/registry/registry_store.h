@@ -10,9 +10,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "common/system_error.h"
 
 struct sqlite3;
 
@@ -41,9 +42,9 @@ struct NamedValue {
     Value value;
 };
 
-class RegistryError : public std::runtime_error {
+class RegistryError : public SystemError {
 public:
-    using std::runtime_error::runtime_error;
+    using SystemError::SystemError;
 };
 
 // Another connection holds the write lock for longer than the busy timeout.

@@ -30,67 +30,56 @@ TtyUart::TtyUart(std::function<Resolved()> resolveDevice) : resolveDevice_(std::
 // driver host does when the driver unloads.
 TtyUart::~TtyUart() = default;
 
-bool TtyUart::refuse(const std::string& why) {
-    lastError_ = why;
-    refused_ = true;
-    return false;
+namespace {
+
+TtyUart::Opened refused(std::string why) {
+    return {TtyUart::Opened::Outcome::Refused, std::move(why)};
 }
+
+TtyUart::Opened unavailable(std::string why) {
+    return {TtyUart::Opened::Outcome::Unavailable, std::move(why)};
+}
+
+}  // namespace
 
 void TtyUart::settingFailed(const std::string& what) {
     if (onSettingFailed) onSettingFailed(what + ": " + std::strerror(errno));
 }
 
-bool TtyUart::open() {
-    if (fd_) return true;
-    refused_ = false;
+TtyUart::Opened TtyUart::open() {
+    if (fd_) return {};
     Resolved resolved = resolveDevice_();
     device_ = std::move(resolved.device);
-    if (!resolved.held.empty()) {
-        lastError_ = resolved.held;
-        return false;
-    }
-    if (device_.empty()) {
-        lastError_ = "no device";
-        return false;
-    }
+    if (!resolved.held.empty()) return unavailable(resolved.held);
+    if (device_.empty()) return unavailable("no device");
     // The console is refused by its name before anything is opened (opening it may have effects).
-    if (std::string why = consoleByName(device_); !why.empty()) return refuse(why);
+    if (std::string why = consoleByName(device_); !why.empty()) return refused(why);
     // Nothing but a character device is opened: opening anything else may have effects of its own.
     struct stat st {};
-    if (stat(device_.c_str(), &st) != 0) {
-        lastError_ = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISCHR(st.st_mode)) return refuse("not a terminal device");
+    if (stat(device_.c_str(), &st) != 0) return unavailable(std::strerror(errno));
+    if (!S_ISCHR(st.st_mode)) return refused("not a terminal device");
     // Another name for a console (a node made elsewhere, the kernel's console on a serial port).
-    if (std::string why = consoleByNumber(st.st_rdev); !why.empty()) return refuse(why);
+    if (std::string why = consoleByNumber(st.st_rdev); !why.empty()) return refused(why);
     // Another user's pseudo-terminal is his terminal window or his program's line, never ours.
     if (isPseudoTerminalNumber(st.st_rdev) && st.st_uid != ::geteuid())
-        return refuse("a pseudo-terminal of uid " + std::to_string(st.st_uid) + ", not of this user");
+        return refused("a pseudo-terminal of uid " + std::to_string(st.st_uid) + ", not of this user");
     UniqueFd fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        lastError_ = std::strerror(errno);
-        return false;
-    }
-    if (!isatty(fd.get())) return refuse("not a terminal device");
+    if (!fd) return unavailable(std::strerror(errno));
+    if (!isatty(fd.get())) return refused("not a terminal device");
     // The device opened is the one checked: a node swapped in meanwhile is checked again.
     struct stat opened {};
     if (fstat(fd.get(), &opened) != 0 || opened.st_rdev != st.st_rdev) {
-        if (std::string why = consoleByNumber(opened.st_rdev); !why.empty()) return refuse(why);
-        lastError_ = "the device changed while it was opened";
-        return false;
+        if (std::string why = consoleByNumber(opened.st_rdev); !why.empty()) return refused(why);
+        return unavailable("the device changed while it was opened");
     }
     // A login's, a shell's or the console's terminal: taking it would turn its user's typing into
     // touches and switch its echo off.
     if (auto session = controllingSession(fd.get()))
-        return refuse("the controlling terminal of session " + std::to_string(*session));
+        return refused("the controlling terminal of session " + std::to_string(*session));
     // Exclusive use: no second open of the terminal, and no other cooperating program.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        lastError_ = "in use by another program";
-        return false;
-    }
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return unavailable("in use by another program");
     if (tcgetattr(fd.get(), &saved_) != 0)
-        return refuse(std::string("no terminal settings: ") + std::strerror(errno));
+        return refused(std::string("no terminal settings: ") + std::strerror(errno));
     if (ioctl(fd.get(), TIOCMGET, &savedLines_) != 0) savedLines_ = -1;
     termios raw = saved_;
     cfmakeraw(&raw);
@@ -101,17 +90,14 @@ bool TtyUart::open() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // A failed tcsetattr changed nothing, so the device is left as it was found.
-    if (tcsetattr(fd.get(), TCSANOW, &raw) != 0) {
-        lastError_ = std::string("cannot make the line raw: ") + std::strerror(errno);
-        return false;
-    }
+    if (tcsetattr(fd.get(), TCSANOW, &raw) != 0)
+        return unavailable(std::string("cannot make the line raw: ") + std::strerror(errno));
     if (ioctl(fd.get(), TIOCEXCL) != 0) {
-        lastError_ = std::string("cannot take the line for exclusive use: ") + std::strerror(errno);
+        const int err = errno;
         (void)tcsetattr(fd.get(), TCSANOW, &saved_);  // nothing more to do when this fails too
-        return false;
+        return unavailable(std::string("cannot take the line for exclusive use: ") + std::strerror(err));
     }
     fd_ = std::move(fd);
-    lastError_.clear();
     // A line that comes back starts a new stream: what was left of the old one is gone with it.
     rx_.clear();
     overrun_ = false;
@@ -120,7 +106,7 @@ bool TtyUart::open() {
     everOpened_ = true;
     applyLineSettings();
     applyModemLines();
-    return true;
+    return {};
 }
 
 void TtyUart::close(const std::string& reason) {

@@ -40,7 +40,7 @@ public:
     static constexpr size_t kReceiveBufferSize = 4096;
 
     // The device to open now, or why none is to be opened now (held: the line waits, as for a
-    // device that is absent; the reason is lastError()).
+    // device that is absent; the reason is the open's why).
     struct Resolved {
         std::filesystem::path device;
         std::string held;
@@ -55,12 +55,18 @@ public:
     uint8_t read(uint8_t offset);
     void write(uint8_t offset, uint8_t value);
 
-    // Opens the device exclusively and applies the registers' current line settings. On failure
-    // lastError() says why; refused() then tells a device that must not be used (not a terminal,
-    // a session's controlling terminal, a console, another user's pseudo-terminal) from one that
-    // is absent, busy or held back.
-    bool open();
-    bool refused() const { return refused_; }
+    // What an open came to: the line open, one to wait for (absent, busy or held back), or a
+    // device that must not be used (not a terminal, a session's controlling terminal, a console,
+    // another user's pseudo-terminal). why says what stood in the way.
+    struct Opened {
+        enum class Outcome { Open, Unavailable, Refused };
+        Outcome outcome = Outcome::Open;
+        std::string why;
+        explicit operator bool() const { return outcome == Outcome::Open; }
+        bool refused() const { return outcome == Outcome::Refused; }
+    };
+    // Opens the device exclusively and applies the registers' current line settings.
+    Opened open();
     // Gives the device's own settings back and closes it; reason goes to the closed listener.
     void close(const std::string& reason);
     // The device went away (hang-up): closes it without touching its settings.
@@ -68,7 +74,6 @@ public:
     bool isOpen() const { return bool(fd_); }
     int fd() const { return fd_.get(); }
     const std::filesystem::path& device() const { return device_; }
-    const std::string& lastError() const { return lastError_; }
 
     // Moves what the device has into the receive buffer, at most kReceiveBufferSize bytes a call.
     // Detects a hang-up and closes.
@@ -84,7 +89,6 @@ public:
     std::function<void(const std::string& what)> onSettingFailed;
 
 private:
-    bool refuse(const std::string& why);
     void settingFailed(const std::string& what);
     void closeDevice(const std::string& reason, bool restore);
     void touched(uint8_t offset, bool isRead);
@@ -98,8 +102,6 @@ private:
 
     std::function<Resolved()> resolveDevice_;
     std::filesystem::path device_;
-    std::string lastError_;
-    bool refused_ = false;
     UniqueFd fd_;
     termios saved_{};      // the device's settings when we opened it
     int savedLines_ = -1;  // its DTR and RTS then (-1: it has no modem lines)

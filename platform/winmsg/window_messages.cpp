@@ -13,9 +13,9 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <stdexcept>
 #include <thread>
 
+#include "common/system_error.h"
 #include "common/unique_fd.h"
 #include "platform/machine/machine_root.h"
 #include "platform/winmsg/window_files.h"
@@ -60,19 +60,17 @@ public:
     WindowImpl(const std::string& className, const std::string& caption, Handler handler)
         : handler_(std::move(handler)), owner_(std::this_thread::get_id()) {
         if (className.find('\n') != std::string::npos || caption.find('\n') != std::string::npos)
-            throw std::runtime_error("window class and caption must be one line each");
+            throw SystemError("window class and caption must be one line each");
         machine::ensureRoot();
         machine::makePrivateDir(files::windowsRunDir());
         files::sweepDeadEntries();
 
         fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd_)
-            throw std::runtime_error(std::string("cannot create a window socket: ") + std::strerror(errno));
+        if (!fd_) throw SystemError::fromErrno("cannot create a window socket", errno);
         // Without the senders' credentials every message would be dropped as a stranger's.
         int on = 1;
         if (::setsockopt(fd_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
-            throw std::runtime_error(std::string("cannot ask for senders' credentials: ") +
-                                     std::strerror(errno));
+            throw SystemError::fromErrno("cannot ask for senders' credentials", errno);
 
         // The handle is claimed by binding its socket path: the bind fails when it is taken.
         std::random_device rd;
@@ -88,8 +86,8 @@ public:
                 break;
         }
         if (!hwnd_) {
-            throw std::runtime_error("cannot register window " + className + " under " +
-                                     files::windowsRunDir().string());
+            throw SystemError("cannot register window " + className + " under " +
+                              files::windowsRunDir().string());
         }
         ::chmod(files::socketPath(hwnd_).c_str(), 0600);
 
@@ -103,7 +101,7 @@ public:
         entry.caption = caption;
         if (!files::writeEntry(entry)) {
             files::removeEntry(hwnd_);
-            throw std::runtime_error("cannot write the registration of window " + className);
+            throw SystemError("cannot write the registration of window " + className);
         }
         std::lock_guard lock(localMutex);
         localWindows[hwnd_] = this;

@@ -51,7 +51,7 @@ public:
     virtual int poll() = 0;
 };
 
-// Registers a window; throws std::runtime_error when it cannot (no machine root, name with a
+// Registers a window; throws SystemError when it cannot (no machine root, name with a
 // line break). The registration ends with the object.
 std::unique_ptr<RegisteredWindow> registerWindow(const std::string& className, const std::string& caption,
                                                  RegisteredWindow::Handler handler);

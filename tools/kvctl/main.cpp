@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
     try {
         kv::machine::existingRoot();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kvctl: %s\n", e.what());
-        return 1;
+        return kv::cli::failure(kProgram, e.what());
     }
     HANDLE h = CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0);
     if (h == INVALID_HANDLE_VALUE) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "common/system_error.h"
 #include "common/unique_fd.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/host/event_loop.h"
@@ -58,19 +59,25 @@ int usage() {
 // Holds run/kvd.pid locked for the life of the process, so that a second kvd refuses to start.
 class PidFile {
 public:
-    // 0, or the error number: EWOULDBLOCK when another kvd holds the file.
     PidFile() = default;
     PidFile(const PidFile&) = delete;
     PidFile& operator=(const PidFile&) = delete;
 
-    int acquire(const std::filesystem::path& path) {
+    // False when another kvd holds the file; throws SystemError when it cannot be held.
+    bool acquire(const std::filesystem::path& path) {
         path_ = path;
+        const std::string what = "cannot hold " + path.string();    // made first: it may touch errno
         fd_.reset(machine::openRunFile(path, O_RDWR | O_CLOEXEC));  // never through a link
-        if (!fd_ || flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) return errno;
+        if (!fd_) throw SystemError::fromErrno(what, errno);
+        if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return false;
+            throw SystemError::fromErrno(what, errno);
+        }
         std::string pid = std::to_string(getpid()) + "\n";
-        if (ftruncate(fd_.get(), 0) != 0) return errno;
-        if (pwrite(fd_.get(), pid.data(), pid.size(), 0) != ssize_t(pid.size())) return errno ? errno : EIO;
-        return 0;
+        if (ftruncate(fd_.get(), 0) != 0) throw SystemError::fromErrno(what, errno);
+        if (pwrite(fd_.get(), pid.data(), pid.size(), 0) != ssize_t(pid.size()))
+            throw SystemError::fromErrno(what, errno ? errno : EIO);
+        return true;
     }
     // The file goes while we still hold its lock; the lock goes with the descriptor after.
     ~PidFile() {
@@ -130,24 +137,20 @@ int main(int argc, char** argv) {
     }
 
     std::filesystem::path root;
-    try {
-        root = machine::ensureRoot();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "kvd: %s\n", e.what());
-        return 1;
-    }
     PidFile pidFile;
-    if (int err = pidFile.acquire(machine::kvdPidFile())) {
-        if (err == EWOULDBLOCK) return cli::failure(kProgram, "another kvd already runs on " + root.string());
-        return cli::failure(kProgram, "cannot hold " + machine::kvdPidFile().string(), err);
-    }
-
     host::JsonLog log;
     std::optional<host::LogFile> logFile;
-    if (!logPath.empty()) {
-        logFile.emplace(logPath, logMax);
-        if (int err = logFile->open()) return cli::failure(kProgram, "cannot write the log " + logPath, err);
-        log.setFile(&*logFile);
+    try {
+        root = machine::ensureRoot();
+        if (!pidFile.acquire(machine::kvdPidFile()))
+            return cli::failure(kProgram, "another kvd already runs on " + root.string());
+        if (!logPath.empty()) {
+            logFile.emplace(logPath, logMax);
+            logFile->open();
+            log.setFile(&*logFile);
+        }
+    } catch (const std::exception& e) {
+        return cli::failure(kProgram, e.what());
     }
     host::SystemJournal journal;
     if (host::connectedToJournal())
@@ -203,8 +206,7 @@ int main(int argc, char** argv) {
         });
         status = loop.run();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kvd: %s\n", e.what());
-        status = 1;
+        status = cli::failure(kProgram, e.what());
     }
     return status;
 }

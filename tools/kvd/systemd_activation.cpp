@@ -5,8 +5,9 @@
 #include <systemd/sd-daemon.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
+
+#include "common/system_error.h"
 
 namespace kv::kvd {
 
@@ -27,20 +28,18 @@ std::string boundPath(int fd) {
 int activatedDeviceSocket(const std::filesystem::path& expectedPath) {
     // Also clears LISTEN_FDS and LISTEN_PID, so that no program kvd starts takes them as its own.
     int n = sd_listen_fds(1);
-    if (n < 0)
-        throw std::runtime_error(std::string("cannot take the sockets systemd passed: ") + std::strerror(-n));
+    if (n < 0) throw SystemError::fromErrno("cannot take the sockets systemd passed", -n);
     if (n == 0) return -1;
     if (n != 1)
-        throw std::runtime_error(
-            "systemd passed " + std::to_string(n) +
-            " sockets; kvd takes one, the device file's (ListenStream= once in kvd.socket)");
+        throw SystemError("systemd passed " + std::to_string(n) +
+                          " sockets; kvd takes one, the device file's (ListenStream= once in kvd.socket)");
     const int fd = SD_LISTEN_FDS_START;
     if (sd_is_socket_unix(fd, SOCK_STREAM, 1, nullptr, 0) <= 0)
-        throw std::runtime_error("the socket systemd passed is not a listening Unix stream socket");
+        throw SystemError("the socket systemd passed is not a listening Unix stream socket");
     if (sd_is_socket_unix(fd, SOCK_STREAM, 1, expectedPath.c_str(), 0) <= 0)
-        throw std::runtime_error("the socket systemd passed is not bound at " + expectedPath.string() +
-                                 ", where programs open the device file, but at " + boundPath(fd) +
-                                 " (kvd.socket's ListenStream= and the machine root differ)");
+        throw SystemError("the socket systemd passed is not bound at " + expectedPath.string() +
+                          ", where programs open the device file, but at " + boundPath(fd) +
+                          " (kvd.socket's ListenStream= and the machine root differ)");
     return fd;
 }
 

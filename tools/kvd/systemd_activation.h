@@ -6,7 +6,7 @@
 namespace kv::kvd {
 
 // The listening socket passed for the device file (LISTEN_FDS for this process), or -1 when kvd
-// was started without one. Throws std::runtime_error when what was passed is not a listening
+// was started without one. Throws SystemError when what was passed is not a listening
 // stream socket bound at expectedPath, where programs look for the device file.
 int activatedDeviceSocket(const std::filesystem::path& expectedPath);
 

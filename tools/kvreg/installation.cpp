@@ -1,9 +1,9 @@
 #include "tools/kvreg/installation.h"
 
 #include <fstream>
-#include <stdexcept>
 #include <system_error>
 
+#include "common/system_error.h"
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_file.h"
@@ -34,10 +34,11 @@ std::string blankCursorFile() {
 }
 
 static void writeFileIfMissing(const fs::path& p, const std::string& content, InstallReport& report) {
-    if (fs::exists(p)) return;
+    std::error_code ec;  // one that cannot be looked at is written, and that says why it fails
+    if (fs::exists(p, ec)) return;
     std::ofstream out(p, std::ios::binary);
     out << content;
-    if (!out) throw std::runtime_error("cannot write " + p.string());
+    if (!out) throw SystemError("cannot write " + p.string());
     report.created.push_back(p.string());
 }
 
@@ -52,7 +53,7 @@ InstallReport installMachine(bool force) {
     // user links the controller's port (README, "Using a real controller").
     writeFileIfMissing(machine::windowsDir() / "Cursors" / "Blank.cur", blankCursorFile(), report);
     fs::path programs = root / "Program Files" / "Korvalen";
-    if (!fs::exists(programs)) {
+    if (!fs::exists(programs, ec)) {
         machine::makePrivateDir(programs);
         report.created.push_back(programs.string());
     }
@@ -64,8 +65,8 @@ InstallReport installMachine(bool force) {
     // are there are kept unless forced.
     auto parsed = registry::parseRegistryFile(installationRegistryFile());
     if (parsed.error)
-        throw std::runtime_error("installation file, line " + std::to_string(parsed.error->line) + ": " +
-                                 parsed.error->message);
+        throw SystemError("installation file, line " + std::to_string(parsed.error->line) + ": " +
+                          parsed.error->message);
     registry::RegistryStore store(machine::registryFile());
     std::vector<registry::RegFileOp> missing;
     for (const auto& op : parsed.ops) {

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <system_error>
 
+#include "common/system_error.h"
 #include "common/value_names.h"
 #include "panel/settings/encodings.h"
 #include "platform/machine/machine_root.h"
@@ -34,22 +34,24 @@ std::string fileKind(mode_t mode) {
 // The serial device the link will name: it must be a character device now (a terminal: a serial
 // port, a USB adapter, touchsim's pseudo-terminal).
 fs::path checkedDevice(const fs::path& device) {
-    const fs::path absolute = fs::absolute(device);
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(device, ec);
+    if (ec) throw SystemError::fromErrno("cannot use " + device.string(), ec.value());
     struct stat st {};
     if (stat(absolute.c_str(), &st) != 0)
-        throw std::runtime_error("cannot use " + device.string() + ": " + std::strerror(errno));
+        throw SystemError::fromErrno("cannot use " + device.string(), errno);
     if (!S_ISCHR(st.st_mode))
-        throw std::runtime_error("cannot use " + device.string() + ": it is " + fileKind(st.st_mode) +
-                                 ", not a serial device (name the controller's port, e.g. "
-                                 "/dev/serial/by-id/NAME or /dev/ttyS1)");
+        throw SystemError("cannot use " + device.string() + ": it is " + fileKind(st.st_mode) +
+                          ", not a serial device (name the controller's port, e.g. "
+                          "/dev/serial/by-id/NAME or /dev/ttyS1)");
     return absolute;
 }
 
 std::string portTableText(registry::RegistryStore& store, const std::string& name) {
     const auto v = store.query(registry::Hive::LocalMachine, reg::kKorvalenKey, name);
     if (!v)
-        throw std::runtime_error("the machine root has no \"" + name +
-                                 "\" in its port table (run kvreg install first)");
+        throw SystemError("the machine root has no \"" + name +
+                          "\" in its port table (run kvreg install first)");
     return registry::textOf(*v);
 }
 
@@ -58,8 +60,8 @@ void checkLinkPlace(const fs::path& link) {
     std::error_code ec;
     const auto status = fs::symlink_status(link, ec);
     if (fs::exists(status) && !fs::is_symlink(status))
-        throw std::runtime_error("cannot link " + link.string() +
-                                 ": something other than a link is there; move it away first");
+        throw SystemError("cannot link " + link.string() +
+                          ": something other than a link is there; move it away first");
 }
 
 // Replaces the link in one step.
@@ -68,8 +70,13 @@ void placeLink(const fs::path& link, const fs::path& device) {
     std::error_code ec;
     const fs::path part = link.string() + ".new";
     fs::remove(part, ec);
-    fs::create_symlink(device, part);
-    fs::rename(part, link);
+    fs::create_symlink(device, part, ec);
+    if (!ec) fs::rename(part, link, ec);
+    if (ec) {
+        const int err = ec.value();
+        fs::remove(part, ec);
+        throw SystemError::fromErrno("cannot link " + link.string(), err);
+    }
 }
 
 }  // namespace

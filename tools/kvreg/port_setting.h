@@ -20,7 +20,7 @@ struct PortSetting {
 
 // Links dosdevices/comN to device and stores "Port" and "IRQ" (and the panel's choice
 // "Cfg_COM", "Cfg_Port", "Cfg_IRQ", "IsComUserDef" 0) from the port table of an installed root.
-// Refuses, with std::runtime_error naming why and changing nothing, a device that is not a
+// Refuses, with SystemError naming why and changing nothing, a device that is not a
 // character device, a comN that is not a link (a file of the user's) and a root without the
 // port table. Throws machine::RootError for a root that cannot be used.
 PortSetting setControllerPort(int com, const std::filesystem::path& device);

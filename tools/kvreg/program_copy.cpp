@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "common/system_error.h"
+
 namespace fs = std::filesystem;
 
 namespace kv::install {
@@ -32,10 +34,14 @@ void installProgramCopy(const fs::path& programFolder, const ProgramCopy& copy, 
     if (fs::exists(fs::symlink_status(target, ec)) && !(force && isEarlierCopy(target))) return;
     // Copied under a new name and renamed: a run of the old copy is never cut short.
     const fs::path part = programFolder / (std::string(copy.windowsName) + ".new");
-    fs::copy_file(program, part, fs::copy_options::overwrite_existing);
-    fs::permissions(part, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    fs::rename(part, target);
+    fs::copy_file(program, part, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::permissions(part,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        ec);
+    if (!ec) fs::rename(part, target, ec);
+    if (ec) throw SystemError::fromErrno("cannot install " + target.string(), ec.value());
     created.push_back(target.string());
 }
 

@@ -20,6 +20,7 @@ inline constexpr ProgramCopy kSideKeyProgram{"SideKey.exe", "sidekey"};
 // Copies the installed program beside the running one, when there is one, into programFolder. A
 // file already there is kept; with force an earlier copy (a native program) is renewed, while
 // anything else (a script, a folder, a link) is still left alone. Adds what it made to created.
+// Throws SystemError when the copy cannot be made.
 void installProgramCopy(const std::filesystem::path& programFolder, const ProgramCopy& copy, bool force,
                         std::vector<std::string>& created);
 

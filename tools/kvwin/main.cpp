@@ -147,8 +147,7 @@ int main(int argc, char** argv) {
     try {
         kv::machine::existingRoot();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "kvwin: %s\n", e.what());
-        return 1;
+        return kv::cli::failure(kProgram, e.what());
     }
     try {
         if (command == "post") return deliver(false, argc, argv);

@@ -18,10 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::runtime_error failure(const std::string& what) {
-    return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
 // Unix98 pseudo-terminal slaves (/dev/pts/N) have these majors.
 constexpr unsigned kPtySlaveMajorFirst = 136;
 constexpr unsigned kPtySlaveMajorLast = 143;
@@ -49,13 +45,13 @@ Replaceable checkReplaceable(const fs::path& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {true, {}};
-        throw failure("cannot look at " + path.string());
+        throw SystemError::fromErrno("cannot look at " + path.string(), errno);
     }
     if (!S_ISLNK(st.st_mode))
         throw LinkRefused(path.string() + " is not a link (a file or device is there); it is left as it is");
     std::error_code ec;
     fs::path target = fs::read_symlink(path, ec);
-    if (ec) throw failure("cannot read the link " + path.string());
+    if (ec) throw SystemError::fromErrno("cannot read the link " + path.string(), ec.value());
     const fs::path points = resolved(path, target);
     struct stat tst {};
     if (stat(points.c_str(), &tst) != 0 && (errno == ENOENT || errno == ENOTDIR))
@@ -78,12 +74,13 @@ bool placeLink(const fs::path& path, const fs::path& target, const std::optional
     if (!expected) {
         if (symlink(target.c_str(), path.c_str()) == 0) return true;
         if (errno == EEXIST) return false;
-        throw failure("link " + path.string());
+        throw SystemError::fromErrno("link " + path.string(), errno);
     }
     fs::path tmp = path.string() + ".tmp" + std::to_string(getpid());
     std::error_code ec;
     fs::remove(tmp, ec);
-    if (symlink(target.c_str(), tmp.c_str()) != 0) throw failure("link " + path.string());
+    if (symlink(target.c_str(), tmp.c_str()) != 0)
+        throw SystemError::fromErrno("link " + path.string(), errno);
     // Swap, then look at what was swapped out: a reader never sees the path missing, and a link
     // changed since it was checked is swapped back.
     if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
@@ -104,8 +101,7 @@ bool placeLink(const fs::path& path, const fs::path& target, const std::optional
     if (err != EINVAL || rename(tmp.c_str(), path.c_str()) != 0) {
         if (err == EINVAL) err = errno;
         fs::remove(tmp, ec);
-        errno = err;
-        throw failure("link " + path.string());
+        throw SystemError::fromErrno("link " + path.string(), err);
     }
     return true;
 }
@@ -122,18 +118,21 @@ PtyLink::PtyLink(const fs::path& link) : link_(link) {
 
     // A throw below closes whatever was opened: the members are destroyed with the object.
     master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!master_) throw failure("posix_openpt");
-    if (grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0) throw failure("pty set-up");
+    if (!master_) throw SystemError::fromErrno("posix_openpt", errno);
+    if (grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0)
+        throw SystemError::fromErrno("pty set-up", errno);
     char name[128];
-    if (ptsname_r(master_.get(), name, sizeof name) != 0) throw failure("ptsname");
+    if (ptsname_r(master_.get(), name, sizeof name) != 0) throw SystemError::fromErrno("ptsname", errno);
     terminal_ = name;
     terminalFd_.reset(open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!terminalFd_) throw failure("open " + terminal_);
+    if (!terminalFd_) throw SystemError::fromErrno("open " + terminal_, errno);
     // A serial line carries bytes as they are: no echo, no line editing, no translation.
     termios t{};
-    if (tcgetattr(terminalFd_.get(), &t) != 0) throw failure("terminal settings of " + terminal_);
+    if (tcgetattr(terminalFd_.get(), &t) != 0)
+        throw SystemError::fromErrno("terminal settings of " + terminal_, errno);
     cfmakeraw(&t);
-    if (tcsetattr(terminalFd_.get(), TCSANOW, &t) != 0) throw failure("raw mode for " + terminal_);
+    if (tcsetattr(terminalFd_.get(), TCSANOW, &t) != 0)
+        throw SystemError::fromErrno("raw mode for " + terminal_, errno);
 
     if (!placeLink(link, terminal_, replaced_)) {
         throw LinkRefused(link.string() + " changed while touchsim was starting; it is left as it is");

@@ -9,22 +9,22 @@
 // named a pseudo-terminal (whose number the next terminal opened anywhere takes).
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "common/system_error.h"
 #include "common/unique_fd.h"
 
 namespace kv::touchsim {
 
 // What stands at the link's path is not ours to replace; nothing was changed.
-class LinkRefused : public std::runtime_error {
+class LinkRefused : public SystemError {
 public:
-    using std::runtime_error::runtime_error;
+    using SystemError::SystemError;
 };
 
 class PtyLink {
 public:
-    // Throws LinkRefused (see above), or std::runtime_error when the pty or the link cannot be made.
+    // Throws LinkRefused (see above), or SystemError when the pty or the link cannot be made.
     explicit PtyLink(const std::filesystem::path& link);
     ~PtyLink();
     PtyLink(const PtyLink&) = delete;

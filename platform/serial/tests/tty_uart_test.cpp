@@ -51,7 +51,8 @@ protected:
         pinned_ = open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(pinned_, 0);
         uart_ = std::make_unique<TtyUart>([this] { return std::filesystem::path(terminal_); });
-        ASSERT_TRUE(uart_->open()) << uart_->lastError();
+        const auto opened = uart_->open();
+        ASSERT_TRUE(opened) << opened.why;
     }
     void TearDown() override {
         uart_.reset();
@@ -221,8 +222,9 @@ TEST(TtyUart, ConsolesAreRefusedAndAPlainSerialPortIsNot) {
         }
         TtyUart uart([&] { return std::filesystem::path(c.device); });
         if (*c.why) {
-            EXPECT_FALSE(uart.open()) << c.device;
-            EXPECT_TRUE(uart.refused()) << c.device;
+            const auto opened = uart.open();
+            EXPECT_FALSE(opened) << c.device;
+            EXPECT_TRUE(opened.refused()) << c.device;
         }
     }
     EXPECT_NE(consoleByName(folder / "com1").find("/dev/tty3"), std::string::npos) << "through a link";
@@ -238,14 +240,16 @@ TEST(TtyUart, ConsolesAreRefusedAndAPlainSerialPortIsNot) {
     unlockpt(master);
     const std::string name = ptsname(master);
     TtyUart plain([&] { return std::filesystem::path(name); });
-    EXPECT_TRUE(plain.open()) << plain.lastError();
+    const auto plainOpened = plain.open();
+    EXPECT_TRUE(plainOpened) << plainOpened.why;
     plain.close("done");
     std::ofstream(list) << "tty0 " << name.substr(5) << "\n";
     TtyUart console([&] { return std::filesystem::path(name); });
-    EXPECT_FALSE(console.open());
-    EXPECT_TRUE(console.refused());
-    EXPECT_NE(console.lastError().find("an active console of the kernel"), std::string::npos)
-        << console.lastError();
+    const auto consoleOpened = console.open();
+    EXPECT_FALSE(consoleOpened);
+    EXPECT_TRUE(consoleOpened.refused());
+    EXPECT_NE(consoleOpened.why.find("an active console of the kernel"), std::string::npos)
+        << consoleOpened.why;
     close(master);
     unsetenv("KV_ACTIVE_CONSOLES");
     std::filesystem::remove_all(folder);
@@ -257,7 +261,8 @@ TEST_F(PtyLine, AReopenedLineShowsABreakBeforeItsNewBytes) {
     uart_->close("unplugged");
     uart_->write(uart::kIer, 0x01);
     farSends({0xFF, 0xFC});
-    ASSERT_TRUE(uart_->open()) << uart_->lastError();
+    const auto opened = uart_->open();
+    ASSERT_TRUE(opened) << opened.why;
     ASSERT_TRUE(uart_->interruptPending());
     uart_->pump();  // the host's wake-up: the break is still first
     ASSERT_TRUE(waitForBuffered(2));
@@ -277,7 +282,8 @@ TEST_F(PtyLine, AReopenedLineShowsABreakBeforeItsNewBytes) {
 // received zero byte and then the new stream's bytes, with no wake-up of the host in between.
 TEST_F(PtyLine, AReopenedLineIsReadAtOnceByAPollingExchange) {
     uart_->close("unplugged");
-    ASSERT_TRUE(uart_->open()) << uart_->lastError();
+    const auto opened = uart_->open();
+    ASSERT_TRUE(opened) << opened.why;
     farSends({0xFF, 0x70, 0x00});
     EXPECT_EQ(uart_->read(uart::kLsr) & (uart::kLsrDataReady | uart::kLsrFraming | uart::kLsrBreak),
               uart::kLsrDataReady | uart::kLsrFraming | uart::kLsrBreak);
@@ -350,7 +356,8 @@ TEST(TtyUartSettings, ATerminalIsGivenBackAsItWasFound) {
         tcgetattr(peer, &before);
         {
             TtyUart uart([&] { return std::filesystem::path(name); });
-            ASSERT_TRUE(uart.open()) << uart.lastError();
+            const auto opened = uart.open();
+            ASSERT_TRUE(opened) << opened.why;
             uart.write(uart::kLcr, 0x83);
             uart.write(uart::kData, 6);
             uart.write(uart::kLcr, 0x03);
@@ -420,9 +427,10 @@ TEST(TtyUartRefusal, OnlyAFreeTerminalIsTaken) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.device.string());
         TtyUart uart([&] { return k.device; });
-        EXPECT_FALSE(uart.open());
-        EXPECT_EQ(uart.refused(), k.refused);
-        EXPECT_NE(uart.lastError().find(k.reason), std::string::npos) << uart.lastError();
+        const auto opened = uart.open();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(opened.refused(), k.refused);
+        EXPECT_NE(opened.why.find(k.reason), std::string::npos) << opened.why;
     }
     EXPECT_EQ(kv::test::readAll(file), "data");
     termios shellAfter{};

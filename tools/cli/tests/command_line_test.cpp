@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -134,6 +135,18 @@ TEST(ToolCommandLine, FailuresNameWhatAndWhy) {
             EXPECT_EQ(r.err, "");
         }
     }
+}
+
+// A failure below main keeps its error number all the way to the program's one line.
+TEST(ToolCommandLine, KvdNamesThePidFileItCannotHoldAndWhy) {
+    test::TempMachineRoot root;
+    std::filesystem::create_directories(root.path() / "run" / "kvd.pid");
+    std::filesystem::permissions(root.path() / "run", std::filesystem::perms::owner_all);
+    auto r = test::runProgram("kvd", {"--log", (root.path() / "kvd.log").string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("kvd: cannot hold ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("kvd.pid: Is a directory\n"), std::string::npos) << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << r.err;
 }
 
 }  // namespace
