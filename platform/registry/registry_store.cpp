@@ -108,6 +108,15 @@ CREATE TABLE IF NOT EXISTS reg_value (
 
 }  // namespace
 
+struct Connection {
+    sqlite3* db;
+    int txDepth = 0;
+    explicit Connection(sqlite3* opened) : db(opened) {}
+    ~Connection() { sqlite3_close(db); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
 // A write transaction: BEGIN IMMEDIATE takes the write lock up front, so two writers queue on
 // the busy timeout instead of failing half-way. Nested uses join the outer transaction.
 struct RegistryStore::Tx {
@@ -116,16 +125,16 @@ struct RegistryStore::Tx {
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
     explicit Tx(RegistryStore& store) : s(store) {
-        if (s.txDepth_ == 0) s.exec("BEGIN IMMEDIATE");  // a lock not taken is no transaction
-        ++s.txDepth_;
+        if (s.connection_->txDepth == 0) s.exec("BEGIN IMMEDIATE");  // a lock not taken is no transaction
+        ++s.connection_->txDepth;
     }
     void commit() {
         done = true;
-        if (--s.txDepth_ == 0) s.exec("COMMIT");
+        if (--s.connection_->txDepth == 0) s.exec("COMMIT");
     }
     ~Tx() {
         if (done) return;
-        if (--s.txDepth_ == 0) sqlite3_exec(s.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (--s.connection_->txDepth == 0) sqlite3_exec(s.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 };
 
@@ -177,6 +186,7 @@ RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
         db_ = nullptr;
         throw RegistryError("cannot open registry " + file.string() + ": " + msg);
     }
+    connection_ = std::make_shared<Connection>(db_);
     setBusyTimeout(kDefaultBusyTimeout);
     try {
         // Reading and the settings below take no write lock; only a registry without its tables
@@ -199,7 +209,7 @@ RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
             tx.commit();
         }
     } catch (...) {
-        sqlite3_close(db_);
+        connection_.reset();
         db_ = nullptr;
         throw;
     }
@@ -211,21 +221,47 @@ bool RegistryStore::hasSchema() {
     return st.step() && st.integer(0) == 2;
 }
 
+RegistryStore::RegistryStore(std::shared_ptr<Connection> connection)
+    : connection_(std::move(connection)), db_(connection_->db) {}
+
+namespace {
+thread_local RegistryStore::SharedConnection* sharedScope = nullptr;
+}
+
+RegistryStore::SharedConnection::SharedConnection() : outer_(sharedScope) {
+    sharedScope = this;
+}
+
+RegistryStore::SharedConnection::~SharedConnection() {
+    sharedScope = outer_;
+}
+
+RegistryStore RegistryStore::openShared(const std::filesystem::path& file, Open mode) {
+    SharedConnection* scope = sharedScope;
+    if (!scope) return RegistryStore(file, mode);
+    const bool fits = mode == Open::ReadOnly || scope->mode_ != Open::ReadOnly;
+    if (scope->connection_ && scope->file_ == file && fits) return RegistryStore(scope->connection_);
+    RegistryStore store(file, mode);
+    scope->connection_ = store.connection_;
+    scope->file_ = file;
+    scope->mode_ = mode;
+    return store;
+}
+
 RegistryStore RegistryStore::openDefault() {
     machine::ensureRoot();
-    return RegistryStore(machine::registryFile());
+    return openShared(machine::registryFile(), Open::Create);
 }
 
 RegistryStore RegistryStore::openExisting(Open mode) {
     machine::existingRoot();
-    return RegistryStore(machine::registryFile(), mode == Open::Create ? Open::Existing : mode);
+    return openShared(machine::registryFile(), mode == Open::Create ? Open::Existing : mode);
 }
 
-RegistryStore::~RegistryStore() {
-    if (db_) sqlite3_close(db_);
-}
+RegistryStore::~RegistryStore() = default;
 
-RegistryStore::RegistryStore(RegistryStore&& other) noexcept : db_(other.db_), txDepth_(other.txDepth_) {
+RegistryStore::RegistryStore(RegistryStore&& other) noexcept
+    : connection_(std::move(other.connection_)), db_(other.db_) {
     other.db_ = nullptr;
 }
 
@@ -306,7 +342,7 @@ bool RegistryStore::set(Hive hive, const std::string& key, const std::string& na
     if (name.find('\0') != std::string::npos)
         throw RegistryError("registry: a value name cannot hold a zero byte");
     // Outside a transaction an unchanged value needs no write, and so no wait for the write lock.
-    if (txDepth_ == 0 && query(hive, key, name) == value) return true;
+    if (connection_->txDepth == 0 && query(hive, key, name) == value) return true;
     Tx tx(*this);
     auto id = findKey(hive, key);
     if (!id) return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,9 @@
 struct sqlite3;
 
 namespace kv::registry {
+
+// An open SQLite connection and the depth of the write transaction running on it.
+struct Connection;
 
 enum class Hive : int { LocalMachine = 0, CurrentUser = 1 };
 
@@ -72,6 +76,27 @@ public:
     // The machine root's registry as the installation left it; creates nothing. Throws
     // RegistryError (or machine::RootError) when the root or the file is missing or unsafe.
     static RegistryStore openExisting(Open mode = Open::Existing);
+
+    // While one is alive, openDefault() and openExisting() on its thread hand out one connection
+    // to the machine root's registry instead of opening the file anew each time: a program's
+    // start-up reads values from many places, and each opening reads the schema again. A request
+    // to write after read-only ones opens a writable connection, which is shared from then on.
+    // Stores handed out stay usable after the scope ends.
+    class SharedConnection {
+    public:
+        SharedConnection();
+        ~SharedConnection();
+        SharedConnection(const SharedConnection&) = delete;
+        SharedConnection& operator=(const SharedConnection&) = delete;
+
+    private:
+        friend class RegistryStore;
+        SharedConnection* outer_;
+        std::filesystem::path file_;
+        Open mode_ = Open::ReadOnly;
+        std::shared_ptr<Connection> connection_;
+    };
+
     ~RegistryStore();
     RegistryStore(RegistryStore&& other) noexcept;
     RegistryStore& operator=(RegistryStore&&) = delete;
@@ -108,13 +133,15 @@ public:
 
 private:
     struct Tx;
+    explicit RegistryStore(std::shared_ptr<Connection> connection);
+    static RegistryStore openShared(const std::filesystem::path& file, Open mode);
     std::optional<int64_t> findKey(Hive hive, const std::string& key);
     int64_t createKeyLocked(Hive hive, const std::string& key);
     void exec(const char* sql);
     bool hasSchema();
 
-    sqlite3* db_ = nullptr;
-    int txDepth_ = 0;
+    std::shared_ptr<Connection> connection_;  // closed when its last store goes
+    sqlite3* db_ = nullptr;                   // the connection's
 };
 
 // Value helpers.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/machine/machine_root.h"
@@ -111,6 +112,36 @@ TEST_F(RegistryStoreTest, OpeningTheExistingRegistryCreatesNothing) {
     std::filesystem::remove(empty.path());
     EXPECT_THROW(RegistryStore::openExisting(), machine::RootError);
     EXPECT_FALSE(std::filesystem::exists(empty.path()));
+}
+
+// Inside a shared-connection scope the openings share one connection: what one store writes in an
+// unfinished transaction the others read, and a transaction through one joins the other's. A
+// read-only connection is not shared with a writer; nothing opened outside the scope is shared.
+TEST_F(RegistryStoreTest, OpeningsInASharedScopeShareOneConnection) {
+    store.createKey(HKLM, "K");
+    std::optional<RegistryStore> writer;
+    {
+        const RegistryStore::SharedConnection scope;
+        auto reader = RegistryStore::openExisting(RegistryStore::Open::ReadOnly);
+        writer.emplace(RegistryStore::openDefault());
+        auto second = RegistryStore::openExisting();
+        auto readerAfterWriter = RegistryStore::openExisting(RegistryStore::Open::ReadOnly);
+        writer->transaction([&] {
+            ASSERT_TRUE(writer->set(HKLM, "K", "v", dwordValue(1)));
+            second.setBusyTimeout(std::chrono::milliseconds(0));  // a second connection fails at once
+            ASSERT_TRUE(second.set(HKLM, "K", "w", dwordValue(2)));
+            EXPECT_TRUE(readerAfterWriter.valueExists(HKLM, "K", "v"));
+            EXPECT_FALSE(reader.valueExists(HKLM, "K", "v")) << "the read-only connection is its own";
+            EXPECT_FALSE(store.valueExists(HKLM, "K", "v")) << "opened outside the scope";
+        });
+    }
+    EXPECT_TRUE(store.valueExists(HKLM, "K", "w"));
+    auto later = RegistryStore::openDefault();
+    writer->transaction([&] {
+        ASSERT_TRUE(writer->set(HKLM, "K", "x", dwordValue(3)));
+        EXPECT_FALSE(later.valueExists(HKLM, "K", "x")) << "opened after the scope ended";
+    });
+    EXPECT_TRUE(later.valueExists(HKLM, "K", "x"));
 }
 
 TEST_F(RegistryStoreTest, WritesNeedAnExistingKey) {
