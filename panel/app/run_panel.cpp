@@ -11,6 +11,7 @@
 
 #include "panel/app/application.h"
 #include "panel/app/mainform.h"
+#include "panel/app/pictures.h"
 #include "platform/registry/registry_store.h"
 #include "platform/win32/win32.h"
 
@@ -73,7 +74,7 @@ void usePanelLook(QApplication& app) {
 
 int runControlPanel(QApplication& app) {
     app.setApplicationName(QStringLiteral("tapdesk"));
-    app.setWindowIcon(QIcon(QStringLiteral(":/pictures/korvalen-tapdesk.png")));
+    app.setWindowIcon(QIcon(picture(":/pictures/korvalen-tapdesk.png")));
     usePanelLook(app);
 
     std::unique_ptr<TMainForm> mainForm;
