@@ -169,7 +169,10 @@ void createPrivateFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
+RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode)
+    : RegistryStore(file, mode, mode != Open::ReadOnly) {}
+
+RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode, bool writable) {
     if (mode == Open::Create) {
         createPrivateFile(file);
     } else {
@@ -178,8 +181,7 @@ RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
             throw RegistryError("no registry " + file.string() + ": " + std::strerror(errno) +
                                 ": set the machine root up with `kvreg install`");
     }
-    const int flags =
-        (mode == Open::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -189,29 +191,33 @@ RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
     connection_ = std::make_shared<Connection>(db_);
     setBusyTimeout(kDefaultBusyTimeout);
     try {
-        // Reading and the settings below take no write lock; only a registry without its tables
-        // (a new file) is written here.
-        if (mode != Open::ReadOnly) {
-            bool wal = false;
-            {
-                Statement journal(db_, "PRAGMA journal_mode");
-                wal = journal.step() && journal.text(0) == "wal";
-            }
-            if (!wal) exec("PRAGMA journal_mode=WAL");
-            exec("PRAGMA synchronous=NORMAL");
-            exec("PRAGMA foreign_keys=ON");
-        }
-        if (!hasSchema()) {
-            if (mode == Open::ReadOnly)
-                throw RegistryError("registry " + file.string() + " holds no registry tables");
-            Tx tx(*this);
-            exec(kSchema);
-            tx.commit();
-        }
+        setUp(file, mode);
     } catch (...) {
         connection_.reset();
         db_ = nullptr;
         throw;
+    }
+}
+
+// Reading and the settings below take no write lock; only a registry without its tables (a new
+// file) is written here.
+void RegistryStore::setUp(const std::filesystem::path& file, Open mode) {
+    if (mode != Open::ReadOnly) {
+        bool wal = false;
+        {
+            Statement journal(db_, "PRAGMA journal_mode");
+            wal = journal.step() && journal.text(0) == "wal";
+        }
+        if (!wal) exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        exec("PRAGMA foreign_keys=ON");
+    }
+    if (!hasSchema()) {
+        if (mode == Open::ReadOnly)
+            throw RegistryError("registry " + file.string() + " holds no registry tables");
+        Tx tx(*this);
+        exec(kSchema);
+        tx.commit();
     }
 }
 
@@ -239,12 +245,20 @@ RegistryStore::SharedConnection::~SharedConnection() {
 RegistryStore RegistryStore::openShared(const std::filesystem::path& file, Open mode) {
     SharedConnection* scope = sharedScope;
     if (!scope) return RegistryStore(file, mode);
-    const bool fits = mode == Open::ReadOnly || scope->mode_ != Open::ReadOnly;
-    if (scope->connection_ && scope->file_ == file && fits) return RegistryStore(scope->connection_);
-    RegistryStore store(file, mode);
-    scope->connection_ = store.connection_;
-    scope->file_ = file;
-    scope->mode_ = mode;
+    if (!scope->connection_ || scope->file_ != file) {
+        // Able to write whatever the first request, so that a write after reads needs no second
+        // connection; what a read-only request checks is checked all the same.
+        RegistryStore store(file, mode, true);
+        scope->connection_ = store.connection_;
+        scope->file_ = file;
+        scope->mode_ = mode;
+        return store;
+    }
+    RegistryStore store(scope->connection_);
+    if (mode != Open::ReadOnly && scope->mode_ == Open::ReadOnly) {
+        store.setUp(file, mode);
+        scope->mode_ = mode;
+    }
     return store;
 }
 

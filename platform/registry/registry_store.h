@@ -79,9 +79,9 @@ public:
 
     // While one is alive, openDefault() and openExisting() on its thread hand out one connection
     // to the machine root's registry instead of opening the file anew each time: a program's
-    // start-up reads values from many places, and each opening reads the schema again. A request
-    // to write after read-only ones opens a writable connection, which is shared from then on.
-    // Stores handed out stay usable after the scope ends.
+    // start-up reads values from many places, and each opening reads the schema again. Each
+    // request is checked as its mode says (a read-only one still creates nothing). Stores handed
+    // out stay usable after the scope ends.
     class SharedConnection {
     public:
         SharedConnection();
@@ -133,7 +133,9 @@ public:
 
 private:
     struct Tx;
+    RegistryStore(const std::filesystem::path& file, Open mode, bool writable);
     explicit RegistryStore(std::shared_ptr<Connection> connection);
+    void setUp(const std::filesystem::path& file, Open mode);
     static RegistryStore openShared(const std::filesystem::path& file, Open mode);
     std::optional<int64_t> findKey(Hive hive, const std::string& key);
     int64_t createKeyLocked(Hive hive, const std::string& key);

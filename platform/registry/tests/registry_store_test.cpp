@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -108,6 +109,14 @@ TEST_F(RegistryStoreTest, OpeningTheExistingRegistryCreatesNothing) {
     for (auto mode : {RegistryStore::Open::Existing, RegistryStore::Open::ReadOnly})
         EXPECT_THROW(RegistryStore::openExisting(mode), RegistryError);
     EXPECT_FALSE(std::filesystem::exists(machine::registryFile()));
+    {
+        // A file without the tables: a read-only opening refuses it, in a shared scope too.
+        std::ofstream(machine::registryFile()).flush();
+        const RegistryStore::SharedConnection scope;
+        EXPECT_THROW(RegistryStore::openExisting(RegistryStore::Open::ReadOnly), RegistryError);
+        EXPECT_EQ(std::filesystem::file_size(machine::registryFile()), 0u);
+        std::filesystem::remove(machine::registryFile());
+    }
     EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
     std::filesystem::remove(empty.path());
     EXPECT_THROW(RegistryStore::openExisting(), machine::RootError);
@@ -116,7 +125,7 @@ TEST_F(RegistryStoreTest, OpeningTheExistingRegistryCreatesNothing) {
 
 // Inside a shared-connection scope the openings share one connection: what one store writes in an
 // unfinished transaction the others read, and a transaction through one joins the other's. A
-// read-only connection is not shared with a writer; nothing opened outside the scope is shared.
+// read-only opening still checks what it checks alone; nothing opened outside the scope is shared.
 TEST_F(RegistryStoreTest, OpeningsInASharedScopeShareOneConnection) {
     store.createKey(HKLM, "K");
     std::optional<RegistryStore> writer;
@@ -131,7 +140,7 @@ TEST_F(RegistryStoreTest, OpeningsInASharedScopeShareOneConnection) {
             second.setBusyTimeout(std::chrono::milliseconds(0));  // a second connection fails at once
             ASSERT_TRUE(second.set(HKLM, "K", "w", dwordValue(2)));
             EXPECT_TRUE(readerAfterWriter.valueExists(HKLM, "K", "v"));
-            EXPECT_FALSE(reader.valueExists(HKLM, "K", "v")) << "the read-only connection is its own";
+            EXPECT_TRUE(reader.valueExists(HKLM, "K", "v"));
             EXPECT_FALSE(store.valueExists(HKLM, "K", "v")) << "opened outside the scope";
         });
     }
