@@ -23,10 +23,11 @@
 #include <thread>
 
 #include "bench/bench_root.h"
-#include "bench/spawned_program.h"
+#include "bench/process_figures.h"
 #include "platform/devfile/device_file.h"
 #include "platform/machine/machine_root.h"
 #include "platform/serial/line_speed.h"
+#include "platform/testsupport/child_process.h"
 #include "tools/touchsim/controller_model.h"
 #include "tools/touchsim/pty_link.h"
 
@@ -44,7 +45,7 @@ public:
     RunningKvd()
         : pty_(machine::comLink(1)),
           model_(*touchsim::modelInfo("3509"), {0x01, 0x23}),
-          kvd_(std::filesystem::path(KV_BIN_DIR) / "kvd", {"--pointer", "none"}) {}
+          kvd_({(std::filesystem::path(KV_BIN_DIR) / "kvd").string(), "--pointer", "none"}) {}
 
     // Plays the controller until kvd has initialised it; the init line from kvd's log.
     std::string initialise() {
@@ -54,7 +55,7 @@ public:
             poll(fds, 2, 100);
             if (fds[0].revents & POLLIN) answerController();
             if (fds[1].revents & (POLLIN | POLLHUP)) {
-                while (auto line = kvd_.readLine(0ms)) {
+                while (auto line = kvd_.line(0ms)) {
                     if (line->find(R"("kind":"init")") != std::string::npos) return *line;
                 }
             }
@@ -66,7 +67,7 @@ public:
         if (::write(pty_.masterFd(), bytes.data(), bytes.size()) != ssize_t(bytes.size()))
             throw std::runtime_error("pty write failed");
     }
-    bench::SpawnedProgram& kvd() { return kvd_; }
+    test::LineChild& kvd() { return kvd_; }
     int master() const { return pty_.masterFd(); }
 
 private:
@@ -81,7 +82,7 @@ private:
     bench::InstalledRoot root_;
     touchsim::PtyLink pty_;
     touchsim::ControllerModel model_;
-    bench::SpawnedProgram kvd_;
+    test::LineChild kvd_;
 };
 
 bool isMove(const std::string& line) {
@@ -124,7 +125,7 @@ void BM_KvdPointLatency(benchmark::State& state) {
             auto t0 = Clock::now();
             kvd.write({uint8_t(y)});
             std::optional<std::string> line;
-            while ((line = kvd.kvd().readLine(5s)) && !isMove(*line)) {
+            while ((line = kvd.kvd().line(5s)) && !isMove(*line)) {
             }
             auto t1 = Clock::now();
             if (!line) {
@@ -335,13 +336,13 @@ PeerRun touchWithPeer(Peer peer, int samples) {
         return run.error = "controller initialisation: " + init, run;
     for (auto deadline = Clock::now() + 10s; requestMs() < 0 && Clock::now() < deadline;)
         std::this_thread::sleep_for(10ms);
-    std::unique_ptr<bench::SpawnedProgram> listener;
+    std::unique_ptr<test::LineChild> listener;
     if (monitor) {
-        listener = std::make_unique<bench::SpawnedProgram>(
-            std::filesystem::path(KV_BIN_DIR) / "kvwin",
-            std::vector<std::string>{"listen", "TMonitorForm", "Korvalen Monitor", "--register", "11"});
+        listener = std::make_unique<test::LineChild>(
+            std::vector<std::string>{(std::filesystem::path(KV_BIN_DIR) / "kvwin").string(), "listen",
+                                     "TMonitorForm", "Korvalen Monitor", "--register", "11"});
         std::optional<std::string> line;
-        while ((line = kvd.kvd().readLine(10s)) &&
+        while ((line = kvd.kvd().line(10s)) &&
                line->find(R"("kind":"request","code":11,)") == std::string::npos) {
         }
         if (!line) return run.error = "the monitor stand-in did not register", run;
@@ -358,7 +359,7 @@ PeerRun touchWithPeer(Peer peer, int samples) {
         auto t0 = Clock::now();
         kvd.write({0xFD, 0xFF, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)});
         std::optional<std::string> line;
-        while ((line = kvd.kvd().readLine(5s)) && !isMove(*line)) {
+        while ((line = kvd.kvd().line(5s)) && !isMove(*line)) {
         }
         if (!line) return run.error = "no pointer event from kvd", run;
         run.touchUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -444,7 +445,7 @@ constexpr std::chrono::nanoseconds kByteTime{520833};
 // A program reading a line, and the far end of that line.
 struct PacedReader {
     int master;
-    bench::SpawnedProgram* program;
+    test::LineChild* program;
 };
 
 // Writes a touch of `packets` point packets into each line, one byte per byte time, as a 3509
@@ -473,7 +474,7 @@ void touchAtLinePace(std::vector<PacedReader>& readers, int packets) {
     }
     put({0xFF, 0xFE, 0xFE});
     for (auto& r : readers)
-        while (r.program->readLine(300ms)) {
+        while (r.program->line(300ms)) {
         }
 }
 
@@ -491,9 +492,9 @@ void BM_LinePaceCpuPerPacket(benchmark::State& state) {
         return;
     }
     touchsim::PtyLink bareLine(machine::runDir() / "bare-line");
-    bench::SpawnedProgram bare(std::filesystem::path(KV_BENCH_DIR) / "bare_line_loop",
-                               {bareLine.terminalName()});
-    if (bare.readLine(10s).value_or("") != "ready") {
+    test::LineChild bare(
+        {(std::filesystem::path(KV_BENCH_DIR) / "bare_line_loop").string(), bareLine.terminalName()});
+    if (bare.line(10s).value_or("") != "ready") {
         state.SkipWithError("bare_line_loop did not start");
         return;
     }

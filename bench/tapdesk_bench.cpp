@@ -7,7 +7,8 @@
 #include <chrono>
 
 #include "bench/bench_root.h"
-#include "bench/spawned_program.h"
+#include "bench/process_figures.h"
+#include "platform/testsupport/child_process.h"
 
 using namespace kv;
 using namespace std::chrono_literals;
@@ -17,8 +18,8 @@ namespace {
 // Milliseconds from the start of the probe to its report; the window's class in `window`.
 std::optional<double> timeToFirstPaint(const char* probeName, std::string& window) {
     const auto t0 = std::chrono::steady_clock::now();
-    bench::SpawnedProgram probe(std::filesystem::path(KV_BENCH_DIR) / probeName, {});
-    const auto line = probe.readLine(30s);
+    test::LineChild probe({(std::filesystem::path(KV_BENCH_DIR) / probeName).string()});
+    const auto line = probe.line(30s);
     const auto t1 = std::chrono::steady_clock::now();
     probe.wait();
     if (!line || line->rfind("shown ", 0) != 0) return std::nullopt;

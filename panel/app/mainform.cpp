@@ -87,12 +87,8 @@ void TMainForm::bindControls() {
     Timer1 = new QTimer(this);
     Timer1->setInterval(kJogFirstDelayMs);
 
-    // The test-area animation: played once, stretched with its aspect ratio kept, centred.
+    // The test-area animation, decoded when the Setting tab is first shown (showTestAreaMovie).
     movie_ = new QMovie(QStringLiteral(":/pictures/testarea.gif"), QByteArray(), this);
-    movie_->jumpToFrame(0);
-    const QSize frame = movie_->currentImage().size();
-    if (!frame.isEmpty()) movie_->setScaledSize(frame.scaled(GIFImage1->size(), Qt::KeepAspectRatio));
-    GIFImage1->setMovie(movie_);  // started when the Setting tab is first shown
 
     // A typed port name stays as typed: no completion, and Enter does not pick a matching item.
     // Enter and Escape in the port name go to the default and cancel buttons as elsewhere.
@@ -101,6 +97,14 @@ void TMainForm::bindControls() {
 
     // A focused button takes Enter itself, as a dialog's buttons do.
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
+}
+
+void TMainForm::showTestAreaMovie() {
+    // Played once, stretched with its aspect ratio kept, centred.
+    movie_->jumpToFrame(0);
+    const QSize frame = movie_->currentImage().size();
+    if (!frame.isEmpty()) movie_->setScaledSize(frame.scaled(GIFImage1->size(), Qt::KeepAspectRatio));
+    GIFImage1->setMovie(movie_);
 }
 
 void TMainForm::showDefaultButtonFor(QWidget* focused) {
@@ -169,6 +173,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         if (type == QEvent::Show && !testAreaShown_) {
             // The animation plays once: it starts when the user first sees the Setting tab.
             testAreaShown_ = true;
+            showTestAreaMovie();
             if (animate_) movie_->start();
         } else if (press) {
             auto* me = static_cast<QMouseEvent*>(event);

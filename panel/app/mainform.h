@@ -40,7 +40,8 @@ public:
     ~TMainForm() override;
     Q_DISABLE_COPY_MOVE(TMainForm)
 
-    // Creates the calibration window that lives for the whole run (calib/ defines it).
+    // Creates the calibration window, which then lives for the rest of the run (calib/ defines it);
+    // the first calibration does.
     void createCalibForm();
 
     // --- controls, named as in the form -----------------------------------------------------
@@ -131,6 +132,7 @@ private:
     static constexpr int kJogRepeatMs = 50;       // then every 50 ms
 
     void bindControls();
+    void showTestAreaMovie();
     void connectHandlers();
     void startupLoad();  // app/startup_load.cpp
     void jogStep(int direction);

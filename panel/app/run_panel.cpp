@@ -11,6 +11,8 @@
 
 #include "panel/app/application.h"
 #include "panel/app/mainform.h"
+#include "panel/app/pictures.h"
+#include "platform/registry/registry_store.h"
 #include "platform/win32/win32.h"
 
 namespace kv::panel {
@@ -72,18 +74,21 @@ void usePanelLook(QApplication& app) {
 
 int runControlPanel(QApplication& app) {
     app.setApplicationName(QStringLiteral("tapdesk"));
-    app.setWindowIcon(QIcon(QStringLiteral(":/pictures/korvalen-tapdesk.png")));
+    app.setWindowIcon(QIcon(picture(":/pictures/korvalen-tapdesk.png")));
     usePanelLook(app);
-    installSystemHooks();
 
     std::unique_ptr<TMainForm> mainForm;
-    try {
-        mainForm = std::make_unique<TMainForm>();
-        if (!Terminated()) mainForm->createCalibForm();
-    } catch (const std::exception& e) {
-        ShowException(e);  // start-up failed: the error box, then the program ends normally
-        removeSystemHooks();
-        return 0;
+    {
+        // Start-up reads the registry from many places: one connection serves them all.
+        const registry::RegistryStore::SharedConnection startupConnection;
+        installSystemHooks();
+        try {
+            mainForm = std::make_unique<TMainForm>();
+        } catch (const std::exception& e) {
+            ShowException(e);  // start-up failed: the error box, then the program ends normally
+            removeSystemHooks();
+            return 0;
+        }
     }
     int status = TerminatedStatus();
     if (!Terminated()) {

@@ -108,6 +108,15 @@ CREATE TABLE IF NOT EXISTS reg_value (
 
 }  // namespace
 
+struct Connection {
+    sqlite3* db;
+    int txDepth = 0;
+    explicit Connection(sqlite3* opened) : db(opened) {}
+    ~Connection() { sqlite3_close(db); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
 // A write transaction: BEGIN IMMEDIATE takes the write lock up front, so two writers queue on
 // the busy timeout instead of failing half-way. Nested uses join the outer transaction.
 struct RegistryStore::Tx {
@@ -116,16 +125,16 @@ struct RegistryStore::Tx {
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
     explicit Tx(RegistryStore& store) : s(store) {
-        if (s.txDepth_ == 0) s.exec("BEGIN IMMEDIATE");  // a lock not taken is no transaction
-        ++s.txDepth_;
+        if (s.connection_->txDepth == 0) s.exec("BEGIN IMMEDIATE");  // a lock not taken is no transaction
+        ++s.connection_->txDepth;
     }
     void commit() {
         done = true;
-        if (--s.txDepth_ == 0) s.exec("COMMIT");
+        if (--s.connection_->txDepth == 0) s.exec("COMMIT");
     }
     ~Tx() {
         if (done) return;
-        if (--s.txDepth_ == 0) sqlite3_exec(s.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (--s.connection_->txDepth == 0) sqlite3_exec(s.db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
 };
 
@@ -160,7 +169,10 @@ void createPrivateFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
+RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode)
+    : RegistryStore(file, mode, mode != Open::ReadOnly) {}
+
+RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode, bool writable) {
     if (mode == Open::Create) {
         createPrivateFile(file);
     } else {
@@ -169,39 +181,43 @@ RegistryStore::RegistryStore(const std::filesystem::path& file, Open mode) {
             throw RegistryError("no registry " + file.string() + ": " + std::strerror(errno) +
                                 ": set the machine root up with `kvreg install`");
     }
-    const int flags =
-        (mode == Open::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
         throw RegistryError("cannot open registry " + file.string() + ": " + msg);
     }
+    connection_ = std::make_shared<Connection>(db_);
     setBusyTimeout(kDefaultBusyTimeout);
     try {
-        // Reading and the settings below take no write lock; only a registry without its tables
-        // (a new file) is written here.
-        if (mode != Open::ReadOnly) {
-            bool wal = false;
-            {
-                Statement journal(db_, "PRAGMA journal_mode");
-                wal = journal.step() && journal.text(0) == "wal";
-            }
-            if (!wal) exec("PRAGMA journal_mode=WAL");
-            exec("PRAGMA synchronous=NORMAL");
-            exec("PRAGMA foreign_keys=ON");
-        }
-        if (!hasSchema()) {
-            if (mode == Open::ReadOnly)
-                throw RegistryError("registry " + file.string() + " holds no registry tables");
-            Tx tx(*this);
-            exec(kSchema);
-            tx.commit();
-        }
+        setUp(file, mode);
     } catch (...) {
-        sqlite3_close(db_);
+        connection_.reset();
         db_ = nullptr;
         throw;
+    }
+}
+
+// Reading and the settings below take no write lock; only a registry without its tables (a new
+// file) is written here.
+void RegistryStore::setUp(const std::filesystem::path& file, Open mode) {
+    if (mode != Open::ReadOnly) {
+        bool wal = false;
+        {
+            Statement journal(db_, "PRAGMA journal_mode");
+            wal = journal.step() && journal.text(0) == "wal";
+        }
+        if (!wal) exec("PRAGMA journal_mode=WAL");
+        exec("PRAGMA synchronous=NORMAL");
+        exec("PRAGMA foreign_keys=ON");
+    }
+    if (!hasSchema()) {
+        if (mode == Open::ReadOnly)
+            throw RegistryError("registry " + file.string() + " holds no registry tables");
+        Tx tx(*this);
+        exec(kSchema);
+        tx.commit();
     }
 }
 
@@ -211,21 +227,55 @@ bool RegistryStore::hasSchema() {
     return st.step() && st.integer(0) == 2;
 }
 
+RegistryStore::RegistryStore(std::shared_ptr<Connection> connection)
+    : connection_(std::move(connection)), db_(connection_->db) {}
+
+namespace {
+thread_local RegistryStore::SharedConnection* sharedScope = nullptr;
+}
+
+RegistryStore::SharedConnection::SharedConnection() : outer_(sharedScope) {
+    sharedScope = this;
+}
+
+RegistryStore::SharedConnection::~SharedConnection() {
+    sharedScope = outer_;
+}
+
+RegistryStore RegistryStore::openShared(const std::filesystem::path& file, Open mode) {
+    SharedConnection* scope = sharedScope;
+    if (!scope) return RegistryStore(file, mode);
+    if (!scope->connection_ || scope->file_ != file) {
+        // Able to write whatever the first request, so that a write after reads needs no second
+        // connection; what a read-only request checks is checked all the same.
+        RegistryStore store(file, mode, true);
+        scope->connection_ = store.connection_;
+        scope->file_ = file;
+        scope->mode_ = mode;
+        return store;
+    }
+    RegistryStore store(scope->connection_);
+    if (mode != Open::ReadOnly && scope->mode_ == Open::ReadOnly) {
+        store.setUp(file, mode);
+        scope->mode_ = mode;
+    }
+    return store;
+}
+
 RegistryStore RegistryStore::openDefault() {
     machine::ensureRoot();
-    return RegistryStore(machine::registryFile());
+    return openShared(machine::registryFile(), Open::Create);
 }
 
 RegistryStore RegistryStore::openExisting(Open mode) {
     machine::existingRoot();
-    return RegistryStore(machine::registryFile(), mode == Open::Create ? Open::Existing : mode);
+    return openShared(machine::registryFile(), mode == Open::Create ? Open::Existing : mode);
 }
 
-RegistryStore::~RegistryStore() {
-    if (db_) sqlite3_close(db_);
-}
+RegistryStore::~RegistryStore() = default;
 
-RegistryStore::RegistryStore(RegistryStore&& other) noexcept : db_(other.db_), txDepth_(other.txDepth_) {
+RegistryStore::RegistryStore(RegistryStore&& other) noexcept
+    : connection_(std::move(other.connection_)), db_(other.db_) {
     other.db_ = nullptr;
 }
 
@@ -306,7 +356,7 @@ bool RegistryStore::set(Hive hive, const std::string& key, const std::string& na
     if (name.find('\0') != std::string::npos)
         throw RegistryError("registry: a value name cannot hold a zero byte");
     // Outside a transaction an unchanged value needs no write, and so no wait for the write lock.
-    if (txDepth_ == 0 && query(hive, key, name) == value) return true;
+    if (connection_->txDepth == 0 && query(hive, key, name) == value) return true;
     Tx tx(*this);
     auto id = findKey(hive, key);
     if (!id) return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 struct sqlite3;
 
 namespace kv::registry {
+
+// An open SQLite connection and the depth of the write transaction running on it.
+struct Connection;
 
 enum class Hive : int { LocalMachine = 0, CurrentUser = 1 };
 
@@ -73,6 +77,27 @@ public:
     // The machine root's registry as the installation left it; creates nothing. Throws
     // RegistryError (or machine::RootError) when the root or the file is missing or unsafe.
     static RegistryStore openExisting(Open mode = Open::Existing);
+
+    // While one is alive, openDefault() and openExisting() on its thread hand out one connection
+    // to the machine root's registry instead of opening the file anew each time: a program's
+    // start-up reads values from many places, and each opening reads the schema again. Each
+    // request is checked as its mode says (a read-only one still creates nothing). Stores handed
+    // out stay usable after the scope ends.
+    class SharedConnection {
+    public:
+        SharedConnection();
+        ~SharedConnection();
+        SharedConnection(const SharedConnection&) = delete;
+        SharedConnection& operator=(const SharedConnection&) = delete;
+
+    private:
+        friend class RegistryStore;
+        SharedConnection* outer_;
+        std::filesystem::path file_;
+        Open mode_ = Open::ReadOnly;
+        std::shared_ptr<Connection> connection_;
+    };
+
     ~RegistryStore();
     RegistryStore(RegistryStore&& other) noexcept;
     RegistryStore& operator=(RegistryStore&&) = delete;
@@ -109,13 +134,17 @@ public:
 
 private:
     struct Tx;
+    RegistryStore(const std::filesystem::path& file, Open mode, bool writable);
+    explicit RegistryStore(std::shared_ptr<Connection> connection);
+    void setUp(const std::filesystem::path& file, Open mode);
+    static RegistryStore openShared(const std::filesystem::path& file, Open mode);
     std::optional<int64_t> findKey(Hive hive, const std::string& key);
     int64_t createKeyLocked(Hive hive, const std::string& key);
     void exec(const char* sql);
     bool hasSchema();
 
-    sqlite3* db_ = nullptr;
-    int txDepth_ = 0;
+    std::shared_ptr<Connection> connection_;  // closed when its last store goes
+    sqlite3* db_ = nullptr;                   // the connection's
 };
 
 // Value helpers.

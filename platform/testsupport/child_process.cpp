@@ -164,8 +164,12 @@ LineChild::~LineChild() {
 }
 
 std::string LineChild::line() {
+    return line(std::chrono::seconds(10)).value_or("");
+}
+
+std::optional<std::string> LineChild::line(std::chrono::milliseconds timeout) {
     using namespace std::chrono;
-    auto deadline = steady_clock::now() + seconds(10);
+    auto deadline = steady_clock::now() + timeout;
     for (;;) {
         if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
             std::string l = buffer_.substr(0, nl);
@@ -173,11 +177,13 @@ std::string LineChild::line() {
             return l;
         }
         auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left.count() < 0) return std::nullopt;
         pollfd p{fd_.get(), POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return "";
-        char b[256];
+        // One millisecond more: poll rounds down, and a zero timeout still takes what is there.
+        if (::poll(&p, 1, int(left.count()) + 1) <= 0) continue;
+        char b[4096];
         ssize_t n = ::read(fd_.get(), b, sizeof b);
-        if (n <= 0) return "";
+        if (n <= 0) return std::nullopt;
         buffer_.append(b, size_t(n));
     }
 }

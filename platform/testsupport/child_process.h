@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,17 @@ public:
 
     // The next line, or "" when none comes within a generous limit.
     std::string line();
+    // The next complete line, waiting up to timeout; nullopt on time-out or end of output.
+    std::optional<std::string> line(std::chrono::milliseconds timeout);
     // Whatever is written so far (lines not yet taken), without waiting.
     std::string pending();
+    // Drops every line written so far.
+    void discard() {
+        pending();
+        buffer_.clear();
+    }
+    // The read end of its standard output, to wait on beside other descriptors.
+    int outputFd() const { return fd_.get(); }
     // Waits for the exit: the exit status, or 128 + the signal.
     int wait();
     pid_t pid() const { return pid_; }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/machine/machine_root.h"
@@ -107,10 +109,48 @@ TEST_F(RegistryStoreTest, OpeningTheExistingRegistryCreatesNothing) {
     for (auto mode : {RegistryStore::Open::Existing, RegistryStore::Open::ReadOnly})
         EXPECT_THROW(RegistryStore::openExisting(mode), RegistryError);
     EXPECT_FALSE(std::filesystem::exists(machine::registryFile()));
+    {
+        // A file without the tables: a read-only opening refuses it, in a shared scope too.
+        std::ofstream(machine::registryFile()).flush();
+        const RegistryStore::SharedConnection scope;
+        EXPECT_THROW(RegistryStore::openExisting(RegistryStore::Open::ReadOnly), RegistryError);
+        EXPECT_EQ(std::filesystem::file_size(machine::registryFile()), 0u);
+        std::filesystem::remove(machine::registryFile());
+    }
     EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
     std::filesystem::remove(empty.path());
     EXPECT_THROW(RegistryStore::openExisting(), machine::RootError);
     EXPECT_FALSE(std::filesystem::exists(empty.path()));
+}
+
+// Inside a shared-connection scope the openings share one connection: what one store writes in an
+// unfinished transaction the others read, and a transaction through one joins the other's. A
+// read-only opening still checks what it checks alone; nothing opened outside the scope is shared.
+TEST_F(RegistryStoreTest, OpeningsInASharedScopeShareOneConnection) {
+    store.createKey(HKLM, "K");
+    std::optional<RegistryStore> writer;
+    {
+        const RegistryStore::SharedConnection scope;
+        auto reader = RegistryStore::openExisting(RegistryStore::Open::ReadOnly);
+        writer.emplace(RegistryStore::openDefault());
+        auto second = RegistryStore::openExisting();
+        auto readerAfterWriter = RegistryStore::openExisting(RegistryStore::Open::ReadOnly);
+        writer->transaction([&] {
+            ASSERT_TRUE(writer->set(HKLM, "K", "v", dwordValue(1)));
+            second.setBusyTimeout(std::chrono::milliseconds(0));  // a second connection fails at once
+            ASSERT_TRUE(second.set(HKLM, "K", "w", dwordValue(2)));
+            EXPECT_TRUE(readerAfterWriter.valueExists(HKLM, "K", "v"));
+            EXPECT_TRUE(reader.valueExists(HKLM, "K", "v"));
+            EXPECT_FALSE(store.valueExists(HKLM, "K", "v")) << "opened outside the scope";
+        });
+    }
+    EXPECT_TRUE(store.valueExists(HKLM, "K", "w"));
+    auto later = RegistryStore::openDefault();
+    writer->transaction([&] {
+        ASSERT_TRUE(writer->set(HKLM, "K", "x", dwordValue(3)));
+        EXPECT_FALSE(later.valueExists(HKLM, "K", "x")) << "opened after the scope ended";
+    });
+    EXPECT_TRUE(later.valueExists(HKLM, "K", "x"));
 }
 
 TEST_F(RegistryStoreTest, WritesNeedAnExistingKey) {
