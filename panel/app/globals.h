@@ -28,7 +28,7 @@ extern std::array<QString, 4> LoadedCalibText;  // "Cfg_X1", "Cfg_X2", "Cfg_Y1",
 extern int32_t JogDirection;                    // last jog step: 1 up, 2 right, 3 down, 4 left
 extern TPortLists PortLists;
 extern bool QuietInitial;      // set by Detect only while it runs Initial
-extern TCalibForm* CalibForm;  // created by TMainForm::createCalibForm() when a calibration first runs
+extern TCalibForm* CalibForm;  // created at program start by TMainForm::createCalibForm()
 
 // Tests: back to the values at program start (CalibForm is left alone).
 void resetProcessState();

@@ -40,8 +40,7 @@ public:
     ~TMainForm() override;
     Q_DISABLE_COPY_MOVE(TMainForm)
 
-    // Creates the calibration window, which then lives for the rest of the run (calib/ defines it);
-    // the first calibration does.
+    // Creates the calibration window that lives for the whole run (calib/ defines it).
     void createCalibForm();
 
     // --- controls, named as in the form -----------------------------------------------------

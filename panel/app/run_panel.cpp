@@ -84,6 +84,7 @@ int runControlPanel(QApplication& app) {
         installSystemHooks();
         try {
             mainForm = std::make_unique<TMainForm>();
+            if (!Terminated()) mainForm->createCalibForm();
         } catch (const std::exception& e) {
             ShowException(e);  // start-up failed: the error box, then the program ends normally
             removeSystemHooks();

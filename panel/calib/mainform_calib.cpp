@@ -15,7 +15,6 @@ void TMainForm::createCalibForm() {
 }
 
 void TMainForm::btnCalibrationClick() {
-    if (!CalibForm) createCalibForm();  // not at start-up: most runs of the panel never calibrate
     if (!runCalibration(*CalibForm)) return;
     // The new calibration is measured without the cursor offset, so the offset goes off.
     {
