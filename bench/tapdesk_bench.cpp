@@ -54,7 +54,7 @@ void BM_TapdeskStartup(benchmark::State& state) {
     state.counters["bare_median_ms"] = bench::percentile(bareMs, 50);
     state.counters["ratio"] = bench::percentile(ratios, 50);
 }
-BENCHMARK(BM_TapdeskStartup)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TapdeskStartup)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
