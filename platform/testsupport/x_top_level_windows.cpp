@@ -4,28 +4,15 @@
 
 #include <thread>
 
+#include "platform/testsupport/x_window_search.h"
+
 namespace kv::test {
 
 namespace {
 
 // The viewable top-level window with this title; 0 when there is none.
-Window viewableWindowNamed(Display* d, const std::string& title) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
-            continue;
-        char* name = nullptr;
-        if (XFetchName(d, children[i], &name) && name) {
-            if (title == name) found = children[i];
-            XFree(name);
-        }
-    }
-    if (children) XFree(children);
-    return found;
+Window topLevelWindowNamed(Display* d, const std::string& title) {
+    return viewableWindowNamed(d, DefaultRootWindow(d), title, SearchDepth::Children);
 }
 
 }  // namespace
@@ -35,7 +22,7 @@ bool waitForViewableWindow(const std::string& title, std::chrono::milliseconds t
     if (!d) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool found = false;
-    while (!(found = viewableWindowNamed(d, title) != 0) && std::chrono::steady_clock::now() < deadline)
+    while (!(found = topLevelWindowNamed(d, title) != 0) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     XCloseDisplay(d);
     return found;
@@ -45,7 +32,7 @@ WindowArea viewableWindowArea(const std::string& title) {
     WindowArea area;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return area;
-    if (Window w = viewableWindowNamed(d, title)) {
+    if (Window w = topLevelWindowNamed(d, title)) {
         XWindowAttributes attributes;
         Window child = 0;
         if (XGetWindowAttributes(d, w, &attributes) &&
@@ -79,7 +66,7 @@ int viewableWindowCount() {
 bool closeViewableWindow(const std::string& title) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
-    const Window w = viewableWindowNamed(d, title);
+    const Window w = topLevelWindowNamed(d, title);
     if (w) {
         XEvent e{};
         e.xclient.type = ClientMessage;

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/testsupport/x_window_search.h"
+
 namespace kv::test {
 
 namespace fs = std::filesystem;
@@ -29,27 +31,6 @@ std::vector<long> cardinals(Display* d, Window w, const char* name, Atom type) {
         XFree(data);
     }
     return items;
-}
-
-// The viewable window with this title anywhere below w (a managed window sits in its frame).
-Window viewableWindowBelow(Display* d, Window w, const std::string& title) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable)
-            continue;
-        char* name = nullptr;
-        if (XFetchName(d, children[i], &name) && name) {
-            if (title == name) found = children[i];
-            XFree(name);
-        }
-        if (!found) found = viewableWindowBelow(d, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
 }
 
 // The window manager's check window, when one announced itself on the root window: it names
@@ -103,7 +84,7 @@ FramedWindow waitForWindowFrame(const std::string& title,
     if (!d) return seen;
     waitFor(
         [&] {
-            const Window w = viewableWindowBelow(d, DefaultRootWindow(d), title);
+            const Window w = viewableWindowNamed(d, DefaultRootWindow(d), title, SearchDepth::Descendants);
             if (!w) return false;
             // left, right, top, bottom
             const std::vector<long> extents = cardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
