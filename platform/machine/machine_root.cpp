@@ -120,6 +120,9 @@ fs::path runDir() {
 fs::path kvdPidFile() {
     return runDir() / "kvd.pid";
 }
+fs::path driverLoadFile() {
+    return runDir() / "driver.load";
+}
 fs::path comLink(int n) {
     return dosDevicesDir() / ("com" + std::to_string(n));
 }

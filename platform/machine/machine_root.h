@@ -49,6 +49,9 @@ std::filesystem::path windowsDir();
 std::filesystem::path runDir();
 // run/kvd.pid: held locked by the driver host for its life.
 std::filesystem::path kvdPidFile();
+// run/driver.load: "PID LOADS", rewritten by the driver host each time it loads the driver, so
+// that the programs that gave the driver their window see a reload however quickly it came.
+std::filesystem::path driverLoadFile();
 
 // dosdevices/comN for a COM port number (1-based).
 std::filesystem::path comLink(int n);

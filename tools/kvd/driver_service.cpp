@@ -1,13 +1,17 @@
 #include "tools/kvd/driver_service.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/control_codes.h"
+#include "common/unique_fd.h"
 #include "driver/kv_driver.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
@@ -136,8 +140,22 @@ bool DriverService::load(bool staysUp) {
         return false;
     }
     log_.write("load", {{"result", std::string("Success")}});
+    markLoad();
     host_.initComplete();
     return true;
+}
+
+void DriverService::markLoad() {
+    ++loads_;
+    const std::string mark = std::to_string(getpid()) + " " + std::to_string(loads_) + "\n";
+    const UniqueFd fd(machine::openRunFile(machine::driverLoadFile(), O_WRONLY | O_CLOEXEC));
+    if (fd && ftruncate(fd.get(), 0) == 0 &&
+        pwrite(fd.get(), mark.data(), mark.size(), 0) == ssize_t(mark.size()))
+        return;
+    // The programs then see this load only as "Vxd Init" going through "Fail", as before.
+    log_.write("run-file", {{"event", std::string("failed")},
+                            {"file", machine::driverLoadFile().filename().string()},
+                            {"error", std::string(std::strerror(errno))}});
 }
 
 bool DriverService::start(bool staysUp) {

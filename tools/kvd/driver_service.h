@@ -61,6 +61,7 @@ private:
     std::map<uint32_t, std::vector<Registration>> registrations_;
 
     bool load(bool staysUp);
+    void markLoad();
     void armReopen();
     void reopen(bool timed = false);
     void armRegistryRetry();
@@ -78,6 +79,7 @@ private:
     host::EventLoop::TimerId restartTimer_ = 0;
     bool reopening_ = false;  // inside reopen(): an opened line is one that came back
     int linesBack_ = 0;
+    int64_t loads_ = 0;  // driver loads by this process, as run/driver.load shows them
 };
 
 }  // namespace kv::kvd

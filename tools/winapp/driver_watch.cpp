@@ -1,5 +1,6 @@
 #include "tools/winapp/driver_watch.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <exception>
 #include <string>
@@ -35,7 +36,10 @@ DriverState readDriverState() {
         if (state.loaded) state.chip = text(store, reg::kChipType);
     } catch (const std::exception&) {
         // No store (yet): nothing is installed, so nothing is loaded.
+        return state;
     }
+    QFile mark(QString::fromStdString(machine::driverLoadFile().string()));
+    if (mark.open(QIODevice::ReadOnly)) state.loadMark = QString::fromLatin1(mark.read(64)).trimmed();
     return state;
 }
 
@@ -50,7 +54,7 @@ DriverWatch::DriverWatch(QObject* parent) : QObject(parent), state_(readDriverSt
 
 void DriverWatch::watchFiles() {
     const std::string db = machine::registryFile().string();
-    for (const std::string& f : {db, db + "-wal"}) {
+    for (const std::string& f : {db, db + "-wal", machine::driverLoadFile().string()}) {
         const QString name = QString::fromStdString(f);
         if (!files_.files().contains(name) && QFileInfo::exists(name)) files_.addPath(name);
     }
@@ -58,12 +62,16 @@ void DriverWatch::watchFiles() {
 
 void DriverWatch::refresh() {
     watchFiles();
-    const DriverState now = readDriverState();
+    DriverState now = readDriverState();
+    // Read between its truncation and its new line, the mark is empty: it has not changed yet.
+    if (now.loadMark.isEmpty()) now.loadMark = state_.loadMark;
     if (now == state_) return;
+    // A restart can unload and load the driver between two reads: the load mark still tells.
+    const bool markChanged = !state_.loadMark.isEmpty() && now.loadMark != state_.loadMark;
     state_ = now;
     if (!now.loaded) {
         seenUnloaded_ = true;
-    } else if (seenUnloaded_) {
+    } else if (seenUnloaded_ || markChanged) {
         seenUnloaded_ = false;
         emit reloaded();
     }

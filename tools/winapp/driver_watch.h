@@ -13,6 +13,7 @@ namespace kv::winapp {
 struct DriverState {
     bool loaded = false;  // "Vxd Init" is "Success"
     QString chip;         // "ChipType" while loaded, empty when none was found
+    QString loadMark;     // the driver host's run/driver.load: another one for each load
     bool operator==(const DriverState&) const = default;
 };
 
@@ -30,7 +31,7 @@ public:
 signals:
     // The state differs from the last one read.
     void changed(const DriverState& state);
-    // The driver was loaded afresh (after being seen unloaded): its registrations are gone.
+    // The driver was loaded afresh (seen unloaded, or a new load mark): its registrations are gone.
     void reloaded();
 
 private:

@@ -94,7 +94,9 @@ TEST_F(SideKeyTest, DriverRestartShowsTheButtonIdleAndGivesTheWindowAgain) {
     ASSERT_TRUE(w->armed());
     const int registrations = logCount(R"("kind":"request","code":8,)");
     kvd_->signal(SIGHUP);
-    ASSERT_TRUE(waitForLogCount(kInitSuccess, 2)) << log();
+    // Waited for without the window's events: it reads nothing until the driver is back, as when
+    // a restart falls between two of its reads, and never sees "Vxd Init" at "Fail".
+    ASSERT_TRUE(waitForLog(kInitSuccess, 2)) << log();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w->armed(); }, 30000));
     EXPECT_FALSE(w->button()->isChecked());
     EXPECT_TRUE(
