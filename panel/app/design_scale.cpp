@@ -20,11 +20,26 @@ void useWholePixelScaling() {
         Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);
 }
 
-int designToScreen(const QWidget* widget, int designPixels) {
-    const int dpi = widget->logicalDpiY() > 0 ? widget->logicalDpiY() : 96;
+namespace {
+
+int screenDpi(const QWidget* widget) {
+    return widget->logicalDpiY() > 0 ? widget->logicalDpiY() : 96;
+}
+
+int designToDpi(int dpi, int designPixels) {
     // Rounded to the nearest pixel, as the form scaler of the platform does (MulDiv).
     const int scaled = (std::abs(designPixels) * dpi + kDesignDpi / 2) / kDesignDpi;
     return designPixels < 0 ? -scaled : scaled;
+}
+
+QSize designToDpi(int dpi, QSize designSize) {
+    return {designToDpi(dpi, designSize.width()), designToDpi(dpi, designSize.height())};
+}
+
+}  // namespace
+
+int designToScreen(const QWidget* widget, int designPixels) {
+    return designToDpi(screenDpi(widget), designPixels);
 }
 
 QSize designToScreen(const QWidget* widget, QSize designSize) {
@@ -86,9 +101,9 @@ QFont designFont(const QWidget* widget, const QString& family, int designPixelHe
 
 namespace {
 
-QRect scaledRect(const QWidget* reference, QRect design) {
-    return {designToScreen(reference, design.x()), designToScreen(reference, design.y()),
-            designToScreen(reference, design.width()), designToScreen(reference, design.height())};
+QRect scaledRect(int dpi, QRect design) {
+    return {designToDpi(dpi, design.x()), designToDpi(dpi, design.y()), designToDpi(dpi, design.width()),
+            designToDpi(dpi, design.height())};
 }
 
 // Widgets whose children are placed by the design rather than by the widget itself.
@@ -98,28 +113,29 @@ bool holdsDesignedChildren(const QWidget* w) {
            meta == &QWidget::staticMetaObject;
 }
 
-void scaleContent(const QWidget* reference, QWidget* w) {
+void scaleContent(int dpi, QWidget* w) {
     if (auto* label = qobject_cast<QLabel*>(w)) {
         const QPixmap picture = label->pixmap();
         if (!picture.isNull())
-            label->setPixmap(picture.scaled(designToScreen(reference, picture.size()), Qt::KeepAspectRatio,
+            label->setPixmap(picture.scaled(designToDpi(dpi, picture.size()), Qt::KeepAspectRatio,
                                             Qt::SmoothTransformation));
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        if (!button->icon().isNull()) button->setIconSize(designToScreen(reference, button->iconSize()));
+        if (!button->icon().isNull()) button->setIconSize(designToDpi(dpi, button->iconSize()));
     }
 }
 
-void scaleChildren(const QWidget* reference, QWidget* container) {
+// The whole window is on one screen: its resolution is asked once, not for each number.
+void scaleChildren(int dpi, QWidget* container) {
     for (QObject* child : container->children()) {
         auto* w = qobject_cast<QWidget*>(child);
         if (!w || w->isWindow()) continue;
-        w->setGeometry(scaledRect(reference, w->geometry()));
-        scaleContent(reference, w);
+        w->setGeometry(scaledRect(dpi, w->geometry()));
+        scaleContent(dpi, w);
         if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
             // The pages are placed by the tab control; what is on them by the design.
-            for (int i = 0; i < tabs->count(); ++i) scaleChildren(reference, tabs->widget(i));
+            for (int i = 0; i < tabs->count(); ++i) scaleChildren(dpi, tabs->widget(i));
         } else if (holdsDesignedChildren(w)) {
-            scaleChildren(reference, w);
+            scaleChildren(dpi, w);
         }
     }
 }
@@ -127,8 +143,9 @@ void scaleChildren(const QWidget* reference, QWidget* container) {
 }  // namespace
 
 void scaleDesignLayout(QWidget* window, QSize designClientSize) {
-    scaleChildren(window, window);
-    window->setFixedSize(designToScreen(window, designClientSize));
+    const int dpi = screenDpi(window);
+    scaleChildren(dpi, window);
+    window->setFixedSize(designToDpi(dpi, designClientSize));
 }
 
 }  // namespace kv::panel

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/split_text.h"
 #include "common/unique_fd.h"
@@ -37,14 +39,56 @@ std::string joinPath(const std::vector<std::string>& parts, size_t count) {
     return out;
 }
 
-// One prepared statement, finalised when it goes out of scope. Every name and value is bound.
+}  // namespace
+
+// An open SQLite connection with the statements prepared on it so far: a program asks the same
+// few questions again and again, and compiling a statement costs far more than running it.
+struct Connection {
+    struct Prepared {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    sqlite3* db;
+    int txDepth = 0;
+    std::unordered_map<std::string_view, Prepared> prepared;  // keyed by the statement's text
+    explicit Connection(sqlite3* opened) : db(opened) {}
+    ~Connection() {
+        for (auto& [sql, p] : prepared) sqlite3_finalize(p.stmt);
+        sqlite3_close(db);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
+namespace {
+
+// One use of a prepared statement: taken from the connection's cache (prepared there on first
+// use) and reset when it goes out of scope, which also ends the read it started. A statement
+// already in use further up the stack is prepared anew for this use alone. Every name and value
+// is bound.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            throw RegistryError(std::string("registry: ") + sqlite3_errmsg(db));
+    // sql must outlive the connection: the statements below are literals.
+    Statement(Connection& connection, const char* sql) : db_(connection.db) {
+        auto [at, added] = connection.prepared.try_emplace(sql);
+        if (!at->second.inUse) {
+            if (!at->second.stmt) prepare(sql, &at->second.stmt);
+            cached_ = &at->second;
+            cached_->inUse = true;
+            stmt_ = cached_->stmt;
+        } else {
+            prepare(sql, &stmt_);
+        }
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() {
+        if (!cached_) {
+            sqlite3_finalize(stmt_);
+            return;
+        }
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        cached_->inUse = false;
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -82,8 +126,14 @@ public:
     }
 
 private:
+    void prepare(const char* sql, sqlite3_stmt** into) {
+        if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, into, nullptr) != SQLITE_OK)
+            throw RegistryError(std::string("registry: ") + sqlite3_errmsg(db_));
+    }
+
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    Connection::Prepared* cached_ = nullptr;
 };
 
 constexpr const char* kSchema = R"sql(
@@ -107,15 +157,6 @@ CREATE TABLE IF NOT EXISTS reg_value (
 )sql";
 
 }  // namespace
-
-struct Connection {
-    sqlite3* db;
-    int txDepth = 0;
-    explicit Connection(sqlite3* opened) : db(opened) {}
-    ~Connection() { sqlite3_close(db); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-};
 
 // A write transaction: BEGIN IMMEDIATE takes the write lock up front, so two writers queue on
 // the busy timeout instead of failing half-way. Nested uses join the outer transaction.
@@ -205,7 +246,7 @@ void RegistryStore::setUp(const std::filesystem::path& file, Open mode) {
     if (mode != Open::ReadOnly) {
         bool wal = false;
         {
-            Statement journal(db_, "PRAGMA journal_mode");
+            Statement journal(*connection_, "PRAGMA journal_mode");
             wal = journal.step() && journal.text(0) == "wal";
         }
         if (!wal) exec("PRAGMA journal_mode=WAL");
@@ -223,7 +264,8 @@ void RegistryStore::setUp(const std::filesystem::path& file, Open mode) {
 
 bool RegistryStore::hasSchema() {
     Statement st(
-        db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('reg_key', 'reg_value')");
+        *connection_,
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('reg_key', 'reg_value')");
     return st.step() && st.integer(0) == 2;
 }
 
@@ -291,7 +333,7 @@ void RegistryStore::exec(const char* sql) {
 }
 
 std::optional<int64_t> RegistryStore::findKey(Hive hive, const std::string& key) {
-    Statement st(db_, "SELECT id FROM reg_key WHERE hive = ?1 AND folded_path = ?2");
+    Statement st(*connection_, "SELECT id FROM reg_key WHERE hive = ?1 AND folded_path = ?2");
     st.bind(1, int64_t(hive)).bind(2, fold(normalizeKeyPath(key)));
     if (st.step()) return st.integer(0);
     return std::nullopt;
@@ -306,7 +348,7 @@ int64_t RegistryStore::createKeyLocked(Hive hive, const std::string& key) {
         if (auto found = findKey(hive, path)) {
             id = *found;
         } else {
-            Statement ins(db_,
+            Statement ins(*connection_,
                           "INSERT INTO reg_key (hive, parent, name, folded_path) VALUES (?1, ?2, ?3, ?4)");
             ins.bind(1, int64_t(hive)).bind(3, parts[n - 1]).bind(4, fold(path));
             if (parent) ins.bind(2, *parent);
@@ -334,7 +376,7 @@ void RegistryStore::createKey(Hive hive, const std::string& key) {
 bool RegistryStore::deleteKey(Hive hive, const std::string& key) {
     Tx tx(*this);
     auto id = findKey(hive, key);
-    if (id) Statement(db_, "DELETE FROM reg_key WHERE id = ?1").bind(1, *id).step();
+    if (id) Statement(*connection_, "DELETE FROM reg_key WHERE id = ?1").bind(1, *id).step();
     tx.commit();
     return id.has_value();
 }
@@ -344,7 +386,7 @@ bool RegistryStore::valueExists(Hive hive, const std::string& key, const std::st
 }
 
 std::optional<Value> RegistryStore::query(Hive hive, const std::string& key, const std::string& name) {
-    Statement st(db_,
+    Statement st(*connection_,
                  "SELECT v.type, v.data FROM reg_value v JOIN reg_key k ON k.id = v.key_id "
                  "WHERE k.hive = ?1 AND k.folded_path = ?2 AND v.folded_name = ?3");
     st.bind(1, int64_t(hive)).bind(2, fold(normalizeKeyPath(key))).bind(3, fold(name));
@@ -362,7 +404,7 @@ bool RegistryStore::set(Hive hive, const std::string& key, const std::string& na
     if (!id) return false;
     // The first spelling of a name is kept; a later write in another case only changes the data.
     Statement st(
-        db_,
+        *connection_,
         "INSERT INTO reg_value (key_id, name, folded_name, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
         "ON CONFLICT (key_id, folded_name) DO UPDATE SET type = excluded.type, data = excluded.data");
     st.bind(1, *id).bind(2, name).bind(3, fold(name)).bind(4, int64_t(value.type)).bindBlob(5, value.data);
@@ -376,7 +418,7 @@ bool RegistryStore::deleteValue(Hive hive, const std::string& key, const std::st
     auto id = findKey(hive, key);
     bool removed = false;
     if (id) {
-        Statement(db_, "DELETE FROM reg_value WHERE key_id = ?1 AND folded_name = ?2")
+        Statement(*connection_, "DELETE FROM reg_value WHERE key_id = ?1 AND folded_name = ?2")
             .bind(1, *id)
             .bind(2, fold(name))
             .step();
@@ -389,14 +431,15 @@ bool RegistryStore::deleteValue(Hive hive, const std::string& key, const std::st
 std::vector<std::string> RegistryStore::subkeys(Hive hive, const std::string& key) {
     std::vector<std::string> out;
     if (splitPath(key).empty()) {
-        Statement st(db_, "SELECT name FROM reg_key WHERE hive = ?1 AND parent IS NULL ORDER BY folded_path");
+        Statement st(*connection_,
+                     "SELECT name FROM reg_key WHERE hive = ?1 AND parent IS NULL ORDER BY folded_path");
         st.bind(1, int64_t(hive));
         while (st.step()) out.push_back(st.text(0));
         return out;
     }
     auto id = findKey(hive, key);
     if (!id) return out;
-    Statement st(db_, "SELECT name FROM reg_key WHERE parent = ?1 ORDER BY folded_path");
+    Statement st(*connection_, "SELECT name FROM reg_key WHERE parent = ?1 ORDER BY folded_path");
     st.bind(1, *id);
     while (st.step()) out.push_back(st.text(0));
     return out;
@@ -407,7 +450,7 @@ std::optional<std::string> RegistryStore::keySpelling(Hive hive, const std::stri
     if (!id) return std::nullopt;
     std::string path;
     for (std::optional<int64_t> at = id; at;) {
-        Statement st(db_, "SELECT name, parent FROM reg_key WHERE id = ?1");
+        Statement st(*connection_, "SELECT name, parent FROM reg_key WHERE id = ?1");
         st.bind(1, *at);
         if (!st.step()) break;
         path = path.empty() ? st.text(0) : st.text(0) + "\\" + path;
@@ -420,7 +463,8 @@ std::vector<NamedValue> RegistryStore::values(Hive hive, const std::string& key)
     std::vector<NamedValue> out;
     auto id = findKey(hive, key);
     if (!id) return out;
-    Statement st(db_, "SELECT name, type, data FROM reg_value WHERE key_id = ?1 ORDER BY folded_name");
+    Statement st(*connection_,
+                 "SELECT name, type, data FROM reg_value WHERE key_id = ?1 ORDER BY folded_name");
     st.bind(1, *id);
     while (st.step()) out.push_back({st.text(0), Value{uint32_t(st.integer(1)), st.blob(2)}});
     return out;

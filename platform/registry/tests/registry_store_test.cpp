@@ -153,6 +153,25 @@ TEST_F(RegistryStoreTest, OpeningsInASharedScopeShareOneConnection) {
     EXPECT_TRUE(later.valueExists(HKLM, "K", "x"));
 }
 
+// A connection keeps its statements for the next question; each answer still reflects what
+// another connection wrote since the last one (a statement left unfinished would keep showing
+// the store as it was then).
+TEST_F(RegistryStoreTest, RepeatedQuestionsSeeWhatAnotherConnectionWroteSince) {
+    store.createKey(HKLM, "K");
+    store.set(HKLM, "K", "v", dwordValue(1));
+    RegistryStore other(machine::registryFile());
+    for (uint32_t i = 2; i <= 4; ++i) {
+        ASSERT_EQ(store.query(HKLM, "K", "v"), dwordValue(i - 1));
+        ASSERT_TRUE(other.set(HKLM, "K", "v", dwordValue(i)));
+        EXPECT_EQ(store.query(HKLM, "K", "v"), dwordValue(i));
+        EXPECT_EQ(store.values(HKLM, "K").at(0).value, dwordValue(i));
+        ASSERT_TRUE(other.deleteKey(HKLM, "K"));
+        EXPECT_FALSE(store.keyExists(HKLM, "K"));
+        other.createKey(HKLM, "K");
+        other.set(HKLM, "K", "v", dwordValue(i));
+    }
+}
+
 TEST_F(RegistryStoreTest, WritesNeedAnExistingKey) {
     EXPECT_FALSE(store.set(HKLM, "Nowhere", "x", dwordValue(1)));
     EXPECT_FALSE(store.keyExists(HKLM, "Nowhere"));
