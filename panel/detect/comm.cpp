@@ -1,68 +1,60 @@
 #include "panel/detect/comm.h"
 
-#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <QSerialPort>
+#include <cerrno>
 
 #include "platform/machine/machine_root.h"
+#include "platform/serial/line_speed.h"
 
 namespace kv::detect {
 
 namespace {
 constexpr qsizetype kMaxBlock = 65535;  // OnReceiveData counts bytes in 16 bits
 
-QSerialPort::DataBits dataBits(int byteSize) {
+tcflag_t dataBits(int byteSize) {
     switch (byteSize) {
         case 5:
-            return QSerialPort::Data5;
+            return CS5;
         case 6:
-            return QSerialPort::Data6;
+            return CS6;
         case 7:
-            return QSerialPort::Data7;
+            return CS7;
         default:
-            return QSerialPort::Data8;
+            return CS8;
     }
 }
 
-QSerialPort::Parity parity(TParity p) {
+tcflag_t parity(TParity p) {
     switch (p) {
         case TParity::Odd:
-            return QSerialPort::OddParity;
+            return PARENB | PARODD;
         case TParity::Even:
-            return QSerialPort::EvenParity;
+            return PARENB;
         case TParity::Mark:
-            return QSerialPort::MarkParity;
+            return PARENB | CMSPAR | PARODD;
         case TParity::Space:
-            return QSerialPort::SpaceParity;
+            return PARENB | CMSPAR;
         case TParity::None:
             break;
     }
-    return QSerialPort::NoParity;
+    return 0;
 }
 
-QSerialPort::StopBits stopBits(TStopBits s) {
-    switch (s) {
-        case TStopBits::_1_5:
-            return QSerialPort::OneAndHalfStop;
-        case TStopBits::_2:
-            return QSerialPort::TwoStop;
-        case TStopBits::_1:
-            break;
-    }
-    return QSerialPort::OneStop;
+// Both directions at the rate; false for a rate the line has no setting for.
+bool setSpeed(termios& t, int rate) {
+    const auto speed = kv::serial::termiosSpeed(uint32_t(rate));
+    return speed && cfsetispeed(&t, *speed) == 0 && cfsetospeed(&t, *speed) == 0;
 }
 }  // namespace
 
-TComm::TComm(QObject* parent) : QObject(parent), port_(new QSerialPort(this)) {
+TComm::TComm(QObject* parent) : QObject(parent) {
     gapTimer_.setSingleShot(true);
     connect(&gapTimer_, &QTimer::timeout, this, &TComm::deliverBlock);
-    connect(port_, &QSerialPort::readyRead, this, &TComm::readAvailable);
-    connect(port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        // The device went away (e.g. the far end of a pty closed): stop reading from it.
-        if (e == QSerialPort::ResourceError && port_->isOpen()) StopComm();
-    });
+    connect(&readNotifier_, &QSocketNotifier::activated, this, &TComm::readAvailable);
+    connect(&writeNotifier_, &QSocketNotifier::activated, this, &TComm::writeQueued);
 }
 
 TComm::~TComm() {
@@ -70,61 +62,52 @@ TComm::~TComm() {
 }
 
 bool TComm::isOpen() const {
-    return port_->isOpen();
+    return line_.isOpen();
 }
 
 void TComm::setBaudRate(int rate) {
     if (rate == baudRate_) return;
     baudRate_ = rate;
-    if (port_->isOpen() && rate > 0) port_->setBaudRate(rate);
+    if (!line_.isOpen() || rate <= 0) return;
+    // A rate the line does not take leaves it at the one it has, as a failed setting would.
+    termios t{};
+    if (::tcgetattr(line_.fd(), &t) == 0 && setSpeed(t, rate)) (void)::tcsetattr(line_.fd(), TCSANOW, &t);
 }
 
 void TComm::StartComm() {
-    if (port_->isOpen()) throw ECommsError("port already open");
+    if (line_.isOpen()) throw ECommsError("port already open");
     // Only "COM" followed by digits resolves, and only through its dosdevices link.
     const std::filesystem::path device = kv::machine::comDevice(commName_.toStdString());
     if (device.empty()) throw ECommsError("no such port: " + commName_.toStdString());
 
-    port_->setPortName(QString::fromStdString(device.string()));
-    if (!port_->open(QIODevice::ReadWrite))
-        throw ECommsError("cannot open " + commName_.toStdString() + ": " +
-                          port_->errorString().toStdString());
-    // Qt marks the tty exclusive (TIOCEXCL), which does not hold against a privileged user;
-    // the advisory lock keeps two cooperating programs off one port in any case.
-    if (::flock(port_->handle(), LOCK_EX | LOCK_NB) != 0) {
-        port_->close();
-        throw ECommsError("port in use: " + commName_.toStdString());
-    }
+    const kv::serial::Opened opened = line_.open(device);
+    if (opened.inUse) throw ECommsError("port in use: " + commName_.toStdString());
+    if (!opened) throw ECommsError("cannot open " + commName_.toStdString() + ": " + opened.why);
     try {
         applyLineSettings();
     } catch (...) {
         StopComm();
         throw;
     }
+    readNotifier_.setSocket(line_.fd());
+    writeNotifier_.setSocket(line_.fd());
+    readNotifier_.setEnabled(true);
 }
 
 void TComm::applyLineSettings() {
-    if (baudRate_ > 0 && !port_->setBaudRate(baudRate_)) throw ECommsError("cannot set the bit rate");
-    if (!port_->setDataBits(dataBits(ByteSize)) || !port_->setParity(parity(Parity)) ||
-        !port_->setStopBits(stopBits(StopBits)))
-        throw ECommsError("cannot set the line format");
-    const bool rtsHandshake = RtsControl == TRtsControl::RtsHandshake;
-    if (!port_->setFlowControl(Outx_CtsFlow || rtsHandshake ? QSerialPort::HardwareControl
-                                                            : QSerialPort::NoFlowControl))
-        throw ECommsError("cannot set flow control");
-    applyTtyExtras();
-    // A pty has no modem lines; failing to raise them is no reason to give up the port.
-    if (DtrControl != TDtrControl::DtrHandshake)
-        port_->setDataTerminalReady(DtrControl == TDtrControl::DtrEnable);
-    if (!rtsHandshake) port_->setRequestToSend(RtsControl == TRtsControl::RtsEnable);
-    port_->clearError();
-}
-
-// What Qt does not offer: XON/XOFF per direction with our own characters, and parity checking.
-void TComm::applyTtyExtras() {
+    const int fd = line_.fd();
     termios tio{};
-    const int fd = port_->handle();
     if (::tcgetattr(fd, &tio) != 0) throw ECommsError("cannot read the line settings");
+    if (baudRate_ > 0 && !setSpeed(tio, baudRate_)) throw ECommsError("cannot set the bit rate");
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= dataBits(ByteSize) | parity(Parity);
+    // A UART sends one and a half stop bits for "two" with 5 data bits, and has no such setting
+    // for any other size.
+    if (StopBits == TStopBits::_2 || (StopBits == TStopBits::_1_5 && ByteSize == 5)) tio.c_cflag |= CSTOPB;
+    if (StopBits == TStopBits::_1_5 && ByteSize != 5) throw ECommsError("cannot set the line format");
+    const bool rtsHandshake = RtsControl == TRtsControl::RtsHandshake;
+    if (Outx_CtsFlow || rtsHandshake) tio.c_cflag |= CRTSCTS;
+    // XON/XOFF per direction with our own characters, and parity checking.
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
     if (Outx_XonXoffFlow) tio.c_iflag |= IXON;
     if (Inx_XonXoffFlow) tio.c_iflag |= IXOFF;
@@ -132,23 +115,81 @@ void TComm::applyTtyExtras() {
     tio.c_cc[VSTART] = XonChar;
     tio.c_cc[VSTOP] = XoffChar;
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) throw ECommsError("cannot set the line settings");
+    applyModemLines();
+}
+
+void TComm::applyModemLines() {
+    const int fd = line_.fd();
+    // A pty has no modem lines; failing to set them is no reason to give up the port.
+    auto set = [fd](int line, bool on) { (void)::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line); };
+    if (DtrControl != TDtrControl::DtrHandshake) set(TIOCM_DTR, DtrControl == TDtrControl::DtrEnable);
+    if (RtsControl != TRtsControl::RtsHandshake) set(TIOCM_RTS, RtsControl == TRtsControl::RtsEnable);
 }
 
 void TComm::StopComm() {
     gapTimer_.stop();
     pending_.clear();
-    if (!port_->isOpen()) return;
-    (void)::flock(port_->handle(), LOCK_UN);  // the close below drops it in any case
-    port_->close();
+    outgoing_.clear();
+    if (!line_.isOpen()) return;
+    readNotifier_.setEnabled(false);
+    writeNotifier_.setEnabled(false);
+    // What could not be given back stays as it is; the port closes in any case.
+    (void)line_.close();
+}
+
+void TComm::lineLost() {
+    readNotifier_.setEnabled(false);
+    writeNotifier_.setEnabled(false);
+    line_.hangUp();
+    StopComm();
 }
 
 bool TComm::WriteCommData(const char* buffer, uint16_t length) {
-    if (!port_->isOpen()) return false;
-    return port_->write(buffer, length) == length;
+    if (!line_.isOpen()) return false;
+    outgoing_.append(buffer, length);
+    // What the line does not take now goes when it can; a write from the event loop need not wait.
+    if (!writeNotifier_.isEnabled()) writeQueued();
+    return line_.isOpen();
+}
+
+void TComm::writeQueued() {
+    while (!outgoing_.isEmpty()) {
+        const ssize_t n = ::write(line_.fd(), outgoing_.constData(), size_t(outgoing_.size()));
+        if (n > 0) {
+            outgoing_.remove(0, n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            lineLost();
+            return;
+        }
+    }
+    writeNotifier_.setEnabled(!outgoing_.isEmpty());
 }
 
 void TComm::readAvailable() {
-    QByteArray bytes = port_->readAll();
+    // One block's worth a call: a line that never stops leaves the rest to the next turn of the
+    // event loop.
+    QByteArray bytes(kMaxBlock, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(line_.fd(), bytes.data() + got, size_t(bytes.size() - got));
+        if (n > 0) {
+            got += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            // Zero bytes from a non-blocking raw line is a hang-up (the far end of a pty closed,
+            // an adapter unplugged), as is a read error.
+            lineLost();
+            return;
+        }
+    }
+    bytes.truncate(got);
     if (IgnoreNullChar) bytes.replace(QByteArray(1, '\0'), QByteArray());
     if (bytes.isEmpty()) return;
     pending_ += bytes;
@@ -164,7 +205,7 @@ void TComm::deliverBlock() {
         const QByteArray block = pending_.left(kMaxBlock);
         pending_.remove(0, block.size());
         if (OnReceiveData) OnReceiveData(this, block.constData(), static_cast<uint16_t>(block.size()));
-        if (!port_->isOpen()) break;  // the handler closed the port: the rest is dropped
+        if (!line_.isOpen()) break;  // the handler closed the port: the rest is dropped
     }
 }
 

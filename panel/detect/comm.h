@@ -1,20 +1,25 @@
 #pragma once
-// TComm: the serial-port component of the probe window, over Qt Serial Port.
+// TComm: the serial-port component of the probe window, over the serial line's terminal layer
+// (platform/serial/terminal_line.h), read and written from the Qt event loop.
 //
 // CommName is a DOS port name ("COM1"); it is resolved through the machine root's dosdevices
 // links and nothing else is ever used as a device path. The port is opened exclusively with the
-// line settings held in the published fields below. Received bytes are collected and handed to
-// OnReceiveData in blocks: a block ends when the line has been quiet for ReadIntervalTimeout ms
-// after at least one byte. Writes are queued and go out from the event loop.
+// line settings held in the published fields below; what the terminal layer refuses (a console,
+// another user's pseudo-terminal, a session's controlling terminal) is never opened, and the
+// device's own settings go back to it when the port is closed. Received bytes are collected and
+// handed to OnReceiveData in blocks: a block ends when the line has been quiet for
+// ReadIntervalTimeout ms after at least one byte. Writes are queued and go out from the event loop.
+// A hang-up or read error (the device went away) stops the port and leaves the device as it is.
 #include <QByteArray>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 
-class QSerialPort;
+#include "platform/serial/terminal_line.h"
 
 namespace kv::detect {
 
@@ -85,14 +90,20 @@ public:
 
 private:
     void readAvailable();
+    void writeQueued();
+    // The device went away (hang-up, read or write error): the port stops, the line as it is.
+    void lineLost();
     void deliverBlock();
     void applyLineSettings();
-    void applyTtyExtras();
+    void applyModemLines();
 
     QString commName_;
     int baudRate_ = 9600;
-    QSerialPort* port_ = nullptr;
-    QByteArray pending_;
+    kv::serial::TerminalLine line_;
+    QSocketNotifier readNotifier_{QSocketNotifier::Read};
+    QSocketNotifier writeNotifier_{QSocketNotifier::Write};
+    QByteArray pending_;   // received, not yet handed on
+    QByteArray outgoing_;  // queued, not yet written
     QTimer gapTimer_;
 };
 

@@ -1,10 +1,7 @@
 #include "platform/serial/tty_uart.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,9 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/serial/controlling_terminal.h"
 #include "platform/serial/line_speed.h"
-#include "platform/serial/terminal_kind.h"
 
 namespace kv::serial {
 
@@ -30,74 +25,17 @@ TtyUart::TtyUart(std::function<Resolved()> resolveDevice) : resolveDevice_(std::
 // driver host does when the driver unloads.
 TtyUart::~TtyUart() = default;
 
-namespace {
-
-TtyUart::Opened refused(std::string why) {
-    return {TtyUart::Opened::Outcome::Refused, std::move(why)};
-}
-
-TtyUart::Opened unavailable(std::string why) {
-    return {TtyUart::Opened::Outcome::Unavailable, std::move(why)};
-}
-
-}  // namespace
-
 void TtyUart::settingFailed(const std::string& what) {
     if (onSettingFailed) onSettingFailed(what + ": " + std::strerror(errno));
 }
 
 TtyUart::Opened TtyUart::open() {
-    if (fd_) return {};
+    if (line_.isOpen()) return {};
     Resolved resolved = resolveDevice_();
     device_ = std::move(resolved.device);
-    if (!resolved.held.empty()) return unavailable(resolved.held);
-    if (device_.empty()) return unavailable("no device");
-    // The console is refused by its name before anything is opened (opening it may have effects).
-    if (std::string why = consoleByName(device_); !why.empty()) return refused(why);
-    // Nothing but a character device is opened: opening anything else may have effects of its own.
-    struct stat st {};
-    if (stat(device_.c_str(), &st) != 0) return unavailable(std::strerror(errno));
-    if (!S_ISCHR(st.st_mode)) return refused("not a terminal device");
-    // Another name for a console (a node made elsewhere, the kernel's console on a serial port).
-    if (std::string why = consoleByNumber(st.st_rdev); !why.empty()) return refused(why);
-    // Another user's pseudo-terminal is his terminal window or his program's line, never ours.
-    if (isPseudoTerminalNumber(st.st_rdev) && st.st_uid != ::geteuid())
-        return refused("a pseudo-terminal of uid " + std::to_string(st.st_uid) + ", not of this user");
-    UniqueFd fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return unavailable(std::strerror(errno));
-    if (!isatty(fd.get())) return refused("not a terminal device");
-    // The device opened is the one checked: a node swapped in meanwhile is checked again.
-    struct stat opened {};
-    if (fstat(fd.get(), &opened) != 0 || opened.st_rdev != st.st_rdev) {
-        if (std::string why = consoleByNumber(opened.st_rdev); !why.empty()) return refused(why);
-        return unavailable("the device changed while it was opened");
-    }
-    // A login's, a shell's or the console's terminal: taking it would turn its user's typing into
-    // touches and switch its echo off.
-    if (auto session = controllingSession(fd.get()))
-        return refused("the controlling terminal of session " + std::to_string(*session));
-    // Exclusive use: no second open of the terminal, and no other cooperating program.
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return unavailable("in use by another program");
-    if (tcgetattr(fd.get(), &saved_) != 0)
-        return refused(std::string("no terminal settings: ") + std::strerror(errno));
-    if (ioctl(fd.get(), TIOCMGET, &savedLines_) != 0) savedLines_ = -1;
-    termios raw = saved_;
-    cfmakeraw(&raw);
-    raw.c_cflag |= CLOCAL | CREAD;
-    raw.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
-    raw.c_iflag &= ~(IXON | IXOFF | IXANY);
-    // With O_NONBLOCK and VMIN 1 an empty line reads as EAGAIN, so a zero-byte read is a hang-up.
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    // A failed tcsetattr changed nothing, so the device is left as it was found.
-    if (tcsetattr(fd.get(), TCSANOW, &raw) != 0)
-        return unavailable(std::string("cannot make the line raw: ") + std::strerror(errno));
-    if (ioctl(fd.get(), TIOCEXCL) != 0) {
-        const int err = errno;
-        (void)tcsetattr(fd.get(), TCSANOW, &saved_);  // nothing more to do when this fails too
-        return unavailable(std::string("cannot take the line for exclusive use: ") + std::strerror(err));
-    }
-    fd_ = std::move(fd);
+    if (!resolved.held.empty()) return {Opened::Outcome::Unavailable, resolved.held};
+    const Opened opened = line_.open(device_);
+    if (!opened) return opened;
     // A line that comes back starts a new stream: what was left of the old one is gone with it.
     rx_.clear();
     overrun_ = false;
@@ -114,48 +52,40 @@ void TtyUart::close(const std::string& reason) {
 }
 
 void TtyUart::closeDevice(const std::string& reason, bool restore) {
-    if (!fd_) return;
-    if (onClosing) onClosing(fd_.get(), reason);
-    // The device's own settings go back before it is closed.
+    if (!line_.isOpen()) return;
+    if (onClosing) onClosing(line_.fd(), reason);
     if (restore) {
-        // Output still queued for the controller is dropped, not waited for.
-        (void)tcflush(fd_.get(), TCOFLUSH);  // at worst the rest is sent after all
-        if (tcsetattr(fd_.get(), TCSANOW, &saved_) != 0)
-            settingFailed("cannot give the line its own settings back");
-        if (savedLines_ >= 0) {
-            int lines = TIOCM_DTR | TIOCM_RTS;
-            int on = savedLines_ & lines;
-            if (ioctl(fd_.get(), TIOCMBIC, &lines) != 0 || (on && ioctl(fd_.get(), TIOCMBIS, &on) != 0))
-                settingFailed("cannot give the line its own DTR and RTS back");
-        }
+        for (const std::string& failed : line_.close())
+            if (onSettingFailed) onSettingFailed(failed);
+    } else {
+        line_.hangUp();
     }
-    fd_.reset();
     tx_.clear();
 }
 
 void TtyUart::applyLineSettings() {
-    if (!fd_ || divisor_ == 0) return;
+    if (!line_.isOpen() || divisor_ == 0) return;
     const uint32_t baud = uart::kClockBaud / divisor_;
     auto speed = termiosSpeed(baud);
     if (!speed) return;  // no such speed on this line: it keeps the one it has
     termios t{};
     // Either failure leaves the line at the speed it has, as the driver's own probing expects of
     // a speed the controller does not answer at.
-    if (tcgetattr(fd_.get(), &t) != 0) return settingFailed("cannot read the line settings");
+    if (tcgetattr(line_.fd(), &t) != 0) return settingFailed("cannot read the line settings");
     cfsetispeed(&t, *speed);
     cfsetospeed(&t, *speed);
     t.c_cflag = (t.c_cflag & ~CSIZE) | CS8;
-    if (tcsetattr(fd_.get(), TCSANOW, &t) != 0)
+    if (tcsetattr(line_.fd(), TCSANOW, &t) != 0)
         settingFailed("cannot set the line speed to " + std::to_string(baud) + " bit/s");
 }
 
 void TtyUart::applyModemLines() {
-    if (!fd_) return;
+    if (!line_.isOpen()) return;
     int lines = TIOCM_DTR | TIOCM_RTS;
     int on = ((mcr_ & uart::kMcrDtr) ? TIOCM_DTR : 0) | ((mcr_ & uart::kMcrRts) ? TIOCM_RTS : 0);
     // A pseudo-terminal has no modem lines: these fail there, and that does not matter.
-    (void)ioctl(fd_.get(), TIOCMBIC, &lines);
-    if (on) (void)ioctl(fd_.get(), TIOCMBIS, &on);
+    (void)ioctl(line_.fd(), TIOCMBIC, &lines);
+    if (on) (void)ioctl(line_.fd(), TIOCMBIS, &on);
 }
 
 void TtyUart::pump() {
@@ -173,10 +103,10 @@ void TtyUart::touched(uint8_t offset, bool isRead) {
 }
 
 void TtyUart::pullFromDevice() {
-    if (!fd_ || holdDevice_) return;
+    if (!line_.isOpen() || holdDevice_) return;
     uint8_t buf[512];
     for (size_t taken = 0; taken < kReceiveBufferSize;) {
-        ssize_t n = ::read(fd_.get(), buf, std::min(sizeof buf, kReceiveBufferSize - taken));
+        ssize_t n = ::read(line_.fd(), buf, std::min(sizeof buf, kReceiveBufferSize - taken));
         if (n > 0) {
             for (ssize_t i = 0; i < n; ++i) {
                 if (rx_.size() >= kReceiveBufferSize) {
@@ -197,11 +127,11 @@ void TtyUart::pullFromDevice() {
 }
 
 void TtyUart::flushOutput() {
-    while (fd_ && !tx_.empty()) {
+    while (line_.isOpen() && !tx_.empty()) {
         uint8_t buf[256];
         size_t n = 0;
         for (; n < sizeof buf && n < tx_.size(); ++n) buf[n] = tx_[n];
-        ssize_t w = ::write(fd_.get(), buf, n);
+        ssize_t w = ::write(line_.fd(), buf, n);
         if (w > 0) {
             tx_.erase(tx_.begin(), tx_.begin() + w);
         } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -214,12 +144,12 @@ void TtyUart::flushOutput() {
 }
 
 void TtyUart::waitForDevice(int timeoutMs) {
-    if (!fd_) {
+    if (!line_.isOpen()) {
         timespec ts{0, long(timeoutMs) * 1000000L};
         nanosleep(&ts, nullptr);
         return;
     }
-    pollfd p{fd_.get(), short(POLLIN | (tx_.empty() ? 0 : POLLOUT)), 0};
+    pollfd p{line_.fd(), short(POLLIN | (tx_.empty() ? 0 : POLLOUT)), 0};
     poll(&p, 1, timeoutMs);
 }
 
@@ -296,7 +226,7 @@ void TtyUart::write(uint8_t offset, uint8_t value) {
         case uart::kData:
             if (dlab) {
                 divisor_ = uint16_t((divisor_ & 0xFF00) | value);
-            } else if (fd_) {
+            } else if (line_.isOpen()) {
                 tx_.push_back(value);
                 flushOutput();
             }
@@ -311,7 +241,8 @@ void TtyUart::write(uint8_t offset, uint8_t value) {
             fcr_ = value;
             if (value & uart::kFcrClearReceive) {
                 rx_.clear();
-                if (fd_) (void)tcflush(fd_.get(), TCIFLUSH);  // what is left is read as noise and dropped
+                if (line_.isOpen())
+                    (void)tcflush(line_.fd(), TCIFLUSH);  // what is left is read as noise and dropped
             }
             return;
         case uart::kLcr: {

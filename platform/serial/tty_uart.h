@@ -17,12 +17,8 @@
 // 65,534 polls lasts about 65 ms without spinning the processor. The first empty poll after a
 // byte was taken (the interrupt service's status read) answers from the buffer alone, so that a
 // received byte costs one read of the device and nothing more.
-// Only terminal devices that are no session's controlling terminal, no console (the system
-// console, a virtual terminal, an active console of the kernel) and, for a pseudo-terminal, the
-// user's own are opened; their settings (termios, DTR and RTS) are saved at open and put back at
-// close, unless the device went away.
-#include <termios.h>
-
+// The device is taken and given back by TerminalLine (terminal_line.h): which devices are refused,
+// and what is saved at open and put back at close.
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -30,7 +26,7 @@
 #include <string>
 
 #include "common/uart_registers.h"
-#include "common/unique_fd.h"
+#include "platform/serial/terminal_line.h"
 
 namespace kv::serial {
 
@@ -55,24 +51,16 @@ public:
     uint8_t read(uint8_t offset);
     void write(uint8_t offset, uint8_t value);
 
-    // What an open came to: the line open, one to wait for (absent, busy or held back), or a
-    // device that must not be used (not a terminal, a session's controlling terminal, a console,
-    // another user's pseudo-terminal). why says what stood in the way.
-    struct Opened {
-        enum class Outcome { Open, Unavailable, Refused };
-        Outcome outcome = Outcome::Open;
-        std::string why;
-        explicit operator bool() const { return outcome == Outcome::Open; }
-        bool refused() const { return outcome == Outcome::Refused; }
-    };
+    // What an open came to (see terminal_line.h); a held device is Unavailable.
+    using Opened = kv::serial::Opened;
     // Opens the device exclusively and applies the registers' current line settings.
     Opened open();
     // Gives the device's own settings back and closes it; reason goes to the closed listener.
     void close(const std::string& reason);
     // The device went away (hang-up): closes it without touching its settings.
     void hangUp(const std::string& reason) { closeDevice(reason, false); }
-    bool isOpen() const { return bool(fd_); }
-    int fd() const { return fd_.get(); }
+    bool isOpen() const { return line_.isOpen(); }
+    int fd() const { return line_.fd(); }
     const std::filesystem::path& device() const { return device_; }
 
     // Moves what the device has into the receive buffer, at most kReceiveBufferSize bytes a call.
@@ -102,9 +90,7 @@ private:
 
     std::function<Resolved()> resolveDevice_;
     std::filesystem::path device_;
-    UniqueFd fd_;
-    termios saved_{};      // the device's settings when we opened it
-    int savedLines_ = -1;  // its DTR and RTS then (-1: it has no modem lines)
+    TerminalLine line_;
 
     uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0, fcr_ = 0;
     uint16_t divisor_ = 0;

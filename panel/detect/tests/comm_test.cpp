@@ -1,13 +1,18 @@
-// TComm against a pty linked as a COM port: line settings, blocks, writes, port names, exclusivity.
+// TComm against a pty linked as a COM port: line settings, blocks, writes, port names, exclusivity,
+// the device given back, the far end hanging up, consoles refused.
 #include "panel/detect/comm.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+
+#include <optional>
 
 #include "panel/detect/port_availability.h"
 #include "panel/detect/tests/detect_test_support.h"
 #include "platform/testsupport/event_loop_wait.h"
 #include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/terminal_fixtures.h"
 
 namespace kv::detect {
 namespace {
@@ -109,6 +114,84 @@ TEST_F(CommTest, AnOpenPortIsExclusive) {
     EXPECT_TRUE(portAvailable(QStringLiteral("COM1")));
     second.StartComm();
     EXPECT_TRUE(second.isOpen());
+}
+
+// Whatever the terminal was set to, the port programs it while open and gives it back as found,
+// without the exclusive mark that would keep every later open out while the far end's keeper
+// holds the terminal. (A pty has no modem lines: DTR and RTS go back on real ports only.)
+TEST_F(CommTest, StopCommGivesTheDeviceItsOwnSettingsBack) {
+    struct Case {
+        const char* name;
+        void (*set)(termios&);
+    };
+    const Case cases[] = {
+        {"cooked with echo at 38400, XON on !",
+         [](termios& t) {
+             t.c_lflag |= ICANON | ECHO | ISIG;
+             t.c_cc[VSTART] = '!';
+             cfsetispeed(&t, B38400);
+             cfsetospeed(&t, B38400);
+         }},
+        {"raw at 1200, 7E2 with hardware flow control",
+         [](termios& t) {
+             cfmakeraw(&t);
+             t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+             t.c_iflag |= IXANY | INPCK;
+             cfsetispeed(&t, B1200);
+             cfsetospeed(&t, B1200);
+         }},
+    };
+    comm.setBaudRate(19200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        termios before = lineSettings();
+        c.set(before);
+        ASSERT_EQ(tcsetattr(pty.terminalFd(), TCSANOW, &before), 0);
+        before = lineSettings();
+        comm.StartComm();
+        const termios during = lineSettings();
+        EXPECT_FALSE(kv::test::sameTerminalSettings(before, during));
+        EXPECT_EQ(cfgetispeed(&during), B19200);
+        comm.StopComm();
+        EXPECT_TRUE(kv::test::sameTerminalSettings(before, lineSettings()));
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(pty.terminalFd(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+    }
+}
+
+// The far end going away (touchsim killed, an adapter unplugged) stops the port; a line that
+// comes back is opened again.
+TEST_F(CommTest, AHangUpStopsThePortAndALaterStartOpensTheNewLine) {
+    std::optional<PtyPort> far(std::in_place, 2);
+    comm.setCommName(QStringLiteral("COM2"));
+    comm.StartComm();
+    far.reset();
+    ASSERT_TRUE(kv::test::waitWithEvents([&] { return !comm.isOpen(); }));
+    EXPECT_FALSE(comm.WriteCommData("\x44", 1));
+
+    far.emplace(2);
+    comm.StartComm();
+    far->send(QByteArray("\xFF\x70", 2));
+    ASSERT_TRUE(kv::test::waitWithEvents([&] { return !blocks.empty(); }));
+    EXPECT_EQ(blocks[0], QByteArray("\xFF\x70", 2));
+    EXPECT_TRUE(comm.WriteCommData("\x44", 1));
+    ASSERT_TRUE(kv::test::waitWithEvents([&] { return !far->receivedBytes().isEmpty(); }));
+}
+
+// A COM link to the kernel's console (here the fixture's pty listed as one) is never opened.
+TEST_F(CommTest, AConsoleNamedByTheComLinkIsRefused) {
+    kv::test::ActiveConsoles consoles;
+    consoles.set("tty0 " + pty.terminalName().substr(std::string("/dev/").size()));
+    try {
+        comm.StartComm();
+        ADD_FAILURE() << "the console was opened";
+    } catch (const ECommsError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot open COM1: an active console of the kernel"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(comm.isOpen());
 }
 
 }  // namespace

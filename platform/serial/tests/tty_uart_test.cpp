@@ -22,6 +22,7 @@
 
 #include "platform/serial/line_speed.h"
 #include "platform/serial/terminal_kind.h"
+#include "platform/testsupport/terminal_fixtures.h"
 
 using namespace kv::serial;
 namespace uart = kv::uart;
@@ -196,13 +197,9 @@ TEST(TtyUart, RefusesWhatIsNotATerminalAndASecondUser) {
 // node for them, and what the kernel lists as its active consoles); a first serial port that is
 // no console stays usable.
 TEST(TtyUart, ConsolesAreRefusedAndAPlainSerialPortIsNot) {
-    char dir[] = "/tmp/kvconsole-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::filesystem::path folder(dir);
+    kv::test::ActiveConsoles consoles;  // "tty0"
+    const std::filesystem::path& folder = consoles.folder();
     std::filesystem::create_symlink("/dev/tty3", folder / "com1");
-    const std::filesystem::path list = folder / "active";
-    std::ofstream(list) << "tty0\n";
-    setenv("KV_ACTIVE_CONSOLES", list.c_str(), 1);
     struct {
         const char* device;
         const char* why;  // "" for a device that is no console
@@ -243,7 +240,7 @@ TEST(TtyUart, ConsolesAreRefusedAndAPlainSerialPortIsNot) {
     const auto plainOpened = plain.open();
     EXPECT_TRUE(plainOpened) << plainOpened.why;
     plain.close("done");
-    std::ofstream(list) << "tty0 " << name.substr(5) << "\n";
+    consoles.set("tty0 " + name.substr(5));
     TtyUart console([&] { return std::filesystem::path(name); });
     const auto consoleOpened = console.open();
     EXPECT_FALSE(consoleOpened);
@@ -251,8 +248,6 @@ TEST(TtyUart, ConsolesAreRefusedAndAPlainSerialPortIsNot) {
     EXPECT_NE(consoleOpened.why.find("an active console of the kernel"), std::string::npos)
         << consoleOpened.why;
     close(master);
-    unsetenv("KV_ACTIVE_CONSOLES");
-    std::filesystem::remove_all(folder);
 }
 
 // A line that comes back shows a break before the bytes of the new stream, and those bytes are
@@ -307,17 +302,6 @@ TEST_F(PtyLine, TheStatusReadAfterAByteAnswersFromTheBuffer) {
     EXPECT_EQ(uart_->read(uart::kData), 0x02);
 }
 
-namespace {
-
-bool sameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b) &&
-           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
-}
-
-}  // namespace
-
 // Whatever the terminal was set to, the line is programmed while open and given back as found.
 TEST(TtyUartSettings, ATerminalIsGivenBackAsItWasFound) {
     struct Case {
@@ -363,13 +347,13 @@ TEST(TtyUartSettings, ATerminalIsGivenBackAsItWasFound) {
             uart.write(uart::kLcr, 0x03);
             termios during{};
             tcgetattr(peer, &during);
-            EXPECT_FALSE(sameSettings(before, during));
+            EXPECT_FALSE(kv::test::sameTerminalSettings(before, during));
             EXPECT_EQ(during.c_lflag & ECHO, 0u);
             uart.close("driver unloaded");
         }
         termios after{};
         tcgetattr(peer, &after);
-        EXPECT_TRUE(sameSettings(before, after));
+        EXPECT_TRUE(kv::test::sameTerminalSettings(before, after));
         close(peer);
         close(master);
     }

@@ -1,0 +1,104 @@
+#include "platform/serial/terminal_line.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/serial/controlling_terminal.h"
+#include "platform/serial/terminal_kind.h"
+
+namespace kv::serial {
+
+namespace {
+
+Opened refused(std::string why) {
+    return {Opened::Outcome::Refused, std::move(why)};
+}
+
+Opened unavailable(std::string why, bool inUse = false) {
+    return {Opened::Outcome::Unavailable, std::move(why), inUse};
+}
+
+}  // namespace
+
+Opened TerminalLine::open(const std::filesystem::path& device) {
+    if (fd_) return {};
+    if (device.empty()) return unavailable("no device");
+    // The console is refused by its name before anything is opened (opening it may have effects).
+    if (std::string why = consoleByName(device); !why.empty()) return refused(why);
+    // Nothing but a character device is opened: opening anything else may have effects of its own.
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0) return unavailable(std::strerror(errno));
+    if (!S_ISCHR(st.st_mode)) return refused("not a terminal device");
+    // Another name for a console (a node made elsewhere, the kernel's console on a serial port).
+    if (std::string why = consoleByNumber(st.st_rdev); !why.empty()) return refused(why);
+    // Another user's pseudo-terminal is his terminal window or his program's line, never ours.
+    if (isPseudoTerminalNumber(st.st_rdev) && st.st_uid != ::geteuid())
+        return refused("a pseudo-terminal of uid " + std::to_string(st.st_uid) + ", not of this user");
+    UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // EBUSY: another program opened the terminal for its exclusive use (TIOCEXCL).
+    if (!fd) return unavailable(std::strerror(errno), errno == EBUSY);
+    if (!isatty(fd.get())) return refused("not a terminal device");
+    // The device opened is the one checked: a node swapped in meanwhile is checked again.
+    struct stat opened {};
+    if (fstat(fd.get(), &opened) != 0 || opened.st_rdev != st.st_rdev) {
+        if (std::string why = consoleByNumber(opened.st_rdev); !why.empty()) return refused(why);
+        return unavailable("the device changed while it was opened");
+    }
+    // A login's, a shell's or the console's terminal: taking it would turn its user's typing into
+    // our input and switch its echo off.
+    if (auto session = controllingSession(fd.get()))
+        return refused("the controlling terminal of session " + std::to_string(*session));
+    // Exclusive use: no second open of the terminal, and no other cooperating program.
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return unavailable("in use by another program", true);
+    if (tcgetattr(fd.get(), &saved_) != 0)
+        return refused(std::string("no terminal settings: ") + std::strerror(errno));
+    if (ioctl(fd.get(), TIOCMGET, &savedLines_) != 0) savedLines_ = -1;
+    int exclusive = 0;
+    savedExclusive_ = ioctl(fd.get(), TIOCGEXCL, &exclusive) == 0 && exclusive;
+    termios raw = saved_;
+    cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB);
+    raw.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // With O_NONBLOCK and VMIN 1 an empty line reads as EAGAIN, so a zero-byte read is a hang-up.
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // A failed tcsetattr changed nothing, so the device is left as it was found.
+    if (tcsetattr(fd.get(), TCSANOW, &raw) != 0)
+        return unavailable(std::string("cannot make the line raw: ") + std::strerror(errno));
+    if (ioctl(fd.get(), TIOCEXCL) != 0) {
+        const int err = errno;
+        (void)tcsetattr(fd.get(), TCSANOW, &saved_);  // nothing more to do when this fails too
+        return unavailable(std::string("cannot take the line for exclusive use: ") + std::strerror(err));
+    }
+    fd_ = std::move(fd);
+    return {};
+}
+
+std::vector<std::string> TerminalLine::close() {
+    std::vector<std::string> failed;
+    if (!fd_) return failed;
+    auto fail = [&](const char* what) { failed.push_back(std::string(what) + ": " + std::strerror(errno)); };
+    // Output still queued is dropped, not waited for.
+    (void)tcflush(fd_.get(), TCOFLUSH);  // at worst the rest is sent after all
+    if (tcsetattr(fd_.get(), TCSANOW, &saved_) != 0) fail("cannot give the line its own settings back");
+    if (savedLines_ >= 0) {
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        int on = savedLines_ & lines;
+        if (ioctl(fd_.get(), TIOCMBIC, &lines) != 0 || (on && ioctl(fd_.get(), TIOCMBIS, &on) != 0))
+            fail("cannot give the line its own DTR and RTS back");
+    }
+    // The exclusive mark outlives our open while another one (the far end's keeper, a guard that
+    // restores the line) holds the terminal: left set, it would keep every later open out.
+    if (!savedExclusive_ && ioctl(fd_.get(), TIOCNXCL) != 0) fail("cannot give up exclusive use of the line");
+    fd_.reset();  // drops the lock
+    return failed;
+}
+
+}  // namespace kv::serial

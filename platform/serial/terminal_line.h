@@ -1,0 +1,61 @@
+#pragma once
+// A terminal device (a real serial port or a pseudo-terminal) taken for a line of our own and
+// given back as it was found.
+// Only terminal devices that are no session's controlling terminal, no console (the system
+// console, a virtual terminal, an active console of the kernel) and, for a pseudo-terminal, the
+// user's own are opened. The open one is exclusive (an advisory lock against cooperating
+// programs, TIOCEXCL against any other open) and raw: 8 data bits, no parity, one stop bit, no
+// flow control, non-blocking reads (an empty line reads as EAGAIN, a hang-up as 0 bytes).
+// Its settings (termios, DTR and RTS, the exclusive mark) are saved at open and put back at close, unless the
+// device went away.
+#include <termios.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+
+namespace kv::serial {
+
+// What an open came to: the line open, one to wait for (absent, busy or held back), or a device
+// that must not be used (not a terminal, a session's controlling terminal, a console, another
+// user's pseudo-terminal). why says what stood in the way; inUse marks a device another program
+// holds (its own exclusive open or its lock).
+struct Opened {
+    enum class Outcome { Open, Unavailable, Refused };
+    Outcome outcome = Outcome::Open;
+    std::string why;
+    bool inUse = false;
+    explicit operator bool() const { return outcome == Outcome::Open; }
+    bool refused() const { return outcome == Outcome::Refused; }
+};
+
+class TerminalLine {
+public:
+    TerminalLine() = default;
+    // A line still open is closed as it is: its owner gives it back with close() first.
+    ~TerminalLine() = default;
+    TerminalLine(const TerminalLine&) = delete;
+    TerminalLine& operator=(const TerminalLine&) = delete;
+
+    // Checks the device, opens it exclusively and makes the line raw. On anything but Open the
+    // device is left as it was found and nothing is held.
+    Opened open(const std::filesystem::path& device);
+    // Drops output not yet sent, gives the device its own settings back and closes it. Returns
+    // what could not be given back and why (empty when all went back); closed in any case.
+    std::vector<std::string> close();
+    // The device went away (hang-up, read or write error): closes it without touching its settings.
+    void hangUp() { fd_.reset(); }
+
+    bool isOpen() const { return bool(fd_); }
+    int fd() const { return fd_.get(); }
+
+private:
+    UniqueFd fd_;
+    termios saved_{};      // the device's settings when we opened it
+    int savedLines_ = -1;  // its DTR and RTS then (-1: it has no modem lines)
+    bool savedExclusive_ = false;
+};
+
+}  // namespace kv::serial
