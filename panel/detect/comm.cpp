@@ -134,7 +134,7 @@ void TComm::StopComm() {
     readNotifier_.setEnabled(false);
     writeNotifier_.setEnabled(false);
     // What could not be given back stays as it is; the port closes in any case.
-    (void)line_.close();
+    notGivenBack_ = line_.close();
 }
 
 void TComm::lineLost() {

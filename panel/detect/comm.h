@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/serial/terminal_line.h"
 
@@ -56,6 +58,8 @@ public:
     void StartComm();
     // Closes the port; closing a port that is not open does nothing. Bytes not yet handed on are dropped.
     void StopComm();
+    // What the last StopComm could not give back to the device, each with why (empty: all went back).
+    const std::vector<std::string>& NotGivenBack() const { return notGivenBack_; }
     bool isOpen() const;
     // Queues the bytes for the writer; false when the port is not open or refuses them.
     bool WriteCommData(const char* buffer, uint16_t length);
@@ -104,6 +108,7 @@ private:
     QSocketNotifier writeNotifier_{QSocketNotifier::Write};
     QByteArray pending_;   // received, not yet handed on
     QByteArray outgoing_;  // queued, not yet written
+    std::vector<std::string> notGivenBack_;
     QTimer gapTimer_;
 };
 

@@ -8,7 +8,6 @@
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
-#include "tools/kvdetect/line_state_guard.h"
 
 namespace kv::kvdetect {
 
@@ -64,32 +63,32 @@ void DetectionRun::start() {
 void DetectionRun::next() {
     while (++port_ <= kLastPort) {
         if (!linked(port_)) continue;
-        guard_ = std::make_unique<LineStateGuard>(machine::comDevice(comName(port_).toStdString()));
         QString why;
-        if (prober_.start(comName(port_), &why)) return;
-        guard_->dismiss();  // never opened: nothing of ours to give back
-        guard_.reset();
+        probing_ = prober_.start(comName(port_), &why);
+        if (probing_) return;
         emit portStatus(port_, QStringLiteral("cannot be opened"));
     }
     emit done();
 }
 
 void DetectionRun::stop() {
-    prober_.cancel();
-    if (guard_) {
-        if (std::string problem = guard_->restore(); !problem.empty())
-            std::fprintf(stderr, "kvdetect: %s\n", problem.c_str());
-        guard_.reset();
+    if (probing_) {
+        prober_.cancel();
+        probing_ = false;
+        reportNotGivenBack();
     }
     port_ = kLastPort;
 }
 
+void DetectionRun::reportNotGivenBack() const {
+    for (const std::string& problem : prober_.notGivenBack())
+        std::fprintf(stderr, "kvdetect: %s: %s\n", comName(port_).toStdString().c_str(), problem.c_str());
+}
+
 void DetectionRun::portFinished() {
-    if (!guard_) return;  // stopped meanwhile
-    // The port is closed: its settings go back as they were.
-    if (std::string problem = guard_->restore(); !problem.empty())
-        std::fprintf(stderr, "kvdetect: %s\n", problem.c_str());
-    guard_.reset();
+    if (!probing_) return;  // stopped meanwhile
+    probing_ = false;
+    reportNotGivenBack();  // the port is closed, its settings given back as they were
     const kv::detect::ProbeResult& r = prober_.result();
     if (!r.IsFound) {
         emit portStatus(port_, QStringLiteral("no answer"));

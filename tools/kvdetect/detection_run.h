@@ -3,15 +3,12 @@
 // device, each probed until a controller answers. Ends with what was found, or with nothing.
 #include <QObject>
 #include <QString>
-#include <memory>
 #include <optional>
 
 #include "common/kvmouse_cfg.h"
 #include "tools/kvdetect/port_prober.h"
 
 namespace kv::kvdetect {
-
-class LineStateGuard;
 
 inline constexpr int kFirstPort = 1;
 inline constexpr int kLastPort = 4;
@@ -37,10 +34,12 @@ signals:
 private:
     void next();
     void portFinished();
+    // Says on standard error what the closed port could not give back to its device.
+    void reportNotGivenBack() const;
 
     PortProber prober_;
-    std::unique_ptr<LineStateGuard> guard_;
     int port_ = kFirstPort - 1;
+    bool probing_ = false;  // the prober has port_ open
     std::optional<KvMouseRecord> found_;
 };
 

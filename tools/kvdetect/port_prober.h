@@ -21,6 +21,8 @@ public:
     // Ends a probe under way at once: the port is closed and finished() is not emitted.
     void cancel();
     const kv::detect::ProbeResult& result() const { return result_; }
+    // What closing the port could not give back to its device (the port keeps the rest as found).
+    const std::vector<std::string>& notGivenBack() const { return comm_.NotGivenBack(); }
 
 signals:
     void rateChanged(int baud);
