@@ -52,25 +52,49 @@ bool TRegistry::ValueExists(const std::string& name) {
     return query(name).has_value();
 }
 
-std::string TRegistry::ReadString(const std::string& name) {
-    auto v = query(name);
-    if (!v) return {};
-    if (v->type != registry::REG_SZ && v->type != registry::REG_EXPAND_SZ)
+std::string TRegistry::textOf(const std::string& name, const Value& v) {
+    if (v.type != registry::REG_SZ && v.type != registry::REG_EXPAND_SZ)
         throw ERegistryException(withName("Invalid data type for '%s'", name));
-    return registry::textOf(*v);
+    return registry::textOf(v);
+}
+
+int32_t TRegistry::integerOf(const std::string& name, const Value& v) {
+    if (v.type != registry::REG_DWORD || v.data.size() != 4)
+        throw ERegistryException(withName("Invalid data type for '%s'", name));
+    return int32_t(uint32_t(v.data[0]) | uint32_t(v.data[1]) << 8 | uint32_t(v.data[2]) << 16 |
+                   uint32_t(v.data[3]) << 24);
+}
+
+std::string TRegistry::ReadString(const std::string& name) {
+    return ReadStringIfPresent(name).value_or(std::string());
 }
 
 int32_t TRegistry::ReadInteger(const std::string& name) {
-    auto v = query(name);
-    if (!v) throw ERegistryException(withName("Failed to get data for '%s'", name));
-    if (v->type != registry::REG_DWORD || v->data.size() != 4)
-        throw ERegistryException(withName("Invalid data type for '%s'", name));
-    return int32_t(uint32_t(v->data[0]) | uint32_t(v->data[1]) << 8 | uint32_t(v->data[2]) << 16 |
-                   uint32_t(v->data[3]) << 24);
+    const auto value = ReadIntegerIfPresent(name);
+    if (!value) throw ERegistryException(withName("Failed to get data for '%s'", name));
+    return *value;
 }
 
 bool TRegistry::ReadBool(const std::string& name) {
     return ReadInteger(name) != 0;
+}
+
+std::optional<std::string> TRegistry::ReadStringIfPresent(const std::string& name) {
+    const auto v = query(name);
+    if (!v) return std::nullopt;
+    return textOf(name, *v);
+}
+
+std::optional<int32_t> TRegistry::ReadIntegerIfPresent(const std::string& name) {
+    const auto v = query(name);
+    if (!v) return std::nullopt;
+    return integerOf(name, *v);
+}
+
+std::optional<bool> TRegistry::ReadBoolIfPresent(const std::string& name) {
+    const auto value = ReadIntegerIfPresent(name);
+    if (!value) return std::nullopt;
+    return *value != 0;
 }
 
 std::optional<std::array<uint8_t, 2>> TRegistry::ReadBytePair(const std::string& name) {

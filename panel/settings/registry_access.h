@@ -42,6 +42,10 @@ public:
     // Nothing read (nullopt) when absent; "Invalid data type for '%s'" when not REG_BINARY or
     // longer than 2 bytes. A shorter value fills the pair from the start, the rest stays 0.
     std::optional<std::array<uint8_t, 2>> ReadBytePair(const std::string& name);
+    // The same reads for a value that may be absent (nullopt then), asking the store once.
+    std::optional<std::string> ReadStringIfPresent(const std::string& name);
+    std::optional<int32_t> ReadIntegerIfPresent(const std::string& name);
+    std::optional<bool> ReadBoolIfPresent(const std::string& name);
 
     // "Failed to set data for '%s'" when no key is open or the store refuses.
     void WriteString(const std::string& name, const std::string& value);  // no terminating zero
@@ -54,6 +58,8 @@ public:
 private:
     registry::Hive hive() const;
     std::optional<registry::Value> query(const std::string& name);
+    static std::string textOf(const std::string& name, const registry::Value& v);
+    static int32_t integerOf(const std::string& name, const registry::Value& v);
     void write(const std::string& name, const registry::Value& value);
 
     registry::RegistryStore store_;

@@ -42,19 +42,19 @@ void writeSetting(TRegistry& reg, const Setting& s, std::array<uint8_t, 2> bytes
 
 bool readFlag(TRegistry& reg, const Setting& s) {
     expect(s, Encoding::Flag);
-    if (s.whenAbsent != WhenAbsent::Required && !reg.ValueExists(s.name)) return false;
-    return reg.ReadBool(s.name);
+    if (s.whenAbsent == WhenAbsent::Required) return reg.ReadBool(s.name);
+    return reg.ReadBoolIfPresent(s.name).value_or(false);
 }
 
 int32_t readNumber(TRegistry& reg, const Setting& s) {
     expect(s, Encoding::Number);
-    if (s.whenAbsent != WhenAbsent::Required && !reg.ValueExists(s.name)) return s.clamp(s.value);
-    return s.clamp(reg.ReadInteger(s.name));
+    if (s.whenAbsent == WhenAbsent::Required) return s.clamp(reg.ReadInteger(s.name));
+    return s.clamp(reg.ReadIntegerIfPresent(s.name).value_or(s.value));
 }
 
 std::string readText(TRegistry& reg, const Setting& s) {
     expect(s, Encoding::Text);
-    if (s.defaultText && !reg.ValueExists(s.name)) return s.defaultText;
+    if (s.defaultText) return reg.ReadStringIfPresent(s.name).value_or(s.defaultText);
     return reg.ReadString(s.name);
 }
 
@@ -68,14 +68,12 @@ bool present(TRegistry& reg, const Setting& s) {
 
 std::optional<bool> readFlagIfPresent(TRegistry& reg, const Setting& s) {
     expect(s, Encoding::Flag);
-    if (!present(reg, s)) return std::nullopt;
-    return reg.ReadBool(s.name);
+    return reg.ReadBoolIfPresent(s.name);
 }
 
 std::optional<std::string> readTextIfPresent(TRegistry& reg, const Setting& s) {
     expect(s, Encoding::Text);
-    if (!present(reg, s)) return std::nullopt;
-    return reg.ReadString(s.name);
+    return reg.ReadStringIfPresent(s.name);
 }
 
 std::optional<std::array<uint8_t, 2>> readBytePair(TRegistry& reg, const Setting& s) {
@@ -85,8 +83,9 @@ std::optional<std::array<uint8_t, 2>> readBytePair(TRegistry& reg, const Setting
 
 std::optional<ListedPort> readListedPort(TRegistry& reg, int number) {
     const std::string port = "COM" + std::to_string(number);
-    if (!reg.ValueExists(port + reg::kComIrqSuffix)) return std::nullopt;
-    return ListedPort{reg.ReadString(port + reg::kComIrqSuffix), reg.ReadString(port + reg::kComAddrSuffix)};
+    auto irq = reg.ReadStringIfPresent(port + reg::kComIrqSuffix);
+    if (!irq) return std::nullopt;
+    return ListedPort{std::move(*irq), reg.ReadString(port + reg::kComAddrSuffix)};
 }
 
 namespace {

@@ -165,9 +165,11 @@ fs::path ensureRoot() {
     checkAndHold(held(), root);
     // The folders are made in the root as held, whatever stands at its path by now.
     const int rootFd = held().root.get();
+    bool made = false;
     for (const char* d : {"dosdevices", "windows", "windows/Cursors", "run"}) {
         // mkdir's mode is cut by the umask: the folder is made owner-only again.
         if (::mkdirat(rootFd, d, 0700) == 0) {
+            made = true;
             if (::fchmodat(rootFd, d, 0700, 0) != 0)
                 throw RootError("cannot make folder " + (root / d).string() +
                                 " owner-only: " + std::strerror(errno));
@@ -175,7 +177,8 @@ fs::path ensureRoot() {
             throw RootError("cannot create folder " + (root / d).string() + ": " + std::strerror(errno));
         }
     }
-    checkAndHold(held(), root);
+    // The folders just made are checked and held as the others were.
+    if (made) checkAndHold(held(), root);
     return root;
 }
 

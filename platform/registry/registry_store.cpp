@@ -304,14 +304,22 @@ RegistryStore RegistryStore::openShared(const std::filesystem::path& file, Open 
     return store;
 }
 
+bool RegistryStore::sharedScopeHolds(const std::filesystem::path& file) {
+    return sharedScope && sharedScope->connection_ && sharedScope->file_ == file;
+}
+
+// In a shared scope whose connection is open, the root was checked (and made) when it opened, and
+// nothing below is opened by its path again: the root is not walked once more for each opening.
 RegistryStore RegistryStore::openDefault() {
-    machine::ensureRoot();
-    return openShared(machine::registryFile(), Open::Create);
+    const std::filesystem::path file = machine::registryFile();
+    if (!sharedScopeHolds(file)) machine::ensureRoot();
+    return openShared(file, Open::Create);
 }
 
 RegistryStore RegistryStore::openExisting(Open mode) {
-    machine::existingRoot();
-    return openShared(machine::registryFile(), mode == Open::Create ? Open::Existing : mode);
+    const std::filesystem::path file = machine::registryFile();
+    if (!sharedScopeHolds(file)) machine::existingRoot();
+    return openShared(file, mode == Open::Create ? Open::Existing : mode);
 }
 
 RegistryStore::~RegistryStore() = default;

@@ -138,6 +138,7 @@ private:
     explicit RegistryStore(std::shared_ptr<Connection> connection);
     void setUp(const std::filesystem::path& file, Open mode);
     static RegistryStore openShared(const std::filesystem::path& file, Open mode);
+    static bool sharedScopeHolds(const std::filesystem::path& file);
     std::optional<int64_t> findKey(Hive hive, const std::string& key);
     int64_t createKeyLocked(Hive hive, const std::string& key);
     void exec(const char* sql);
