@@ -72,7 +72,8 @@ TEST_F(SideKeyTest, ButtonArmsOneRightClickAndTheTouchThatUsesItMakesItIdle) {
     touch(sim);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->armed(); }, 30000)) << log();
     EXPECT_FALSE(w->button()->isChecked());
-    EXPECT_EQ(logCount(windowMessage(w->hwnd(), MSG_RIGHT_CLICK_DONE)), 1) << log();
+    // kvd logs the message once it is posted: the window may have it first.
+    ASSERT_TRUE(waitForLogCount(windowMessage(w->hwnd(), MSG_RIGHT_CLICK_DONE), 1)) << log();
     EXPECT_EQ(logCount(kRightDown), 1) << log();
 
     // The click was one-shot: the next touch is a left click and leaves the button idle.
@@ -116,7 +117,7 @@ TEST_F(SideKeyTest, DriverLoadedAfterTheButtonStartedStillGetsItsWindow) {
     EXPECT_TRUE(w->armed());
     touch(sim);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->armed(); }, 30000)) << log();
-    EXPECT_EQ(logCount(windowMessage(w->hwnd(), MSG_RIGHT_CLICK_DONE)), 1) << log();
+    ASSERT_TRUE(waitForLogCount(windowMessage(w->hwnd(), MSG_RIGHT_CLICK_DONE), 1)) << log();
 }
 
 TEST_F(SideKeyTest, StopMessageEndsItAndTheDriverForgetsItsWindow) {
