@@ -62,10 +62,6 @@ void deleteSetting(TRegistry& reg, const Setting& s) {
     reg.DeleteValue(s.name);
 }
 
-bool present(TRegistry& reg, const Setting& s) {
-    return reg.ValueExists(s.name);
-}
-
 std::optional<bool> readFlagIfPresent(TRegistry& reg, const Setting& s) {
     expect(s, Encoding::Flag);
     return reg.ReadBoolIfPresent(s.name);

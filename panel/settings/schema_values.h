@@ -34,7 +34,6 @@ std::string readText(TRegistry& reg, const reg::Setting& s);
 void deleteSetting(TRegistry& reg, const reg::Setting& s);
 
 // For readers that leave what a value controls as it is when the value is absent.
-bool present(TRegistry& reg, const reg::Setting& s);
 std::optional<bool> readFlagIfPresent(TRegistry& reg, const reg::Setting& s);
 std::optional<std::string> readTextIfPresent(TRegistry& reg, const reg::Setting& s);
 std::optional<std::array<uint8_t, 2>> readBytePair(TRegistry& reg, const reg::Setting& s);
