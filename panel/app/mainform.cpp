@@ -12,8 +12,8 @@
 #include "panel/app/design_scale.h"
 #include "panel/app/double_click.h"
 #include "panel/app/vcl_controls.h"
+#include "panel/forms/ui_mainform.h"
 #include "platform/winmsg/window_messages.h"
-#include "ui_mainform.h"
 
 // Resources of a static library are registered by hand; this has to be outside any namespace.
 static void initPanelPictures() {

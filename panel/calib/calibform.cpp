@@ -14,9 +14,9 @@
 #include "panel/calib/calibration_state.h"
 #include "panel/calib/driver_device.h"
 #include "panel/calib/screen_frame.h"
+#include "panel/forms/ui_calibform.h"
 #include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
-#include "ui_calibform.h"
 
 static void initCalibResources() {
     Q_INIT_RESOURCE(calib);

@@ -3,7 +3,7 @@
 #include <QTimer>
 
 #include "panel/app/design_scale.h"
-#include "ui_errorform.h"
+#include "panel/forms/ui_errorform.h"
 
 static void initErrorResources() {
     Q_INIT_RESOURCE(calib);

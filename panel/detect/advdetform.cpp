@@ -16,11 +16,11 @@
 #include "panel/detect/detect_timing.h"
 #include "panel/detect/kvmouse_cfg.h"
 #include "panel/detect/program_folder.h"
+#include "panel/forms/ui_advdetform.h"
 #include "panel/settings/registry_access.h"
 #include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
-#include "ui_advdetform.h"
 
 namespace kv::detect {
 

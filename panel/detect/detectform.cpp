@@ -5,7 +5,7 @@
 #include "common/chips.h"
 #include "panel/app/design_scale.h"
 #include "panel/detect/detect_timing.h"
-#include "ui_detectform.h"
+#include "panel/forms/ui_detectform.h"
 
 namespace kv::detect {
 

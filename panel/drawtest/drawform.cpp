@@ -9,7 +9,7 @@
 #include "panel/calib/screen_frame.h"
 #include "panel/drawtest/draw_state.h"
 #include "panel/drawtest/paintbox.h"
-#include "ui_drawform.h"
+#include "panel/forms/ui_drawform.h"
 
 namespace kv::panel {
 

@@ -15,10 +15,10 @@
 #include "panel/app/application.h"
 #include "panel/calib/calibration_run.h"
 #include "panel/calib/tests/calib_fixture.h"
+#include "panel/forms/ui_calibform.h"
 #include "platform/testsupport/modal_windows.h"
 #include "platform/testsupport/seam_guard.h"
 #include "platform/winmsg/window_messages.h"
-#include "ui_calibform.h"
 
 namespace kv::panel {
 namespace {

@@ -13,8 +13,8 @@
 #include "panel/app/application.h"
 #include "panel/calib/errorform.h"
 #include "panel/calib/tests/calib_fixture.h"
+#include "panel/forms/ui_errorform.h"
 #include "platform/testsupport/seam_guard.h"
-#include "ui_errorform.h"
 
 namespace kv::panel {
 namespace {
