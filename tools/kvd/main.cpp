@@ -187,8 +187,11 @@ int main(int argc, char** argv) {
         // Started by systemd (its unit, or the device file's socket), an exit would only be
         // restarted until systemd gives up: kvd serves unloaded and loads at the next restart.
         const bool underSystemd = activated >= 0 || std::getenv("NOTIFY_SOCKET") != nullptr;
-        if (!service.start(underSystemd) && !underSystemd) return 1;
+        // The device file takes connections before the driver loads: a program that sees the
+        // driver loaded in the store and opens the device at once is answered once the loop runs,
+        // rather than refused (as systemd's socket holds them when it started kvd).
         service.listen(getuid(), activated);
+        if (!service.start(underSystemd) && !underSystemd) return 1;
         log.write("ready", {{"pid", int64_t(getpid())}, {"root", root.string()}});
         kvd::notifyReady();
         loop.watch(sigFd.get(), EPOLLIN, [&](uint32_t) {

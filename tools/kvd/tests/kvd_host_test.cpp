@@ -1,7 +1,7 @@
-// The driver host on paths that real machines take every day: restarts (with and without an IRQ
-// or a port), the controller unplugged and plugged in again, kvd stopped, the line lost in the
-// middle of a touch, and the terminals it is pointed at. Each case on a fresh machine root,
-// with touchsim or a pseudo-terminal of the test's own as the far end.
+// The driver host on paths that real machines take every day: its start, restarts (with and
+// without an IRQ or a port), the controller unplugged and plugged in again, kvd stopped, the line
+// lost in the middle of a touch, and the terminals it is pointed at. Each case on a fresh machine
+// root, with touchsim or a pseudo-terminal of the test's own as the far end.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -224,13 +224,34 @@ void exhaustDescriptors(KvdTest& t, std::unique_ptr<HeldClients>& clients) {
     t.startTouchsim("3509", 1);
     t.startKvd();
     ASSERT_TRUE(t.waitForLog(kInitSuccess)) << t.log();
-    ASSERT_TRUE(t.waitForLog(kReady)) << t.log();  // the device file is bound after the load
+    ASSERT_TRUE(t.waitForLog(kReady)) << t.log();  // the loop serves the device file
     lowerDescriptorLimit(t.kvd_->pid(), 3);
     clients = std::make_unique<HeldClients>(12);
     ASSERT_TRUE(t.waitForLog(kPaused)) << t.log();
 }
 
 }  // namespace
+
+// ---- start-up ----
+
+// A program that sees the driver loaded in the store opens the device at once (the monitor gives
+// its window to a driver loaded afresh): the device file takes connections from before the load,
+// and kvd answers them once it serves.
+TEST_F(KvdTest, TheDeviceFileTakesConnectionsWhileTheDriverLoads) {
+    Pty line;
+    std::filesystem::create_symlink(line.name(), machine::comLink(1));
+    auto& kvd = startKvd();
+    // The driver's first frame to the controller, which never answers: kvd is loading. It is held
+    // there while a program connects.
+    pollfd frame{line.master(), POLLIN, 0};
+    ASSERT_EQ(poll(&frame, 1, 30000), 1) << log();
+    kvd.signal(SIGSTOP);
+    HeldClients client(1);
+    EXPECT_EQ(logCount(kReady), 0) << log();
+    kvd.signal(SIGCONT);
+    EXPECT_TRUE(waitForLog(kOpen)) << log();
+    EXPECT_TRUE(waitFor([&] { return !client.accepted().empty(); })) << log();
+}
 
 // ---- restarts ----
 
