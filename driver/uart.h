@@ -7,7 +7,7 @@
 namespace kv::driver {
 
 // Line-status polls one wait may spend (the acknowledgement stages, the firmware reply and,
-// as our own bound, the transmitter wait).
+// as our own bounds, the transmitter wait and the drain after a line error).
 inline constexpr uint32_t kPollBudget = 65534;
 inline constexpr uint32_t kIrqTimeOutMs = 500;
 

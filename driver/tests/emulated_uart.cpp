@@ -32,7 +32,7 @@ uint8_t Emulated16550::read(uint16_t port) {
             ++lsrReads_;
             uint8_t status = lineErrors_;
             lineErrors_ = 0;
-            if (!rx_.empty()) status |= uart::kLsrDataReady;
+            if (!rx_.empty() || receiverStuck_) status |= uart::kLsrDataReady;
             if (!transmitterStuck_) status |= uart::kLsrThrEmpty | uart::kLsrTxEmpty;
             return status;
         }

@@ -31,6 +31,8 @@ public:
 
     // A transmitter that never drains (a broken or absent UART).
     void setTransmitterStuck(bool stuck) { transmitterStuck_ = stuck; }
+    // A line status that shows data ready whatever has been read (a floating bus reads 0xFF).
+    void setReceiverStuck(bool stuck) { receiverStuck_ = stuck; }
 
     uint8_t ier() const { return ier_; }
     uint8_t fcr() const { return fcr_; }
@@ -52,6 +54,7 @@ private:
     uint8_t ier_ = 0, fcr_ = 0, lcr_ = 0, mcr_ = 0, dll_ = 0, dlm_ = 0, scratch_ = 0;
     uint8_t lineErrors_ = 0;  // latched by a read of an erroneous byte, cleared by reading LSR
     bool transmitterStuck_ = false;
+    bool receiverStuck_ = false;
     uint64_t lsrReads_ = 0;
 };
 

@@ -91,6 +91,19 @@ TEST_P(LineErrorTest, CountsDrainsAndAbandonsThePacket) {
     EXPECT_EQ(st().rawY, 6u);
 }
 
+TEST_F(UartTest, LineErrorDrainGivesUpOnAStatusThatNeverEmpties) {
+    start();
+    deliver({0xFF, 0x01});  // a packet in progress
+    fake.uart.receive(0x00, 0x02);
+    fake.uart.setReceiverStuck(true);
+    const uint64_t before = fake.uart.lineStatusReads();
+    EXPECT_TRUE(fake.raiseInterrupt());
+    // The status that reported the error, then the bounded drain.
+    EXPECT_EQ(fake.uart.lineStatusReads() - before, 1 + driver::kPollBudget);
+    EXPECT_EQ(st().overrunCount, 1u);
+    EXPECT_EQ(st().streamPos, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Uart, LineErrorTest,
                          ::testing::Values(LineErrorCase{"Overrun", 0x02, 1, 0},
                                            LineErrorCase{"Framing", 0x08, 0, 1},
