@@ -25,7 +25,9 @@ function(kv_fuzzer name)
   if(ARG_MAX_LEN)
     set(limits -max_len=${ARG_MAX_LEN})
   endif()
+  # An input that runs 10 s is reported (with its bytes and where it hung) as a failure of its own,
+  # long before the test's time runs out.
   add_test(NAME fuzz.${name}
-    COMMAND ${name} -max_total_time=${KV_FUZZ_SECONDS} -rss_limit_mb=2048 ${limits} -print_final_stats=1 ${corpus} ${seeds})
+    COMMAND ${name} -max_total_time=${KV_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 ${limits} -print_final_stats=1 ${corpus} ${seeds})
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
 endfunction()

@@ -33,6 +33,7 @@
 #include "common/unique_fd.h"
 #include "common/value_names.h"
 #include "driver/platform_services.h"
+#include "driver/state.h"
 #include "platform/host/driver_host.h"
 #include "platform/host/host_platform.h"
 #include "platform/machine/machine_root.h"
@@ -47,7 +48,6 @@ namespace {
 
 constexpr std::array<const char*, 8> kValues{reg::kPort, reg::kIrq, reg::kSwap, reg::kX1,
                                              reg::kX2,   reg::kY1,  reg::kY2,   reg::kOsVersion};
-constexpr uint16_t kCom1 = 0x3F8;
 
 using Input = kv::test::FuzzInput;
 
@@ -154,11 +154,13 @@ void storeValues(World& w, Input& in) {
     });
 }
 
-// The line's receive interrupt on, as the controller initialisation leaves it.
+// The line's receive interrupt on, as the controller initialisation leaves it: at the driver's
+// own address, whatever "Port" said (a UART it does not address never interrupts it).
 void receiveInterruptOn(World& w) {
-    w.platform->Out_Byte(kCom1 + 3, 0x03);
-    w.platform->Out_Byte(kCom1 + 1, 0x01);
-    w.platform->Out_Byte(kCom1 + 4, 0x0B);
+    const uint16_t port = driver::state().port;
+    w.platform->Out_Byte(uint16_t(port + 3), 0x03);
+    w.platform->Out_Byte(uint16_t(port + 1), 0x01);
+    w.platform->Out_Byte(uint16_t(port + 4), 0x0B);
 }
 
 void service(World& w) {
