@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <canberra.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -177,6 +178,12 @@ public:
 
 private:
     void run() {
+        // A display or sound server that goes away closes the socket under a write: that write
+        // must fail here, not end the whole program with SIGPIPE (which it would not ignore).
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         std::unique_ptr<Player> player;
         auto chosen = std::chrono::steady_clock::time_point{};
         for (;;) {
