@@ -79,8 +79,8 @@ bool KV_HwInt(uint32_t irqHandle) {
     if (status & uart::kLsrOverrun) ++s.overrunCount;
     if (status & uart::kLsrFraming) ++s.framingCount;
     // Whatever still waits belongs to the broken packet: drain it (errors seen here are not
-    // counted again). A status that never stops showing data (nothing answers at that address,
-    // as with a mistyped port, and the bus floats high) must not hold the service for ever.
+    // counted again). A status that never stops showing data (a UART gone from the bus, which
+    // then floats high) must not hold the service for ever.
     for (uint32_t poll = 0; poll < kPollBudget && (uartRead(uart::kLsr) & uart::kLsrDataReady); ++poll)
         uartRead(uart::kData);
     s.streamPos = kAwaitSync;
