@@ -230,6 +230,28 @@ fs::path heldPath(const std::string& folder, const std::string& name) {
     return fs::path("/proc/self/fd") / std::to_string(fd) / name;
 }
 
+UniqueFd heldFolderFor(const fs::path& dir) {
+    const fs::path root = rootPath().lexically_normal();
+    const fs::path wanted = dir.lexically_normal();
+    std::lock_guard g(held().lock);
+    int fd = -1;
+    if (wanted == root || wanted == root / "") {
+        Held& h = held();
+        if (!h.root || h.path != rootPath().string()) {
+            try {
+                checkAndHold(h, rootPath());
+            } catch (const RootError&) {
+                return {};
+            }
+        }
+        fd = h.root.get();
+    } else {
+        for (const char* name : {"run", "dosdevices", "windows"})
+            if (wanted == root / name || wanted == root / name / "") fd = heldFolder(held(), name);
+    }
+    return UniqueFd(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
 std::optional<ComLinkState> comLinkState(int n) {
     if (n < 1) return std::nullopt;
     std::lock_guard g(held().lock);

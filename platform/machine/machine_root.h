@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/system_error.h"
+#include "common/unique_fd.h"
 
 namespace kv::machine {
 
@@ -62,6 +63,12 @@ std::filesystem::path comLink(int n);
 // process's own calls, never to be shown or handed on. Empty when the root or folder is not safe
 // or missing.
 std::filesystem::path heldPath(const std::string& folder, const std::string& name);
+
+// The folder dir as checked and held, when it is the root itself or one of its held folders
+// ("run", "dosdevices", "windows"): a descriptor of its own (O_PATH) for openat() and renameat()
+// below it, so that a folder swapped in at its path since is never reached. Empty for any other
+// folder, or when the root or folder is not safe or missing.
+UniqueFd heldFolderFor(const std::filesystem::path& dir);
 
 // A COM link as it stands now, read relative to dosdevices/ as checked (the links themselves
 // point out of the root, to /dev/..., by design).

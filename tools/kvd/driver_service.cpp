@@ -261,7 +261,7 @@ void DriverService::closed(devfile::DeviceFileServer::ConnectionId id) {
 }
 
 void DriverService::refused(uid_t uid, pid_t pid) {
-    log_.write("refused", {{"uid", int64_t(uid)}, {"pid", int64_t(pid)}});
+    refusedLines_.write({{"uid", int64_t(uid)}, {"pid", int64_t(pid)}});
 }
 
 void DriverService::malformed(devfile::DeviceFileServer::ConnectionId id) {

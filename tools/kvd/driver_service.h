@@ -11,6 +11,7 @@
 #include "platform/devfile/device_file_server.h"
 #include "platform/host/driver_host.h"
 #include "platform/host/event_loop.h"
+#include "platform/host/repeated_line.h"
 #include "tools/kvd/device_watch.h"
 
 namespace kv::kvd {
@@ -80,6 +81,8 @@ private:
     bool reopening_ = false;  // inside reopen(): an opened line is one that came back
     int linesBack_ = 0;
     int64_t loads_ = 0;  // driver loads by this process, as run/driver.load shows them
+    // Strangers can connect as often as they like: a few lines of each 10 s, then a count.
+    host::RepeatedLine refusedLines_{loop_, log_, "refused", 5, std::chrono::seconds(10)};
 };
 
 }  // namespace kv::kvd

@@ -145,7 +145,10 @@ int main(int argc, char** argv) {
         if (!pidFile.acquire(machine::kvdPidFile()))
             return cli::failure(kProgram, "another kvd already runs on " + root.string());
         if (!logPath.empty()) {
-            logFile.emplace(logPath, logMax);
+            // In the machine root (or its run/), the file is reached through the folder as
+            // checked and held: a link swapped in for run/ since is never followed.
+            logFile.emplace(logPath, logMax,
+                            machine::heldFolderFor(std::filesystem::path(logPath).parent_path()));
             logFile->open();
             log.setFile(&*logFile);
         }

@@ -1,12 +1,17 @@
 // kvd and the programs it only talks to: window owners that stop reading, twins of one program,
 // a sound server that never answers, the log file moved away. The host goes on serving requests
 // and touches through each; what it gives up is said once in its log.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/testsupport/kvd_fixture.h"
 #include "platform/testsupport/registered_windows.h"
@@ -206,6 +211,96 @@ TEST_F(KvdPeerTest, TheLogFileIsRotatedAtItsBoundAndReopenedOnHangUp) {
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(logFile_); }));
     EXPECT_TRUE(waitForLog(R"({"kind":"restart"})")) << log();
     EXPECT_EQ(readFile(moved).find(R"({"kind":"restart"})"), std::string::npos);
+}
+
+// A link or a FIFO put at the log path (by another user, at a shared path): kvd writes nothing
+// through it and does not wait on it; it says so in one line and serves the device file without
+// its file, and once the path is clear again SIGHUP opens a file there that begins with the count.
+TEST_F(KvdPeerTest, ALinkOrFifoAtTheLogPathIsRefusedInOneLineAndKvdGoesOn) {
+    struct Case {
+        const char* what;
+        void (*plant)(const std::filesystem::path& log, const std::filesystem::path& victim);
+        const char* says;
+    } cases[] = {
+        {"a link to another file",
+         [](const std::filesystem::path& log, const std::filesystem::path& victim) {
+             std::filesystem::create_symlink(victim, log);
+         },
+         "it is a symbolic link"},
+        {"a FIFO",
+         [](const std::filesystem::path& log, const std::filesystem::path&) { mkfifo(log.c_str(), 0666); },
+         "it is a FIFO"},
+    };
+    startTouchsim("3509", 1);
+    const std::filesystem::path victim = outDir_ / "victim";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        { std::ofstream(victim) << "kept\n"; }
+        c.plant(logFile_, victim);
+        auto& kvd = startKvd();
+        // It serves (asked directly: what is at the log path is no log to wait on).
+        ASSERT_TRUE(waitFor([&] {
+            std::string out;
+            return runProgram(binDir() / "kvctl", {"12"}, out) == 0;
+        })) << kvd.output();
+        const std::string refusal = "kvd: refused the log " + logFile_.string() + ": " + c.says;
+        EXPECT_NE(kvd.output().find(refusal), std::string::npos) << kvd.output();
+        EXPECT_EQ(kvd.output().find(refusal), kvd.output().rfind(refusal)) << kvd.output();
+        EXPECT_EQ(readFile(victim), "kept\n");
+
+        std::filesystem::remove(logFile_);
+        kvd.signal(SIGHUP);
+        EXPECT_TRUE(waitForLog(R"({"kind":"restart"})")) << log();
+        EXPECT_EQ(log().rfind(R"({"kind":"log","event":"dropped","lines":)", 0), 0u) << log();
+        kvd.signal(SIGTERM);
+        EXPECT_EQ(kvd.wait(), 0);
+        std::filesystem::remove(logFile_);
+    }
+}
+
+// The disk under the log fills up and is freed again (a small tmpfs of the test's own mount
+// namespace, which kvd shares): no half line, no line glued onto another, and the lines that did
+// not fit are counted in the file once it takes lines again.
+TEST_F(KvdPeerTest, AFullDiskCostsWholeLinesAndTheirCountIsLogged) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::filesystem::path disk = outDir_ / "disk";
+    std::filesystem::create_directory(disk);
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k,mode=0700"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::filesystem::path at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    { std::ofstream(disk / "filler") << std::string(56 * 1024, 'x'); }
+    logFile_ = disk / "kvd.log";
+    auto& sim = startTouchsim("3509", 1);
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << kvd.output();
+    const std::string full = "kvd: cannot write the log " + logFile_.string() + ": No space left on device";
+    for (int i = 0; i < 200 && kvd.output().find(full) == std::string::npos; ++i) {
+        touch(sim);
+        ASSERT_TRUE(waitFor([&] { return releases(*this) == i + 1; }));
+    }
+    ASSERT_NE(kvd.output().find(full), std::string::npos) << kvd.output();
+
+    std::filesystem::remove(disk / "filler");
+    const int before = releases(*this);
+    touch(sim);
+    ASSERT_TRUE(waitFor([&] { return releases(*this) == before + 1; }));
+    EXPECT_TRUE(waitForLog(R"({"kind":"log","event":"dropped","lines":)")) << log();
+    const std::string text = log();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        // One object per line: it starts as every line does, ends whole, and holds no other.
+        EXPECT_EQ(line.rfind(R"({"kind":")", 0), 0u) << line;
+        EXPECT_EQ(line.back(), '}') << line;
+        EXPECT_EQ(line.find(R"({"kind":")", 1), std::string::npos) << line;
+    }
+    kvd.signal(SIGTERM);
+    EXPECT_EQ(kvd.wait(), 0);
 }
 
 }  // namespace
