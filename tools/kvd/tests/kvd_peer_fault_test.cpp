@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/devfile/socket_path.h"
+#include "platform/testsupport/device_file_peer.h"
 #include "platform/testsupport/kvd_fixture.h"
 #include "platform/testsupport/registered_windows.h"
 #include "platform/testsupport/seam_guard.h"
@@ -301,6 +303,17 @@ TEST_F(KvdPeerTest, AFullDiskCostsWholeLinesAndTheirCountIsLogged) {
     }
     kvd.signal(SIGTERM);
     EXPECT_EQ(kvd.wait(), 0);
+}
+
+// Another user connecting over and over: the first refusals of each 10 s are a line each, the
+// rest one line with their count; the user's own requests are served all along.
+TEST_F(KvdPeerTest, AStrangersFloodIsAFewLinesAndACount) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    ASSERT_TRUE(startSession());
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(strangerConnection(devfile::hostSocketPath()), 0);
+    EXPECT_GE(releases(*this), 0);
+    EXPECT_TRUE(waitForLog(R"({"kind":"refused","repeated":15,"seconds":10})")) << log();
+    EXPECT_EQ(logCount(R"({"kind":"refused","uid":65534,)"), 5) << log();
 }
 
 }  // namespace
