@@ -107,6 +107,12 @@ checks() {
   local pid
   pid=$(as_user systemctl --user show -p MainPID --value kvd.service)
   check "kvd runs as $user" test "$(ps -o user= -p "$pid")" = "$user"
+  # The unit's sandbox, as systemd scores it (9.8 without one), and kvd working inside it below.
+  local exposure
+  exposure=$(as_user systemd-analyze security --user kvd.service 2>/dev/null |
+    sed -n 's/.*Overall exposure level for kvd.service: \([0-9.]*\).*/\1/p')
+  check "systemd-analyze security --user kvd.service: ${exposure:-no score}, under 6" \
+    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 < 6) }'
   check "the driver initialised the controller on ttyS1" wait_for "$root/kvd.log" '"kind":"init","result":"Success"' 60
   libinput list-devices > /tmp/list.txt
   check "libinput list-devices: the device kvd made" grep -q '^Device: *Korvalen Serial Touchscreen$' /tmp/list.txt
