@@ -66,10 +66,11 @@ serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
             portFaultReported_ = true;
             char text[8];
             std::snprintf(text, sizeof text, "%04X", unsigned(base));
-            configurationFault("Port", base,
-                               std::string("the driver's I/O port ") + text +
-                                   " (\"Port\") is no COM port's (3F8 COM1, 2F8 COM2, 3E8 COM3, 2E8 COM4): the "
-                                   "driver reaches no serial line");
+            configurationFault(
+                "Port", base,
+                std::string("the driver's I/O port ") + text +
+                    " (\"Port\") is no COM port's (3F8 COM1, 2F8 COM2, 3E8 COM3, 2E8 COM4): the "
+                    "driver reaches no serial line");
         }
         return nullptr;
     }
@@ -153,7 +154,8 @@ bool HostPlatform::reopenLines(bool logHeld) {
 
 void HostPlatform::configurationFault(const char* value, int64_t number, const std::string& why) {
     static constexpr const char* kFix =
-        "name the controller's port with kvreg port COMn DEVICE (or choose it on the control panel's Configure "
+        "name the controller's port with kvreg port COMn DEVICE (or choose it on the control panel's "
+        "Configure "
         "tab), then restart kvd (systemctl --user reload kvd)";
     log_.write("config", {{"value", std::string(value)}, {"number", number}, {"reason", why}, {"fix", kFix}});
     if (onConfigurationFault)
@@ -190,10 +192,11 @@ uint32_t HostPlatform::VPICD_Virtualize_IRQ(const VpicdIrqDescriptor& descriptor
     if (number > 15 || !descriptor.VID_Hw_Int_Proc) {
         // A missing or text "IRQ" reads as the bytes of the value before it (those of "Port").
         if (options_.hardware && !irqFaultReported_)
-            configurationFault("IRQ", number,
-                               "the driver cannot take IRQ " + std::to_string(number) +
-                                   " (\"IRQ\"): an IRQ is 0..15, stored as the bytes 00 NN (a missing, empty or "
-                                   "text value reads as another number); no touch reaches the driver");
+            configurationFault(
+                "IRQ", number,
+                "the driver cannot take IRQ " + std::to_string(number) +
+                    " (\"IRQ\"): an IRQ is 0..15, stored as the bytes 00 NN (a missing, empty or "
+                    "text value reads as another number); no touch reaches the driver");
         irqFaultReported_ = true;
         return 0;
     }

@@ -90,12 +90,14 @@ int holdFolder(Held& h, const fs::path& root, const std::string& name, bool make
     if (!fd && make) {
         // mkdir's mode is cut by the umask: the folder is made owner-only again.
         if (::mkdirat(parent, leaf.c_str(), 0700) == 0) {
-            const UniqueFd made(::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const UniqueFd made(
+                ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!made || ::fchmod(made.get(), 0700) != 0)
                 throw RootError("cannot make folder " + (parentPath / leaf).string() +
                                 " owner-only: " + std::strerror(errno));
         } else if (errno != EEXIST) {
-            throw RootError("cannot create folder " + (parentPath / leaf).string() + ": " + std::strerror(errno));
+            throw RootError("cannot create folder " + (parentPath / leaf).string() + ": " +
+                            std::strerror(errno));
         }
         fd = checkHeldFolder(parent, parentPath, leaf.c_str());
     }

@@ -113,7 +113,8 @@ private:
     // owner-only whatever the umask.
     UniqueFd makeFolder(const std::string& name, const std::string& path) {
         if (::mkdirat(at_.get(), name.c_str(), 0700) != 0) {
-            if (errno != EEXIST) throw RootError("cannot create folder " + path + ": " + std::strerror(errno));
+            if (errno != EEXIST)
+                throw RootError("cannot create folder " + path + ": " + std::strerror(errno));
             // Made by someone else meanwhile: checked as whatever it is.
             return UniqueFd(::openat(at_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         }

@@ -37,8 +37,9 @@ Opened checkHeld(int held, const std::filesystem::path& device, const DeviceNami
     // Another name for a console (a node made elsewhere, the kernel's console on a serial port).
     if (std::string why = consoleByNumber(st.st_rdev); !why.empty()) return refused(why);
     if (isPseudoTerminalMultiplexer(st.st_rdev))
-        return refused("the pseudo-terminal multiplexer (/dev/ptmx), which makes a new terminal at each "
-                       "open, not a line");
+        return refused(
+            "the pseudo-terminal multiplexer (/dev/ptmx), which makes a new terminal at each "
+            "open, not a line");
     const bool pseudo = isPseudoTerminalNumber(st.st_rdev);
     // Another user's pseudo-terminal is his terminal window or his program's line, never ours.
     if (pseudo && st.st_uid != ::geteuid())
@@ -95,9 +96,11 @@ Opened TerminalLine::open(const std::filesystem::path& device, const DeviceNamin
     }
     // EBUSY: another program opened the terminal for its exclusive use (TIOCEXCL).
     if (!fd) return unavailable(std::strerror(err), err == EBUSY);
-    struct stat checked {}, opened{};
-    if (fstat(held.get(), &checked) != 0 || fstat(fd.get(), &opened) != 0 || opened.st_rdev != checked.st_rdev ||
-        opened.st_ino != checked.st_ino || opened.st_dev != checked.st_dev)
+    struct stat checked {
+    }, opened{};
+    if (fstat(held.get(), &checked) != 0 || fstat(fd.get(), &opened) != 0 ||
+        opened.st_rdev != checked.st_rdev || opened.st_ino != checked.st_ino ||
+        opened.st_dev != checked.st_dev)
         return unavailable("the device changed while it was opened");
     // What no check could tell without opening it.
     if (!isatty(fd.get())) return refused("not a terminal device");

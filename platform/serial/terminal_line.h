@@ -12,7 +12,6 @@
 // Its settings (termios, DTR and RTS, the exclusive mark) are saved at open and put back at close, unless the
 // device went away.
 #include <termios.h>
-
 #include <time.h>
 
 #include <filesystem>

@@ -60,7 +60,9 @@ DriverService::DriverService(host::EventLoop& loop, host::HostPlatform& platform
     };
     platform_.onRegistryDeferred = [this] { armRegistryRetry(); };
     // The driver loads all the same; without this line a user would see only that no touch works.
-    platform_.onConfigurationFault = [](const std::string& line) { std::fprintf(stderr, "kvd: %s\n", line.c_str()); };
+    platform_.onConfigurationFault = [](const std::string& line) {
+        std::fprintf(stderr, "kvd: %s\n", line.c_str());
+    };
 }
 
 void DriverService::armRegistryRetry() {

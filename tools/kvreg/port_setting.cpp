@@ -44,8 +44,10 @@ fs::path checkedDevice(const fs::path& device, std::string& warning) {
     struct stat st {};
     if (stat(absolute.c_str(), &st) != 0) {
         if (errno == ENOENT && absolute.lexically_normal().parent_path() == kByIdFolder) {
-            warning = absolute.string() + " is not there now: the adapter is not plugged in, or the name is "
-                      "mistyped (ls -l " + std::string(kByIdFolder) + "/ lists those plugged in)";
+            warning = absolute.string() +
+                      " is not there now: the adapter is not plugged in, or the name is "
+                      "mistyped (ls -l " +
+                      std::string(kByIdFolder) + "/ lists those plugged in)";
             return absolute;
         }
         throw SystemError::fromErrno("cannot use " + device.string(), errno);

@@ -247,8 +247,8 @@ TEST_F(MachineRootTest, AMissingRootUnderARefusedWayIsNeverMade) {
         const char* what;
         std::function<void()> spoil;
         bool needsOtherUser;
-        const char* fix;        // "" when the root is made
-        fs::path watched;       // the folder that must stay empty when refused
+        const char* fix;   // "" when the root is made
+        fs::path watched;  // the folder that must stay empty when refused
     } cases[] = {
         {"a folder above that others can write",
          [&] { fs::create_directory(parent), ::chmod(parent.c_str(), 0777); }, false,
@@ -262,8 +262,9 @@ TEST_F(MachineRootTest, AMissingRootUnderARefusedWayIsNeverMade) {
          true, "is reached through the link", elsewhere},
         {"our own link above, to nothing", [&] { fs::create_symlink(elsewhere, parent); }, false,
          "cannot reach machine root", dir.path()},
-        {"our own link above", [&] { fs::create_directory(elsewhere), fs::create_symlink(elsewhere, parent); },
-         false, "", elsewhere},
+        {"our own link above",
+         [&] { fs::create_directory(elsewhere), fs::create_symlink(elsewhere, parent); }, false, "",
+         elsewhere},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
