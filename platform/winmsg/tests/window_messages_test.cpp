@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/machine/machine_root.h"
 #include "platform/testsupport/child_process.h"
 #include "platform/testsupport/programs.h"
 #include "platform/testsupport/registered_windows.h"
@@ -107,6 +108,7 @@ TEST_F(WindowMessages, ARootOfAnyPathLengthTakesAndReachesWindows) {
     const std::filesystem::path deep =
         root.path() / std::string(100, 'd') / std::string(100, 'e') / std::string(40, 'f') / "root";
     kv::test::EnvGuard env("KORVALEN_ROOT", deep.c_str());
+    kv::machine::ensureRoot();
     Kvwin listener({"listen", "TMonitorForm", "Korvalen Monitor"});
     HWND hwnd = waitForWindow("TMonitorForm", "Korvalen Monitor");
     ASSERT_NE(hwnd, 0u);

@@ -36,6 +36,7 @@
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/kvd_fixture.h"
+#include "platform/testsupport/programs.h"
 #include "platform/testsupport/unprivileged_user.h"
 
 using namespace kv;
@@ -353,6 +354,25 @@ TEST_F(KvdTest, RestartWithoutAPortKeepsKvdUpAndTheNextRestartLoads) {
     ASSERT_TRUE(waitForLog(kInitSuccess, 2)) << log();
     sim.send("down 100 200");
     EXPECT_TRUE(waitForLog(kFirstMove)) << log();
+}
+
+// ---- its machine root ----
+
+// kvd makes nothing of a root it then refuses (here one below a folder others can write): the way
+// is checked before any folder is made.
+TEST(KvdRoot, ARefusedRootIsNotMade) {
+    TempMachineRoot dir;
+    const std::filesystem::path open = dir.path() / "open";
+    std::filesystem::create_directory(open);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    setenv("KORVALEN_ROOT", (open / "a" / "b" / "root").c_str(), 1);
+    const auto r = runProgram("kvd", {"--pointer", "none"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("kvd: machine root " + (open / "a" / "b" / "root").string() + " lies in " +
+                         open.string() + ", which group or others can write"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(open)) << "nothing made";
 }
 
 // ---- a configuration that cannot work ----
