@@ -155,8 +155,7 @@ bool HostPlatform::reopenLines(bool logHeld) {
 void HostPlatform::configurationFault(const char* value, int64_t number, const std::string& why) {
     static constexpr const char* kFix =
         "name the controller's port with kvreg port COMn DEVICE (or choose it on the control panel's "
-        "Configure "
-        "tab), then restart kvd (systemctl --user reload kvd)";
+        "Configure tab), then restart kvd (systemctl --user reload kvd)";
     log_.write("config", {{"value", std::string(value)}, {"number", number}, {"reason", why}, {"fix", kFix}});
     if (onConfigurationFault)
         onConfigurationFault(why + " under HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen: " + kFix);
