@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/com_ports.h"
@@ -60,7 +61,19 @@ serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
     const uint16_t base = uint16_t(port - offset);
     if (lastUart_ && base == lastBase_) return lastUart_;
     int com = options_.hardware ? comNumberOfBase(base) : 0;
-    if (!com) return nullptr;
+    if (!com) {
+        if (options_.hardware && !portFaultReported_) {
+            portFaultReported_ = true;
+            char text[8];
+            std::snprintf(text, sizeof text, "%04X", unsigned(base));
+            configurationFault(
+                "Port", base,
+                std::string("the driver's I/O port ") + text +
+                    " (\"Port\") is no COM port's (3F8 COM1, 2F8 COM2, 3E8 COM3, 2E8 COM4): the "
+                    "driver reaches no serial line");
+        }
+        return nullptr;
+    }
     auto& slot = uarts_[com];
     if (!slot) {
         std::string name = "COM" + std::to_string(com);
@@ -115,17 +128,18 @@ bool HostPlatform::openLine(int com, serial::TtyUart& uart, bool quiet) {
 
 serial::TtyUart::Resolved HostPlatform::resolveLine(int com) {
     const auto link = machine::comLinkState(com);
-    if (!link) return {};
+    if (!link) return {{}, {}, {}};
     LineFollow& follow = follow_[com];
     // A pseudo-terminal has no identity but its number, which the next terminal opened anywhere
     // gets once its owner has gone: after the line was lost (or could not be opened) it is
     // followed only through a link made anew, never by the number the old link still names.
     if (follow.lost && follow.tried && follow.tried->sameLinkAs(*link) &&
         serial::isPseudoTerminal(link->device))
-        return {link->device, kHeldBack};
+        return {link->device, kHeldBack, {}};
     follow.tried = link;
     follow.lost = true;  // until the open succeeds
-    return {link->device, {}};
+    // A pseudo-terminal made after its link is refused: the link was made for an earlier one.
+    return {link->device, {}, {link->changed}};
 }
 
 bool HostPlatform::reopenLines(bool logHeld) {
@@ -138,7 +152,17 @@ bool HostPlatform::reopenLines(bool logHeld) {
     return all;
 }
 
+void HostPlatform::configurationFault(const char* value, int64_t number, const std::string& why) {
+    static constexpr const char* kFix =
+        "name the controller's port with kvreg port COMn DEVICE (or choose it on the control panel's "
+        "Configure tab), then restart kvd (systemctl --user reload kvd)";
+    log_.write("config", {{"value", std::string(value)}, {"number", number}, {"reason", why}, {"fix", kFix}});
+    if (onConfigurationFault)
+        onConfigurationFault(why + " under HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen: " + kFix);
+}
+
 void HostPlatform::releaseHardware() {
+    portFaultReported_ = irqFaultReported_ = false;
     // Lines given back here were ours to the end: the next load opens their links again. A line
     // lost before stays waiting for its link to be made anew.
     for (auto& [com, uart] : uarts_)
@@ -163,8 +187,26 @@ void HostPlatform::Out_Byte(uint16_t port, uint8_t value) {
 // ---- VPICD ----
 
 uint32_t HostPlatform::VPICD_Virtualize_IRQ(const VpicdIrqDescriptor& descriptor) {
-    if (descriptor.VID_IRQ_Number > 15 || !descriptor.VID_Hw_Int_Proc) return 0;
-    if (irqHandle_ && irq_.VID_Hw_Int_Proc) return 0;  // taken, and we share with nobody else
+    const unsigned number = descriptor.VID_IRQ_Number;
+    if (number > 15 || !descriptor.VID_Hw_Int_Proc) {
+        // A missing or text "IRQ" reads as the bytes of the value before it (those of "Port").
+        if (options_.hardware && !irqFaultReported_)
+            configurationFault(
+                "IRQ", number,
+                "the driver cannot take IRQ " + std::to_string(number) +
+                    " (\"IRQ\"): an IRQ is 0..15, stored as the bytes 00 NN (a missing, empty or "
+                    "text value reads as another number); no touch reaches the driver");
+        irqFaultReported_ = true;
+        return 0;
+    }
+    if (irqHandle_ && irq_.VID_Hw_Int_Proc) {  // taken, and we share with nobody else
+        if (options_.hardware && !irqFaultReported_)
+            configurationFault("IRQ", number,
+                               "the driver cannot take IRQ " + std::to_string(number) +
+                                   " (\"IRQ\"): another driver holds it; no touch reaches the driver");
+        irqFaultReported_ = true;
+        return 0;
+    }
     irq_ = descriptor;
     irqHandle_ = 0x100u | descriptor.VID_IRQ_Number;
     irqMasked_ = true;

@@ -67,6 +67,10 @@ public:
     // cannot be opened is logged when its reason changes; with logHeld a line held back (its
     // pseudo-terminal lost, its link not made anew) is logged again, so that each retry shows.
     bool reopenLines(bool logHeld = false);
+    // Called with one line (after it is logged as {"kind":"config",...}) when the driver's
+    // configuration cannot work here: an IRQ that cannot be taken, a "Port" that names no COM
+    // port's base. Once a load each.
+    std::function<void(const std::string& line)> onConfigurationFault;
     // Delivery of _SHELL_PostMessage to a window of the emulated PC; unset: only logged.
     std::function<bool(uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam)> postMessage;
     // Makes VSD_Bell heard (the desktop's bell sound); unset: only logged.
@@ -137,6 +141,7 @@ private:
     };
 
     serial::TtyUart* uartFor(uint16_t port, uint8_t& offset);
+    void configurationFault(const char* value, int64_t number, const std::string& why);
     serial::TtyUart::Resolved resolveLine(int com);
     bool openLine(int com, serial::TtyUart& uart, bool quiet);
 
@@ -154,6 +159,7 @@ private:
     };
     std::map<int, LineFollow> follow_;
     uint16_t lastBase_ = 0;
+    bool portFaultReported_ = false, irqFaultReported_ = false;  // this load
     serial::TtyUart* lastUart_ = nullptr;
 
     // Pointer buttons left down by the deliveries: event procedure flags (0x02 left, 0x08 right)

@@ -103,6 +103,7 @@ int JsonLog::priorityOf(const char* kind, std::initializer_list<Field> fields) {
     if (k == "registry" && is(event, {"failed"})) return LOG_ERR;
     if (k == "init" && is(result, {"Fail"})) return LOG_WARNING;
     if (k == "refused" || k == "malformed") return LOG_WARNING;
+    if (k == "config") return LOG_ERR;  // the driver loaded, but no touch can reach it
     if (k == "serial" && is(event, {"closed", "setting failed", "refused", "unavailable"}))
         return LOG_WARNING;
     if (k == "sound" && is(event, {"dropped"})) return LOG_WARNING;

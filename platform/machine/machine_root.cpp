@@ -40,8 +40,8 @@ Held& held() {
 
 // Checks the root (and its folders) and holds it; keeps the descriptor held before when it is
 // still the same folder, so that paths made from it stay good. Caller holds the lock.
-void checkAndHold(Held& h, const fs::path& root) {
-    UniqueFd fd = walkToRoot(root);
+void checkAndHold(Held& h, const fs::path& root, bool create = false) {
+    UniqueFd fd = walkToRoot(root, create);
     for (const char* folder : {"run", "dosdevices", "windows"}) (void)checkHeldFolder(fd.get(), root, folder);
     struct stat now {
     }, before{};
@@ -59,32 +59,64 @@ void checkRoot(const fs::path& root) {
     checkAndHold(held(), root);
 }
 
-// The held root's folder, checked and held; -1 (errno set) when it is missing or the root cannot
-// be held. Caller holds the lock.
-int heldFolder(Held& h, const std::string& name) {
-    const fs::path root = rootPath();
-    if (!h.root || h.path != root.string()) {
-        try {
-            checkAndHold(h, root);
-        } catch (const RootError&) {
-            errno = EACCES;
-            return -1;
-        }
-    }
+// A folder held before, unless it was removed since (then it is looked up again).
+int cachedFolder(Held& h, const std::string& name) {
     auto it = h.folders.find(name);
-    if (it != h.folders.end()) return it->second.get();
-    UniqueFd fd;
-    try {
-        fd = checkHeldFolder(h.root.get(), root, name.c_str());
-    } catch (const RootError&) {
-        errno = EACCES;
-        return -1;
+    if (it == h.folders.end()) return -1;
+    struct stat st {};
+    if (::fstat(it->second.get(), &st) == 0 && st.st_nlink > 0) return it->second.get();
+    h.folders.erase(it);
+    return -1;
+}
+
+// The root held, checked again when KORVALEN_ROOT names another one. Caller holds the lock.
+void holdCurrentRoot(Held& h, const fs::path& root) {
+    if (!h.root || h.path != root.string()) checkAndHold(h, root);
+}
+
+// A folder of the held root ("run", "run/windows"), each part checked (a folder of the user's,
+// no link, that nobody else can write) and held; with make, a missing part is made in the part
+// before it. An empty descriptor when a part is missing. Throws RootError. Caller holds the lock.
+int holdFolder(Held& h, const fs::path& root, const std::string& name, bool make) {
+    holdCurrentRoot(h, root);
+    if (const int fd = cachedFolder(h, name); fd >= 0) return fd;
+    const size_t slash = name.rfind('/');
+    const std::string parentName = slash == std::string::npos ? "" : name.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    const int parent = parentName.empty() ? h.root.get() : holdFolder(h, root, parentName, make);
+    if (parent < 0) return -1;
+    const fs::path parentPath = parentName.empty() ? root : root / parentName;
+    UniqueFd fd = checkHeldFolder(parent, parentPath, leaf.c_str());
+    if (!fd && make) {
+        // mkdir's mode is cut by the umask: the folder is made owner-only again.
+        if (::mkdirat(parent, leaf.c_str(), 0700) == 0) {
+            const UniqueFd made(
+                ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!made || ::fchmod(made.get(), 0700) != 0)
+                throw RootError("cannot make folder " + (parentPath / leaf).string() +
+                                " owner-only: " + std::strerror(errno));
+        } else if (errno != EEXIST) {
+            throw RootError("cannot create folder " + (parentPath / leaf).string() + ": " +
+                            std::strerror(errno));
+        }
+        fd = checkHeldFolder(parent, parentPath, leaf.c_str());
     }
     if (!fd) {
         errno = ENOENT;
         return -1;
     }
-    return h.folders.emplace(name, std::move(fd)).first->second.get();
+    return h.folders.insert_or_assign(name, std::move(fd)).first->second.get();
+}
+
+// The held root's folder, checked and held; -1 (errno set) when it is missing or the root cannot
+// be held. Caller holds the lock.
+int heldFolder(Held& h, const std::string& name) {
+    try {
+        return holdFolder(h, rootPath(), name, false);
+    } catch (const RootError&) {
+        errno = EACCES;
+        return -1;
+    }
 }
 
 // The folder a path of the root's lies in, when it is one of the held folders ("run", ...).
@@ -127,28 +159,12 @@ fs::path comLink(int n) {
     return dosDevicesDir() / ("com" + std::to_string(n));
 }
 
-void makePrivateDir(const fs::path& dir) {
-    // The missing folders, deepest first.
-    std::vector<fs::path> missing;
-    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) == 0) break;
-        if (errno != ENOENT)
-            throw RootError("cannot create folder " + dir.string() + ": " + p.string() + ": " +
-                            std::strerror(errno));
-        missing.push_back(p);
-        if (p == p.parent_path()) break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        // mkdir's mode is cut by the umask; chmod then sets exactly owner-only.
-        if (::mkdir(it->c_str(), 0700) == 0)
-            ::chmod(it->c_str(), 0700);
-        else if (errno != EEXIST)
-            throw RootError("cannot create folder " + it->string() + ": " + std::strerror(errno));
-    }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw RootError("cannot create folder " + dir.string() + ": something else is in its place");
+fs::path makeRootFolder(const std::string& relative) {
+    const fs::path root = rootPath();
+    std::lock_guard g(held().lock);
+    if (holdFolder(held(), root, relative, true) < 0)
+        throw RootError("cannot create folder " + (root / relative).string() + ": " + std::strerror(errno));
+    return root / relative;
 }
 
 fs::path existingRoot() {
@@ -159,26 +175,11 @@ fs::path existingRoot() {
 
 fs::path ensureRoot() {
     fs::path root = rootPath();
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0 && errno == ENOENT) makePrivateDir(root);
     std::lock_guard g(held().lock);
-    checkAndHold(held(), root);
-    // The folders are made in the root as held, whatever stands at its path by now.
-    const int rootFd = held().root.get();
-    bool made = false;
-    for (const char* d : {"dosdevices", "windows", "windows/Cursors", "run"}) {
-        // mkdir's mode is cut by the umask: the folder is made owner-only again.
-        if (::mkdirat(rootFd, d, 0700) == 0) {
-            made = true;
-            if (::fchmodat(rootFd, d, 0700, 0) != 0)
-                throw RootError("cannot make folder " + (root / d).string() +
-                                " owner-only: " + std::strerror(errno));
-        } else if (errno != EEXIST) {
-            throw RootError("cannot create folder " + (root / d).string() + ": " + std::strerror(errno));
-        }
-    }
-    // The folders just made are checked and held as the others were.
-    if (made) checkAndHold(held(), root);
+    // The way is checked before anything is made, and each folder made in one checked before it:
+    // a refused root leaves nothing behind.
+    checkAndHold(held(), root, true);
+    for (const char* d : {"dosdevices", "windows/Cursors", "run"}) holdFolder(held(), root, d, true);
     return root;
 }
 
@@ -222,12 +223,17 @@ int openRunFile(const fs::path& file, int flags) {
     return -1;
 }
 
-fs::path heldPath(const std::string& folder, const std::string& name) {
+fs::path heldFolderPath(const std::string& folder) {
     std::lock_guard g(held().lock);
     const int fd = heldFolder(held(), folder);
     if (fd < 0) return {};
     // The kernel's name of the descriptor held: what lies behind it is the folder as checked.
-    return fs::path("/proc/self/fd") / std::to_string(fd) / name;
+    return fs::path("/proc/self/fd") / std::to_string(fd);
+}
+
+fs::path heldPath(const std::string& folder, const std::string& name) {
+    const fs::path dir = heldFolderPath(folder);
+    return dir.empty() ? dir : dir / name;
 }
 
 UniqueFd heldFolderFor(const fs::path& dir) {

@@ -31,13 +31,15 @@ std::filesystem::path rootPath();
 // The root when it exists and is safe to use; creates nothing. Throws RootError otherwise.
 std::filesystem::path existingRoot();
 
-// Creates the root and its folders when missing (owner-only, whatever the umask), then checks
-// it as existingRoot() does. Throws RootError.
+// Checks the root as existingRoot() does and creates what is missing of it and its folders
+// (owner-only, whatever the umask): each folder is made in one already checked, after the check
+// of the way above it, so that a root that is refused leaves nothing behind. Throws RootError.
 std::filesystem::path ensureRoot();
 
-// Creates a folder and its missing parents, each readable only by its owner whatever the umask;
-// an existing folder is left as it is. Throws RootError.
-void makePrivateDir(const std::filesystem::path& dir);
+// A folder of the root ("Program Files/Korvalen", "run/windows") made where missing, each part
+// in the one before as checked and held (a folder of the user's, not a link, that nobody else can
+// write); an existing folder is left as it is. Returns its path. Throws RootError.
+std::filesystem::path makeRootFolder(const std::string& relative);
 
 // Opens a file of run/ without following a symbolic link, relative to run/ as checked: a missing
 // file is created exclusively (owner-only); an existing one must be a regular file of the user. flags: O_RDWR
@@ -56,6 +58,10 @@ std::filesystem::path driverLoadFile();
 
 // dosdevices/comN for a COM port number (1-based).
 std::filesystem::path comLink(int n);
+
+// The folder of the root ("run", "dosdevices", "run/windows") as held, /proc/self/fd/N, for the
+// same calls and on the same terms as heldPath; empty when it is not safe or missing.
+std::filesystem::path heldFolderPath(const std::string& folder);
 
 // A path that reaches name in a folder of the root ("run", "dosdevices") through the descriptor
 // held for that folder as checked (/proc/self/fd/N/name), for the calls that take only a path

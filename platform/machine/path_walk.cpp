@@ -49,7 +49,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 // One walk from / to the root; `r` is the root as configured, for the messages.
 class Walk {
 public:
-    explicit Walk(std::string r) : r_(std::move(r)) {}
+    Walk(std::string r, bool create) : r_(std::move(r)), create_(create) {}
 
     UniqueFd run(const fs::path& absolute) {
         startAtTop();
@@ -68,7 +68,13 @@ public:
                 continue;
             }
             const std::string path = joined(here_, name);
+            // The last name of a link's target: a link to nothing is refused, never completed.
+            while (!linkEnds_.empty() && linkEnds_.back() > todo.size()) linkEnds_.pop_back();
+            const bool endOfLink = !linkEnds_.empty() && linkEnds_.back() == todo.size();
             UniqueFd next(::openat(at_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            // Made only here, below the folders checked so far: a way that is refused further up
+            // never gets a folder.
+            if (!next && errno == ENOENT && create_ && !endOfLink) next = makeFolder(name, path);
             if (!next) unreachable(path);
             struct stat st {};
             if (::fstat(next.get(), &st) != 0) unreachable(path);
@@ -101,6 +107,21 @@ private:
         if (::fstat(at_.get(), &st) != 0) unreachable("/");
         checkFolderOnTheWay(st, "/");
         here_ = "/";
+    }
+
+    // A missing folder on the way (or the root itself), made in the folder checked last,
+    // owner-only whatever the umask.
+    UniqueFd makeFolder(const std::string& name, const std::string& path) {
+        if (::mkdirat(at_.get(), name.c_str(), 0700) != 0) {
+            if (errno != EEXIST)
+                throw RootError("cannot create folder " + path + ": " + std::strerror(errno));
+            // Made by someone else meanwhile: checked as whatever it is.
+            return UniqueFd(::openat(at_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        }
+        UniqueFd made(::openat(at_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (made && ::fchmod(made.get(), 0700) != 0)
+            throw RootError("cannot make folder " + path + " owner-only: " + std::strerror(errno));
+        return made;
     }
 
     void step(UniqueFd next, const std::string& path) {
@@ -158,6 +179,7 @@ private:
         std::deque<std::string> parts;
         for (const auto& part : target.relative_path())
             if (!part.empty() && part != ".") parts.push_back(part.string());
+        linkEnds_.push_back(todo.size());
         todo.insert(todo.begin(), parts.begin(), parts.end());
         if (target.is_absolute()) startAtTop();
     }
@@ -176,6 +198,8 @@ private:
     }
 
     std::string r_;
+    bool create_;
+    std::vector<size_t> linkEnds_;  // what is left to walk once a followed link's target is walked
     UniqueFd at_;
     std::string here_;
     int followed_ = 0;
@@ -209,11 +233,11 @@ int openBeneathByHand(int dirFd, const std::string& relative, int flags, mode_t 
 
 }  // namespace
 
-UniqueFd walkToRoot(const fs::path& root) {
+UniqueFd walkToRoot(const fs::path& root, bool create) {
     std::error_code ec;
     const fs::path absolute = root.is_absolute() ? root : fs::absolute(root, ec);
     if (ec) throw RootError("cannot reach machine root " + root.string() + ": " + ec.message());
-    return Walk(root.string()).run(absolute);
+    return Walk(root.string(), create).run(absolute);
 }
 
 UniqueFd checkHeldFolder(int rootFd, const fs::path& root, const char* name) {

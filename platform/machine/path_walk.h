@@ -13,9 +13,11 @@
 
 namespace kv::machine {
 
-// Opens the root folder for the checks above (O_PATH, a directory); throws RootError with one
-// line naming the fix. The root itself must belong to the user and be writable by nobody else.
-UniqueFd walkToRoot(const std::filesystem::path& root);
+// Opens the root folder for the checks above (a directory); throws RootError with one line naming
+// the fix. The root itself must belong to the user and be writable by nobody else. With create, a
+// missing folder of the way (the root included) is made (owner-only) in the folder checked before
+// it, once that one passed: a way refused further up gets nothing.
+UniqueFd walkToRoot(const std::filesystem::path& root, bool create = false);
 
 // Checks a folder the root holds (run, dosdevices, windows) as the root itself: a folder, not a
 // link, of the user, writable by nobody else. Returns it opened (O_PATH), or an empty descriptor

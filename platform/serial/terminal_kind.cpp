@@ -78,6 +78,18 @@ bool isPseudoTerminalNumber(dev_t rdev) {
     return major(rdev) >= kPtySlaveFirst && major(rdev) <= kPtySlaveLast;
 }
 
+bool isPseudoTerminalMultiplexer(dev_t rdev) {
+    return major(rdev) == kAuxMajor && minor(rdev) == 2;
+}
+
+std::optional<bool> isTerminalClass(dev_t rdev) {
+    const fs::path entry = "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+    std::error_code ec;
+    const fs::path subsystem = fs::read_symlink(entry / "subsystem", ec);
+    if (ec) return std::nullopt;
+    return subsystem.filename() == "tty";
+}
+
 bool isPseudoTerminal(const fs::path& device) {
     if (lastTarget(device).parent_path() == "/dev/pts") return true;
     struct stat st {};

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kv::serial {
@@ -23,5 +24,10 @@ std::filesystem::path activeConsoleList();
 // pseudo-terminal's terminal side (/dev/pts/N).
 bool isPseudoTerminal(const std::filesystem::path& device);
 bool isPseudoTerminalNumber(dev_t rdev);
+// /dev/ptmx (and /dev/pts/ptmx): each open of it makes a new pseudo-terminal.
+bool isPseudoTerminalMultiplexer(dev_t rdev);
+// Whether the kernel files the character device under its terminals (/sys/dev/char/MAJ:MIN is of
+// the tty class); nothing when it does not say (no such entry: pseudo-terminals, no /sys).
+std::optional<bool> isTerminalClass(dev_t rdev);
 
 }  // namespace kv::serial

@@ -24,36 +24,90 @@ Opened unavailable(std::string why, bool inUse = false) {
     return {Opened::Outcome::Unavailable, std::move(why), inUse};
 }
 
-}  // namespace
+bool newer(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
 
-Opened TerminalLine::open(const std::filesystem::path& device) {
-    if (fd_) return {};
-    if (device.empty()) return unavailable("no device");
-    // The console is refused by its name before anything is opened (opening it may have effects).
-    if (std::string why = consoleByName(device); !why.empty()) return refused(why);
-    // Nothing but a character device is opened: opening anything else may have effects of its own.
+// Why the device held (reached, not opened for use) must not be taken; Open when nothing stands
+// in the way. The descriptor is an O_PATH one: everything here is read from the inode.
+Opened checkHeld(int held, const std::filesystem::path& device, const DeviceNaming& naming) {
     struct stat st {};
-    if (stat(device.c_str(), &st) != 0) return unavailable(std::strerror(errno));
+    if (fstat(held, &st) != 0) return unavailable(std::strerror(errno));
     if (!S_ISCHR(st.st_mode)) return refused("not a terminal device");
     // Another name for a console (a node made elsewhere, the kernel's console on a serial port).
     if (std::string why = consoleByNumber(st.st_rdev); !why.empty()) return refused(why);
+    if (isPseudoTerminalMultiplexer(st.st_rdev))
+        return refused(
+            "the pseudo-terminal multiplexer (/dev/ptmx), which makes a new terminal at each "
+            "open, not a line");
+    const bool pseudo = isPseudoTerminalNumber(st.st_rdev);
     // Another user's pseudo-terminal is his terminal window or his program's line, never ours.
-    if (isPseudoTerminalNumber(st.st_rdev) && st.st_uid != ::geteuid())
+    if (pseudo && st.st_uid != ::geteuid())
         return refused("a pseudo-terminal of uid " + std::to_string(st.st_uid) + ", not of this user");
-    UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    // EBUSY: another program opened the terminal for its exclusive use (TIOCEXCL).
-    if (!fd) return unavailable(std::strerror(errno), errno == EBUSY);
-    if (!isatty(fd.get())) return refused("not a terminal device");
-    // The device opened is the one checked: a node swapped in meanwhile is checked again.
-    struct stat opened {};
-    if (fstat(fd.get(), &opened) != 0 || opened.st_rdev != st.st_rdev) {
-        if (std::string why = consoleByNumber(opened.st_rdev); !why.empty()) return refused(why);
-        return unavailable("the device changed while it was opened");
-    }
+    // A pseudo-terminal made after the link that names it got a number left by an earlier one.
+    if (pseudo && naming.linkMade && newer(st.st_ctim, *naming.linkMade))
+        return refused("the link is older than the pseudo-terminal " + device.string() +
+                       " it names: that number was left by an earlier terminal; make the link anew");
+    // Devices the kernel files elsewhere (/dev/null, /dev/zero, a disk) are refused unopened.
+    if (!pseudo && isTerminalClass(st.st_rdev) == false) return refused("not a terminal device");
     // A login's, a shell's or the console's terminal: taking it would turn its user's typing into
     // our input and switch its echo off.
-    if (auto session = controllingSession(fd.get()))
+    if (auto session = controllingSession(held))
         return refused("the controlling terminal of session " + std::to_string(*session));
+    return {};
+}
+
+// The device the name reaches, held for the checks without being opened for use.
+UniqueFd reach(const std::filesystem::path& device, Opened& failed) {
+    UniqueFd held(::open(device.c_str(), O_PATH | O_CLOEXEC));
+    if (!held) failed = unavailable(std::strerror(errno));
+    return held;
+}
+
+}  // namespace
+
+Opened checkDevice(const std::filesystem::path& device, const DeviceNaming& naming) {
+    if (device.empty()) return unavailable("no device");
+    if (std::string why = consoleByName(device); !why.empty()) return refused(why);
+    Opened failed;
+    const UniqueFd held = reach(device, failed);
+    if (!held) return failed;
+    return checkHeld(held.get(), device, naming);
+}
+
+Opened TerminalLine::open(const std::filesystem::path& device, const DeviceNaming& naming) {
+    if (fd_) return {};
+    if (device.empty()) return unavailable("no device");
+    // The console is refused by its name before anything is reached.
+    if (std::string why = consoleByName(device); !why.empty()) return refused(why);
+    Opened failed;
+    const UniqueFd held = reach(device, failed);
+    if (!held) return failed;
+    if (Opened checked = checkHeld(held.get(), device, naming); !checked) return checked;
+    // Opened for use through the descriptor checked, not by its name again: a link flipped since
+    // changes nothing. Without /proc the name is opened and must reach the same device.
+    const std::string self = "/proc/self/fd/" + std::to_string(held.get());
+    constexpr int kFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    UniqueFd fd(::open(self.c_str(), kFlags));
+    int err = errno;
+    if (!fd && err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+        fd.reset(::open(device.c_str(), kFlags));
+        err = errno;
+    }
+    // EBUSY: another program opened the terminal for its exclusive use (TIOCEXCL).
+    if (!fd) return unavailable(std::strerror(err), err == EBUSY);
+    struct stat checked {
+    }, opened{};
+    if (fstat(held.get(), &checked) != 0 || fstat(fd.get(), &opened) != 0 ||
+        opened.st_rdev != checked.st_rdev || opened.st_ino != checked.st_ino ||
+        opened.st_dev != checked.st_dev)
+        return unavailable("the device changed while it was opened");
+    // What no check could tell without opening it.
+    if (!isatty(fd.get())) return refused("not a terminal device");
+    return take(std::move(fd));
+}
+
+Opened TerminalLine::take(UniqueFd fd) {
     // Exclusive use: no second open of the terminal, and no other cooperating program.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return unavailable("in use by another program", true);
     if (tcgetattr(fd.get(), &saved_) != 0)

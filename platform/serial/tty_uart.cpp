@@ -16,7 +16,7 @@ namespace kv::serial {
 
 TtyUart::TtyUart(std::function<std::filesystem::path()> resolveDevice)
     : resolveDevice_([resolve = std::move(resolveDevice)] {
-          return Resolved{resolve(), {}};
+          return Resolved{resolve(), {}, {}};
       }) {}
 
 TtyUart::TtyUart(std::function<Resolved()> resolveDevice) : resolveDevice_(std::move(resolveDevice)) {}
@@ -34,7 +34,7 @@ TtyUart::Opened TtyUart::open() {
     Resolved resolved = resolveDevice_();
     device_ = std::move(resolved.device);
     if (!resolved.held.empty()) return {Opened::Outcome::Unavailable, resolved.held};
-    const Opened opened = line_.open(device_);
+    const Opened opened = line_.open(device_, resolved.naming);
     if (!opened) return opened;
     // A line that comes back starts a new stream: what was left of the old one is gone with it.
     rx_.clear();

@@ -40,6 +40,7 @@ public:
     struct Resolved {
         std::filesystem::path device;
         std::string held;
+        DeviceNaming naming;  // what the link that named it says of the device
     };
     // resolveDevice gives the device to open each time (a COM link may point elsewhere later).
     explicit TtyUart(std::function<std::filesystem::path()> resolveDevice);

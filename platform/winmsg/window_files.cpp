@@ -58,9 +58,20 @@ bool processExists(pid_t pid) {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+// run/windows/ as held; empty when it is missing or not safe.
+fs::path heldDir() {
+    return machine::heldFolderPath("run/windows");
+}
+
+fs::path held(const std::string& name) {
+    const fs::path dir = heldDir();
+    return dir.empty() ? dir : dir / name;
+}
+
 // A datagram socket with nobody bound to it refuses the connection.
 bool socketAnswers(uint32_t hwnd) {
-    std::string path = socketPath(hwnd).string();
+    std::string path = heldSocketPath(hwnd).string();
+    if (path.empty()) return false;
     sockaddr_un addr{};
     if (path.size() >= sizeof addr.sun_path) return false;
     addr.sun_family = AF_UNIX;
@@ -80,11 +91,15 @@ fs::path socketPath(uint32_t hwnd) {
 fs::path entryPath(uint32_t hwnd) {
     return windowsRunDir() / (hwndText(hwnd) + ".win");
 }
+fs::path heldSocketPath(uint32_t hwnd) {
+    return held(hwndText(hwnd) + ".sock");
+}
 
 bool writeEntry(const WindowEntry& e) {
     // A new file of our own (a leftover, or a link put in its place, is removed first), filled and
     // then renamed over the entry.
-    fs::path tmp = windowsRunDir() / (hwndText(e.hwnd) + ".tmp");
+    const fs::path tmp = held(hwndText(e.hwnd) + ".tmp");
+    if (tmp.empty()) return false;
     ::unlink(tmp.c_str());
     bool written = false;
     {
@@ -96,13 +111,15 @@ bool writeEntry(const WindowEntry& e) {
         written = ::write(fd.get(), bytes.data(), bytes.size()) == ssize_t(bytes.size());
     }
     std::error_code ec;
-    if (written) fs::rename(tmp, entryPath(e.hwnd), ec);
+    if (written) fs::rename(tmp, held(hwndText(e.hwnd) + ".win"), ec);
     if (!written || ec) ::unlink(tmp.c_str());
     return written && !ec;
 }
 
 std::optional<WindowEntry> readEntry(uint32_t hwnd) {
-    auto text = readRegularFile(entryPath(hwnd));
+    const fs::path file = held(hwndText(hwnd) + ".win");
+    if (file.empty()) return std::nullopt;
+    auto text = readRegularFile(file);
     if (!text) return std::nullopt;
     std::istringstream in(*text);
     WindowEntry e;
@@ -122,8 +139,10 @@ std::optional<WindowEntry> readEntry(uint32_t hwnd) {
 
 std::vector<WindowEntry> listEntries() {
     std::vector<WindowEntry> out;
+    const fs::path dir = heldDir();
+    if (dir.empty()) return out;
     std::error_code ec;
-    for (const auto& item : fs::directory_iterator(windowsRunDir(), ec)) {
+    for (const auto& item : fs::directory_iterator(dir, ec)) {
         if (item.path().extension() != ".win") continue;
         auto hwnd = hwndFromFileName(item.path().stem().string());
         if (!hwnd) continue;
@@ -133,9 +152,10 @@ std::vector<WindowEntry> listEntries() {
 }
 
 void removeEntry(uint32_t hwnd) {
+    if (heldDir().empty()) return;
     std::error_code ec;
-    fs::remove(entryPath(hwnd), ec);
-    fs::remove(socketPath(hwnd), ec);
+    fs::remove(held(hwndText(hwnd) + ".win"), ec);
+    fs::remove(heldSocketPath(hwnd), ec);
 }
 
 bool entryIsLive(const WindowEntry& e) {
@@ -143,8 +163,10 @@ bool entryIsLive(const WindowEntry& e) {
 }
 
 void sweepDeadEntries() {
+    const fs::path dir = heldDir();
+    if (dir.empty()) return;
     std::error_code ec;
-    for (const auto& item : fs::directory_iterator(windowsRunDir(), ec)) {
+    for (const auto& item : fs::directory_iterator(dir, ec)) {
         // Entry files are written only after their socket is bound, and a socket nobody holds can
         // never be held again (binding needs a free path): such leftovers can go.
         auto hwnd = hwndFromFileName(item.path().stem().string());

@@ -18,9 +18,15 @@ struct WindowEntry {
     std::string caption;
 };
 
+// Where the files are in the root (for messages and tests).
 std::filesystem::path windowsRunDir();
 std::filesystem::path socketPath(uint32_t hwnd);
 std::filesystem::path entryPath(uint32_t hwnd);
+// The socket reached through run/windows/ as checked and held (/proc/self/fd/N/HHHHHHHH.sock),
+// for this process's own bind and connect: short whatever the root's path, and a folder swapped
+// in since is not the one reached. Every file here is reached that way. Empty when the folder is
+// missing or not safe.
+std::filesystem::path heldSocketPath(uint32_t hwnd);
 
 // Writes the entry file atomically (temporary file, then rename).
 bool writeEntry(const WindowEntry& entry);

@@ -41,8 +41,9 @@ struct WireMessage {
 std::atomic<int> sendTimeoutMs{5000};
 
 bool makeAddress(uint32_t hwnd, sockaddr_un& addr) {
-    std::string path = files::socketPath(hwnd).string();
-    if (path.size() >= sizeof addr.sun_path) return false;
+    // Through the folder held: a socket's path may be at most 107 bytes, a root's any length.
+    const std::string path = files::heldSocketPath(hwnd).string();
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -62,7 +63,7 @@ public:
         if (className.find('\n') != std::string::npos || caption.find('\n') != std::string::npos)
             throw SystemError("window class and caption must be one line each");
         machine::ensureRoot();
-        machine::makePrivateDir(files::windowsRunDir());
+        machine::makeRootFolder("run/windows");
         files::sweepDeadEntries();
 
         fd_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -89,7 +90,7 @@ public:
             throw SystemError("cannot register window " + className + " under " +
                               files::windowsRunDir().string());
         }
-        ::chmod(files::socketPath(hwnd_).c_str(), 0600);
+        ::chmod(files::heldSocketPath(hwnd_).c_str(), 0600);
 
         files::WindowEntry entry;
         entry.hwnd = hwnd_;

@@ -59,6 +59,10 @@ DriverService::DriverService(host::EventLoop& loop, host::HostPlatform& platform
         armReopen();
     };
     platform_.onRegistryDeferred = [this] { armRegistryRetry(); };
+    // The driver loads all the same; without this line a user would see only that no touch works.
+    platform_.onConfigurationFault = [](const std::string& line) {
+        std::fprintf(stderr, "kvd: %s\n", line.c_str());
+    };
 }
 
 void DriverService::armRegistryRetry() {
@@ -79,6 +83,7 @@ DriverService::~DriverService() {
     platform_.onLineOpened = nullptr;
     platform_.onLineClosing = nullptr;
     platform_.onRegistryDeferred = nullptr;
+    platform_.onConfigurationFault = nullptr;
     if (reopenTimer_) loop_.cancel(reopenTimer_);
     if (registryTimer_) loop_.cancel(registryTimer_);
     if (restartTimer_) loop_.cancel(restartTimer_);

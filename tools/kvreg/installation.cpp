@@ -54,7 +54,7 @@ InstallReport installMachine(bool force) {
     writeFileIfMissing(machine::windowsDir() / "Cursors" / "Blank.cur", blankCursorFile(), report);
     fs::path programs = root / "Program Files" / "Korvalen";
     if (!fs::exists(programs, ec)) {
-        machine::makePrivateDir(programs);
+        machine::makeRootFolder("Program Files/Korvalen");
         report.created.push_back(programs.string());
     }
     installProgramCopy(programs, kDetectProgram, force, report.created);

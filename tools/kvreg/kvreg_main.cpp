@@ -118,8 +118,11 @@ int setPort(int com, const std::string& device) {
     std::cout << "COM" << s.com << " -> " << s.device.string() << " (" << s.link.string() << ")\n"
               << "driver port: COM" << s.com << ", I/O " << s.addressText << ", IRQ " << s.irqText
               << "; kvd loads the driver there at its next start (systemctl --user reload kvd)\n";
-    // Not an error: the user may be given access afterwards (a group takes a new login).
-    if (access(s.device.c_str(), R_OK | W_OK) != 0)
+    // Not an error: the adapter may be plugged in, or the user given access, afterwards (a group
+    // takes a new login).
+    if (!s.warning.empty())
+        std::cerr << "kvreg: warning: " << s.warning << "\n";
+    else if (access(s.device.c_str(), R_OK | W_OK) != 0)
         std::cerr << "kvreg: warning: you cannot open " << s.device.string() << " yet ("
                   << std::strerror(errno) << "); on Debian: sudo adduser $USER dialout, then log in again\n";
     return 0;

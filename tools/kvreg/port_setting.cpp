@@ -13,6 +13,7 @@
 #include "panel/settings/encodings.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
+#include "platform/serial/terminal_line.h"
 
 namespace fs = std::filesystem;
 
@@ -31,19 +32,36 @@ std::string fileKind(mode_t mode) {
     return "not a device";
 }
 
-// The serial device the link will name: it must be a character device now (a terminal: a serial
-// port, a USB adapter, touchsim's pseudo-terminal).
-fs::path checkedDevice(const fs::path& device) {
+constexpr const char* kByIdFolder = "/dev/serial/by-id";
+
+// The serial device the link will name: a terminal the driver host would take (a serial port, a
+// USB adapter, touchsim's pseudo-terminal), checked by the driver host's own checks. A USB
+// adapter's stable name that is missing (not plugged in) is taken with a warning.
+fs::path checkedDevice(const fs::path& device, std::string& warning) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(device, ec);
     if (ec) throw SystemError::fromErrno("cannot use " + device.string(), ec.value());
     struct stat st {};
-    if (stat(absolute.c_str(), &st) != 0)
+    if (stat(absolute.c_str(), &st) != 0) {
+        if (errno == ENOENT && absolute.lexically_normal().parent_path() == kByIdFolder) {
+            warning = absolute.string() +
+                      " is not there now: the adapter is not plugged in, or the name is "
+                      "mistyped (ls -l " +
+                      std::string(kByIdFolder) + "/ lists those plugged in)";
+            return absolute;
+        }
         throw SystemError::fromErrno("cannot use " + device.string(), errno);
+    }
     if (!S_ISCHR(st.st_mode))
         throw SystemError("cannot use " + device.string() + ": it is " + fileKind(st.st_mode) +
                           ", not a serial device (name the controller's port, e.g. "
                           "/dev/serial/by-id/NAME or /dev/ttyS1)");
+    // What kvd would refuse, with its reason; one it cannot reach yet (no access) is left to the
+    // warning about access.
+    if (const auto checked = serial::checkDevice(absolute); checked.refused())
+        throw SystemError("cannot use " + device.string() + ": " + checked.why +
+                          "; kvd would refuse it (name the controller's port, e.g. /dev/serial/by-id/NAME "
+                          "or /dev/ttyS1)");
     return absolute;
 }
 
@@ -55,23 +73,26 @@ std::string portTableText(registry::RegistryStore& store, const std::string& nam
     return registry::textOf(*v);
 }
 
-// Anything but a link at the link's place is the user's and stays.
-void checkLinkPlace(const fs::path& link) {
+// Anything but a link at the link's place is the user's and stays. held is the link reached
+// through dosdevices/ as checked (machine::heldPath), link its name for the messages.
+void checkLinkPlace(const fs::path& held, const fs::path& link) {
     std::error_code ec;
-    const auto status = fs::symlink_status(link, ec);
+    const auto status = fs::symlink_status(held, ec);
     if (fs::exists(status) && !fs::is_symlink(status))
         throw SystemError("cannot link " + link.string() +
                           ": something other than a link is there; move it away first");
 }
 
-// Replaces the link in one step.
+// Replaces the link in one step, in dosdevices/ as checked.
 void placeLink(const fs::path& link, const fs::path& device) {
-    checkLinkPlace(link);
+    const fs::path held = machine::heldPath("dosdevices", link.filename().string());
+    if (held.empty()) throw SystemError("cannot link " + link.string() + ": its folder cannot be used");
+    checkLinkPlace(held, link);
     std::error_code ec;
-    const fs::path part = link.string() + ".new";
+    const fs::path part = held.string() + ".new";
     fs::remove(part, ec);
     fs::create_symlink(device, part, ec);
-    if (!ec) fs::rename(part, link, ec);
+    if (!ec) fs::rename(part, held, ec);
     if (ec) {
         const int err = ec.value();
         fs::remove(part, ec);
@@ -91,13 +112,14 @@ std::optional<int> comPortNumber(const std::string& name) {
 PortSetting setControllerPort(int com, const fs::path& device) {
     PortSetting s;
     s.com = com;
-    s.device = checkedDevice(device);
+    s.device = checkedDevice(device, s.warning);
     auto store = registry::RegistryStore::openExisting(registry::RegistryStore::Open::Existing);
     const std::string comName = "COM" + std::to_string(com);
     s.addressText = portTableText(store, comName + reg::kComAddrSuffix);
     s.irqText = portTableText(store, comName + reg::kComIrqSuffix);
     s.link = machine::comLink(com);
-    checkLinkPlace(s.link);
+    if (const fs::path held = machine::heldPath("dosdevices", s.link.filename().string()); !held.empty())
+        checkLinkPlace(held, s.link);
 
     const auto port = settings::portBytes(s.addressText);
     const auto irq = settings::irqBytes(s.irqText);
@@ -113,7 +135,7 @@ PortSetting setControllerPort(int com, const fs::path& device) {
         set(reg::kPort, registry::binaryValue({port[0], port[1]}));
         set(reg::kIrq, registry::binaryValue({irq[0], irq[1]}));
     });
-    machine::makePrivateDir(machine::dosDevicesDir());
+    machine::makeRootFolder("dosdevices");
     placeLink(s.link, s.device);
     return s;
 }

@@ -236,6 +236,65 @@ TEST_F(MachineRootTest, AMissingRootIsNotCreatedByLooking) {
     EXPECT_FALSE(fs::exists(root));
 }
 
+// A root that is missing is made only below folders that passed the checks: a way refused
+// anywhere leaves no folder behind (another user's link would otherwise have us make a folder
+// where he points, and a folder others can write would get ours).
+TEST_F(MachineRootTest, AMissingRootUnderARefusedWayIsNeverMade) {
+    const test::OtherUser other;
+    const fs::path parent = dir.path() / "parent", elsewhere = dir.path() / "elsewhere";
+    const fs::path r = parent / "a" / "b" / "root";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        bool needsOtherUser;
+        const char* fix;   // "" when the root is made
+        fs::path watched;  // the folder that must stay empty when refused
+    } cases[] = {
+        {"a folder above that others can write",
+         [&] { fs::create_directory(parent), ::chmod(parent.c_str(), 0777); }, false,
+         "which group or others can write", parent},
+        {"another user's link above",
+         [&] {
+             fs::create_directory(elsewhere), ::chmod(elsewhere.c_str(), 0700);
+             fs::create_symlink(elsewhere, parent);
+             (void)!::lchown(parent.c_str(), *other.uid(), gid_t(-1));
+         },
+         true, "is reached through the link", elsewhere},
+        {"our own link above, to nothing", [&] { fs::create_symlink(elsewhere, parent); }, false,
+         "cannot reach machine root", dir.path()},
+        {"our own link above",
+         [&] { fs::create_directory(elsewhere), fs::create_symlink(elsewhere, parent); }, false, "",
+         elsewhere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsOtherUser && !other.uid()) {
+            std::printf("skipped %s: giving a file to another user needs root\n", c.what);
+            continue;
+        }
+        setenv("KORVALEN_ROOT", r.c_str(), 1);
+        c.spoil();
+        std::vector<fs::path> before;
+        for (const auto& e : fs::directory_iterator(c.watched)) before.push_back(e.path());
+        const std::string error = rootError([] { ensureRoot(); });
+        if (*c.fix) {
+            EXPECT_NE(error.find(c.fix), std::string::npos) << error;
+            std::vector<fs::path> after;
+            for (const auto& e : fs::directory_iterator(c.watched)) after.push_back(e.path());
+            EXPECT_EQ(after, before) << "nothing made";
+        } else {
+            EXPECT_EQ(error, "accepted");
+            for (const fs::path& p : {elsewhere / "a", elsewhere / "a" / "b", elsewhere / "a" / "b" / "root"})
+                EXPECT_EQ(modeOf(p), mode_t(0700)) << p;
+        }
+        std::error_code ec;
+        for (const fs::path& p : {parent, elsewhere}) {
+            ::chmod(p.c_str(), 0700);
+            fs::remove_all(p, ec);
+        }
+    }
+}
+
 TEST_F(MachineRootTest, NewFoldersArePrivateWhateverTheUmask) {
     for (mode_t mask : {mode_t(0), mode_t(022), mode_t(0777)}) {
         SCOPED_TRACE(mask);

@@ -23,6 +23,7 @@
 #include "platform/serial/line_speed.h"
 #include "platform/serial/terminal_kind.h"
 #include "platform/testsupport/terminal_fixtures.h"
+#include "platform/testsupport/unprivileged_user.h"
 
 using namespace kv::serial;
 namespace uart = kv::uart;
@@ -396,18 +397,34 @@ TEST(TtyUartRefusal, OnlyAFreeTerminalIsTaken) {
     termios shellBefore{};
     tcgetattr(master, &shellBefore);
 
+    // Another user's terminal window (tests run as root, which can give it away).
+    int hisMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(hisMaster, 0);
+    grantpt(hisMaster);
+    unlockpt(hisMaster);
+    const std::string hisTerminal = ptsname(hisMaster);
+    const bool given = chown(hisTerminal.c_str(), kv::test::kUnprivilegedId, gid_t(-1)) == 0;
+    termios hisBefore{};
+    tcgetattr(hisMaster, &hisBefore);
+
     struct Case {
         std::filesystem::path device;
         bool refused;
         const char* reason;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {file, true, "not a terminal device"},
         {fifo, true, "not a terminal device"},
         {"/dev/null", true, "not a terminal device"},
+        {"/dev/zero", true, "not a terminal device"},
+        {"/dev/ptmx", true, "the pseudo-terminal multiplexer (/dev/ptmx)"},
         {shellTerminal, true, "the controlling terminal of session"},
         {folder / "absent", false, "No such file"},
     };
+    if (given)
+        cases.push_back({hisTerminal, true, "a pseudo-terminal of uid 65534, not of this user"});
+    else
+        std::printf("skipped another user's terminal: giving it away needs root\n");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.device.string());
         TtyUart uart([&] { return k.device; });
@@ -415,7 +432,15 @@ TEST(TtyUartRefusal, OnlyAFreeTerminalIsTaken) {
         EXPECT_FALSE(opened);
         EXPECT_EQ(opened.refused(), k.refused);
         EXPECT_NE(opened.why.find(k.reason), std::string::npos) << opened.why;
+        // What kvreg asks before it links a port: the same answer, nothing opened.
+        const auto checked = checkDevice(k.device);
+        EXPECT_EQ(checked.refused(), k.refused);
+        EXPECT_EQ(checked.why, opened.why);
     }
+    termios hisAfter{};
+    tcgetattr(hisMaster, &hisAfter);
+    EXPECT_EQ(hisAfter.c_lflag, hisBefore.c_lflag);
+    close(hisMaster);
     EXPECT_EQ(kv::test::readAll(file), "data");
     termios shellAfter{};
     tcgetattr(master, &shellAfter);
@@ -427,4 +452,29 @@ TEST(TtyUartRefusal, OnlyAFreeTerminalIsTaken) {
     close(ready[0]);
     close(ready[1]);
     std::filesystem::remove_all(folder);
+}
+
+// A pseudo-terminal's number is all that names it: a terminal made after the link that names it
+// got a number an earlier one left, so the link is not for it (a crashed touchsim's link, the
+// next terminal window). One made before its link is taken.
+TEST(TerminalLineNaming, APseudoTerminalMadeAfterItsLinkIsRefused) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    const std::string name = ptsname(master);
+    struct stat st {};
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    timespec before = st.st_ctim;
+    before.tv_sec -= 1;
+    TerminalLine line;
+    const auto stale = line.open(name, DeviceNaming{before});
+    EXPECT_TRUE(stale.refused());
+    EXPECT_NE(stale.why.find("the link is older than the pseudo-terminal " + name), std::string::npos)
+        << stale.why;
+    EXPECT_FALSE(line.isOpen());
+    const auto fresh = line.open(name, DeviceNaming{st.st_ctim});
+    EXPECT_TRUE(fresh) << fresh.why;
+    line.close();
+    close(master);
 }

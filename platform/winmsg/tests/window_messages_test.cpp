@@ -15,9 +15,11 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/machine/machine_root.h"
 #include "platform/testsupport/child_process.h"
 #include "platform/testsupport/programs.h"
 #include "platform/testsupport/registered_windows.h"
+#include "platform/testsupport/seam_guard.h"
 #include "platform/testsupport/temp_root.h"
 #include "platform/winmsg/window_files.h"
 
@@ -98,6 +100,30 @@ TEST_F(WindowMessages, KvwinPostReachesThisProcessesWindowThroughItsEventLoop) {
     EXPECT_TRUE(got.empty()) << "handled only when the owner pumps";
     EXPECT_EQ(pumpUntil(*window, 2), 2);
     EXPECT_EQ(got, (std::vector<Received>{{1135, 0, 0}, {1135, 16, -1}}));
+}
+
+// A socket's path holds at most 107 bytes, a root's any number (a deep home folder): windows are
+// registered and reached through run/windows/ as held, whatever the root's path.
+TEST_F(WindowMessages, ARootOfAnyPathLengthTakesAndReachesWindows) {
+    const std::filesystem::path deep =
+        root.path() / std::string(100, 'd') / std::string(100, 'e') / std::string(40, 'f') / "root";
+    kv::test::EnvGuard env("KORVALEN_ROOT", deep.c_str());
+    kv::machine::ensureRoot();
+    Kvwin listener({"listen", "TMonitorForm", "Korvalen Monitor"});
+    HWND hwnd = waitForWindow("TMonitorForm", "Korvalen Monitor");
+    ASSERT_NE(hwnd, 0u);
+    EXPECT_TRUE(files::socketPath(hwnd).string().size() > 250) << "the socket's own path is too long to bind";
+    EXPECT_TRUE(PostMessageA(hwnd, 1468, 0, 0));
+    EXPECT_EQ(listener.line(), "1468 0 0");
+
+    std::vector<Received> got;
+    auto window = registerWindow("TMainForm", "Korvalen Control Panel",
+                                 [&](uint32_t m, WPARAM w, LPARAM l) { got.emplace_back(m, w, l); });
+    EXPECT_EQ(runKvwin({"post", "TMainForm", "Korvalen Control Panel", "1135"}), 0);
+    EXPECT_EQ(pumpUntil(*window, 1), 1);
+    EXPECT_EQ(got, (std::vector<Received>{{1135, 0, 0}}));
+    ::kill(listener.pid(), SIGTERM);
+    EXPECT_EQ(listener.wait(), 0);
 }
 
 TEST_F(WindowMessages, LookupAndPostFailForMissingWindows) {

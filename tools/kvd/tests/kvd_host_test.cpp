@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -35,6 +36,8 @@
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
 #include "platform/testsupport/kvd_fixture.h"
+#include "platform/testsupport/programs.h"
+#include "platform/testsupport/unprivileged_user.h"
 
 using namespace kv;
 using namespace kv::test;
@@ -353,6 +356,75 @@ TEST_F(KvdTest, RestartWithoutAPortKeepsKvdUpAndTheNextRestartLoads) {
     EXPECT_TRUE(waitForLog(kFirstMove)) << log();
 }
 
+// ---- its machine root ----
+
+// kvd makes nothing of a root it then refuses (here one below a folder others can write): the way
+// is checked before any folder is made.
+TEST(KvdRoot, ARefusedRootIsNotMade) {
+    TempMachineRoot dir;
+    const std::filesystem::path open = dir.path() / "open";
+    std::filesystem::create_directory(open);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    setenv("KORVALEN_ROOT", (open / "a" / "b" / "root").c_str(), 1);
+    const auto r = runProgram("kvd", {"--pointer", "none"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("kvd: machine root " + (open / "a" / "b" / "root").string() + " lies in " +
+                         open.string() + ", which group or others can write"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(open)) << "nothing made";
+}
+
+// ---- a configuration that cannot work ----
+
+struct FaultCase {
+    const char* name;
+    std::function<void(KvdTest&)> configure;
+    const char* said;  // on standard error, after "kvd: "
+    const char* logged;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KvdConfigurationFault : public KvdTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// The driver loads all the same (as it would on a PC), but no touch could ever reach it: kvd says
+// which value and what to do, once, on standard error and in the log.
+TEST_P(KvdConfigurationFault, IsSaidOnceWithTheValueAndTheFix) {
+    GetParam().configure(*this);
+    auto& kvd = startKvd();
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    ASSERT_TRUE(waitForLog(kInitAny)) << log();
+    EXPECT_TRUE(waitForLog(GetParam().logged)) << log();
+    EXPECT_EQ(logCount(R"({"kind":"config",)"), 1) << log();
+    const std::string said = std::string("kvd: ") + GetParam().said;
+    EXPECT_TRUE(waitFor([&] { return kvd.output().find(said) != std::string::npos; })) << kvd.output();
+    EXPECT_NE(
+        kvd.output().find("under HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen: name the controller's port with "
+                          "kvreg port COMn DEVICE"),
+        std::string::npos)
+        << kvd.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, KvdConfigurationFault,
+    ::testing::Values(FaultCase{"AnIrqAbove15", [](KvdTest& t) { t.setPort(0x3F8, 16); },
+                                "the driver cannot take IRQ 16 (\"IRQ\"): an IRQ is 0..15",
+                                R"({"kind":"config","value":"IRQ","number":16,)"},
+                      // A missing "IRQ" reads as the bytes of "Port" before it: 03 F8.
+                      FaultCase{"AMissingIrq",
+                                [](KvdTest&) {
+                                    registry::RegistryStore::openDefault().deleteValue(
+                                        registry::Hive::LocalMachine, reg::kKorvalenKey, reg::kIrq);
+                                },
+                                "the driver cannot take IRQ 1016",
+                                R"({"kind":"config","value":"IRQ","number":1016,)"},
+                      FaultCase{"APortOfNoComPort", [](KvdTest& t) { t.setPort(0x300, 4); },
+                                "the driver's I/O port 0300 (\"Port\") is no COM port's",
+                                R"({"kind":"config","value":"Port","number":768,)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the controller unplugged and plugged in again ----
 
 class KvdReplug : public KvdTest, public ::testing::WithParamInterface<const char*> {};
@@ -569,62 +641,116 @@ TEST_P(KvdRefusesTheLine, WithAClearLogLineAndNothingChanged) {
     EXPECT_EQ(logCount(R"("event":"refused","com":"COM1",)"), 1) << log();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Host, KvdRefusesTheLine,
-    ::testing::Values(RefusedCase{"ALoginsTerminal",
-                                  [](KvdTest&, Pty& pty) -> std::function<void()> {
-                                      pty.becomeControllingTerminal();
-                                      const termios before = pty.settings();
-                                      std::filesystem::create_symlink(pty.name(), machine::comLink(1));
-                                      return [&pty, before] {
-                                          EXPECT_TRUE(sameSettings(pty.settings(), before));
-                                      };
-                                  },
-                                  "the controlling terminal of session"},
-                      RefusedCase{"ARegularFile",
-                                  [](KvdTest& t, Pty&) -> std::function<void()> {
-                                      auto file = t.root_.path() / "notes.txt";
-                                      std::ofstream(file) << "the user's notes\n";
-                                      std::filesystem::create_symlink(file, machine::comLink(1));
-                                      return [file] { EXPECT_EQ(readFile(file), "the user's notes\n"); };
-                                  },
-                                  "not a terminal device"},
-                      RefusedCase{"TheSystemConsole",
-                                  [](KvdTest&, Pty&) -> std::function<void()> {
-                                      std::filesystem::create_symlink("/dev/console", machine::comLink(1));
-                                      return [] {};
-                                  },
-                                  "the system console (/dev/console)"},
-                      RefusedCase{"AVirtualTerminal",
-                                  [](KvdTest&, Pty&) -> std::function<void()> {
-                                      std::filesystem::create_symlink("/dev/tty0", machine::comLink(1));
-                                      return [] {};
-                                  },
-                                  "a virtual terminal of the console (/dev/tty0)"},
-                      // The kernel's console on a serial port, as /sys/class/tty/console/active
-                      // lists it; here a fixture list names the test's pty.
-                      RefusedCase{"AnActiveConsoleOfTheKernel",
-                                  [](KvdTest& t, Pty& pty) -> std::function<void()> {
-                                      const auto list = t.root_.path() / "console-active";
-                                      std::ofstream(list) << "tty0 " << pty.name().substr(5) << "\n";
-                                      setenv("KV_ACTIVE_CONSOLES", list.c_str(), 1);
-                                      const termios before = pty.settings();
-                                      std::filesystem::create_symlink(pty.name(), machine::comLink(1));
-                                      return [&pty, before] {
-                                          unsetenv("KV_ACTIVE_CONSOLES");
-                                          EXPECT_TRUE(sameSettings(pty.settings(), before));
-                                          pollfd p{pty.master(), POLLIN, 0};
-                                          EXPECT_EQ(poll(&p, 1, 0), 0) << "kvd wrote to the console";
-                                      };
-                                  },
-                                  "an active console of the kernel (pts/"},
-                      RefusedCase{"ACharacterDeviceThatIsNoTerminal",
-                                  [](KvdTest&, Pty&) -> std::function<void()> {
-                                      std::filesystem::create_symlink("/dev/null", machine::comLink(1));
-                                      return [] {};
-                                  },
-                                  "not a terminal device"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Host, KvdRefusesTheLine,
+                         ::testing::Values(
+                             RefusedCase{"ALoginsTerminal",
+                                         [](KvdTest&, Pty& pty) -> std::function<void()> {
+                                             pty.becomeControllingTerminal();
+                                             const termios before = pty.settings();
+                                             std::filesystem::create_symlink(pty.name(), machine::comLink(1));
+                                             return [&pty, before] {
+                                                 EXPECT_TRUE(sameSettings(pty.settings(), before));
+                                             };
+                                         },
+                                         "the controlling terminal of session"},
+                             RefusedCase{"ARegularFile",
+                                         [](KvdTest& t, Pty&) -> std::function<void()> {
+                                             auto file = t.root_.path() / "notes.txt";
+                                             std::ofstream(file) << "the user's notes\n";
+                                             std::filesystem::create_symlink(file, machine::comLink(1));
+                                             return
+                                                 [file] { EXPECT_EQ(readFile(file), "the user's notes\n"); };
+                                         },
+                                         "not a terminal device"},
+                             RefusedCase{"TheSystemConsole",
+                                         [](KvdTest&, Pty&) -> std::function<void()> {
+                                             std::filesystem::create_symlink("/dev/console",
+                                                                             machine::comLink(1));
+                                             return [] {};
+                                         },
+                                         "the system console (/dev/console)"},
+                             RefusedCase{"AVirtualTerminal",
+                                         [](KvdTest&, Pty&) -> std::function<void()> {
+                                             std::filesystem::create_symlink("/dev/tty0",
+                                                                             machine::comLink(1));
+                                             return [] {};
+                                         },
+                                         "a virtual terminal of the console (/dev/tty0)"},
+                             // The kernel's console on a serial port, as /sys/class/tty/console/active
+                             // lists it; here a fixture list names the test's pty.
+                             RefusedCase{"AnActiveConsoleOfTheKernel",
+                                         [](KvdTest& t, Pty& pty) -> std::function<void()> {
+                                             const auto list = t.root_.path() / "console-active";
+                                             std::ofstream(list) << "tty0 " << pty.name().substr(5) << "\n";
+                                             setenv("KV_ACTIVE_CONSOLES", list.c_str(), 1);
+                                             const termios before = pty.settings();
+                                             std::filesystem::create_symlink(pty.name(), machine::comLink(1));
+                                             return [&pty, before] {
+                                                 unsetenv("KV_ACTIVE_CONSOLES");
+                                                 EXPECT_TRUE(sameSettings(pty.settings(), before));
+                                                 pollfd p{pty.master(), POLLIN, 0};
+                                                 EXPECT_EQ(poll(&p, 1, 0), 0) << "kvd wrote to the console";
+                                             };
+                                         },
+                                         "an active console of the kernel (pts/"},
+                             RefusedCase{"ACharacterDeviceThatIsNoTerminal",
+                                         [](KvdTest&, Pty&) -> std::function<void()> {
+                                             std::filesystem::create_symlink("/dev/null",
+                                                                             machine::comLink(1));
+                                             return [] {};
+                                         },
+                                         "not a terminal device"},
+                             // Each open of it would make a new terminal; taken as COM1 it was written to.
+                             RefusedCase{"ThePtyMultiplexer",
+                                         [](KvdTest&, Pty&) -> std::function<void()> {
+                                             std::filesystem::create_symlink("/dev/ptmx",
+                                                                             machine::comLink(1));
+                                             return [] {};
+                                         },
+                                         "the pseudo-terminal multiplexer (/dev/ptmx)"},
+                             // Tests run as root, which can give the terminal to nobody.
+                             RefusedCase{
+                                 "AnotherUsersPty",
+                                 [](KvdTest&, Pty& pty) -> std::function<void()> {
+                                     EXPECT_EQ(chown(pty.name().c_str(), kUnprivilegedId, gid_t(-1)), 0)
+                                         << "giving a terminal away needs root";
+                                     const termios before = pty.settings();
+                                     std::filesystem::create_symlink(pty.name(), machine::comLink(1));
+                                     return [&pty, before] {
+                                         EXPECT_TRUE(sameSettings(pty.settings(), before));
+                                         pollfd p{pty.master(), POLLIN, 0};
+                                         EXPECT_EQ(poll(&p, 1, 0), 0) << "kvd wrote to his terminal";
+                                     };
+                                 },
+                                 "a pseudo-terminal of uid 65534, not of this user"},
+                             // A link left by a crashed touchsim, and a terminal that got its number
+                             // since (its node changed after the link: as new as one made after it).
+                             RefusedCase{"APtyNewerThanItsLink",
+                                         [](KvdTest&, Pty& pty) -> std::function<void()> {
+                                             std::filesystem::create_symlink(pty.name(), machine::comLink(1));
+                                             struct stat link {
+                                             }, now{};
+                                             lstat(machine::comLink(1).c_str(), &link);
+                                             // The terminal's change time moves on past the link's.
+                                             for (int i = 0; i < 1000; ++i) {
+                                                 EXPECT_EQ(chmod(pty.name().c_str(), 0620), 0);
+                                                 stat(pty.name().c_str(), &now);
+                                                 if (now.st_ctim.tv_sec > link.st_ctim.tv_sec ||
+                                                     (now.st_ctim.tv_sec == link.st_ctim.tv_sec &&
+                                                      now.st_ctim.tv_nsec > link.st_ctim.tv_nsec))
+                                                     break;
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                             }
+                                             const termios before = pty.settings();
+                                             return [&pty, before] {
+                                                 EXPECT_TRUE(sameSettings(pty.settings(), before));
+                                                 pollfd p{pty.master(), POLLIN, 0};
+                                                 EXPECT_EQ(poll(&p, 1, 0), 0)
+                                                     << "kvd wrote to the other terminal";
+                                             };
+                                         },
+                                         "the link is older than the pseudo-terminal /dev/pts/"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A pseudo-terminal is followed only through a link made for it: when touchsim is killed outright
 // its link stays behind naming a number that the next terminal opened anywhere gets. kvd leaves

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +16,8 @@
 #include "platform/registry/registry_store.h"
 #include "platform/testsupport/programs.h"
 #include "platform/testsupport/temp_root.h"
+#include "platform/testsupport/terminal_fixtures.h"
+#include "platform/testsupport/unprivileged_user.h"
 #include "tools/kvreg/installation.h"
 #include "tools/kvreg/program_copy.h"
 
@@ -198,6 +203,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A pseudo-terminal of the test's own: a serial line kvd would take.
+class OwnPty {
+public:
+    OwnPty() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        name_ = ptsname(master_);
+    }
+    ~OwnPty() {
+        if (master_ >= 0) close(master_);
+    }
+    OwnPty(const OwnPty&) = delete;
+    OwnPty& operator=(const OwnPty&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    int master_;
+    std::string name_;
+};
+
 std::optional<registry::Value> korvalenValue(const char* name) {
     registry::RegistryStore store(machine::registryFile());
     return store.query(Hive::LocalMachine, reg::kKorvalenKey, name);
@@ -211,6 +235,13 @@ TEST(KvregProgram, PortLinksTheDeviceAndStoresThePortOfTheTable) {
     ASSERT_EQ(test::runProgram("kvreg", {"install"}).exitCode, 0);
     const fs::path file = root.path() / "plain-file";
     std::ofstream(file) << "x";
+    const OwnPty line, console, his;
+    ASSERT_FALSE(line.name().empty());
+    // The kernel's console on a serial port, as /sys/class/tty/console/active would list it.
+    test::ActiveConsoles consoles;
+    consoles.set("tty0 " + console.name().substr(5));
+    // Another user's terminal window (tests run as root, which can give it away).
+    const bool given = chown(his.name().c_str(), test::kUnprivilegedId, gid_t(-1)) == 0;
 
     struct Refused {
         const char* what;
@@ -221,12 +252,26 @@ TEST(KvregProgram, PortLinksTheDeviceAndStoresThePortOfTheTable) {
         {"a regular file", {"port", "COM2", file.string()}, 1, "a regular file, not a serial device"},
         {"a folder", {"port", "COM2", root.path().string()}, 1, "a folder"},
         {"a missing device", {"port", "COM2", "/dev/no-such-port"}, 1, "No such file"},
-        {"COM5", {"port", "COM5", "/dev/null"}, 2, "usage"},
+        // What kvd would refuse, with kvd's reason.
+        {"/dev/null",
+         {"port", "COM2", "/dev/null"},
+         1,
+         "/dev/null: not a terminal device; kvd would refuse it"},
+        {"/dev/zero", {"port", "COM2", "/dev/zero"}, 1, "not a terminal device"},
+        {"/dev/ptmx", {"port", "COM2", "/dev/ptmx"}, 1, "the pseudo-terminal multiplexer (/dev/ptmx)"},
+        {"the system console", {"port", "COM2", "/dev/console"}, 1, "the system console"},
+        {"an active console", {"port", "COM2", console.name()}, 1, "an active console of the kernel"},
+        {"another user's pty", {"port", "COM2", his.name()}, 1, "a pseudo-terminal of uid 65534"},
+        {"COM5", {"port", "COM5", line.name()}, 2, "usage"},
         {"no device", {"port", "COM2"}, 2, "usage"},
-        {"COM name with more", {"port", "COM22", "/dev/null"}, 2, "usage"},
+        {"COM name with more", {"port", "COM22", line.name()}, 2, "usage"},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.what);
+        if (c.args.size() > 2 && c.args[2] == his.name() && !given) {
+            std::printf("skipped %s: giving a terminal away needs root\n", c.what);
+            continue;
+        }
         const auto r = test::runProgram("kvreg", c.args);
         EXPECT_EQ(r.exitCode, c.status);
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
@@ -234,12 +279,13 @@ TEST(KvregProgram, PortLinksTheDeviceAndStoresThePortOfTheTable) {
         EXPECT_FALSE(korvalenValue(reg::kPort).has_value());
     }
 
-    // A link already there is replaced (a pseudo-terminal is a serial device as far as we care:
-    // /dev/null stands for one); the values are those of COM2 in the table.
+    // A link already there is replaced (a pseudo-terminal stands for the serial port); the values
+    // are those of COM2 in the table.
     fs::create_symlink("/dev/old-port", machine::comLink(2));
-    const auto r = test::runProgram("kvreg", {"port", "com2", "/dev/null"});
+    const auto r = test::runProgram("kvreg", {"port", "com2", line.name()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(fs::read_symlink(machine::comLink(2)), "/dev/null");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(fs::read_symlink(machine::comLink(2)), line.name());
     EXPECT_EQ(korvalenValue(reg::kPort), registry::binaryValue({0x02, 0xF8}));
     EXPECT_EQ(korvalenValue(reg::kIrq), registry::binaryValue({0x00, 0x03}));
     EXPECT_EQ(registry::textOf(*korvalenValue(reg::kCfgCom)), "COM2");
@@ -249,7 +295,7 @@ TEST(KvregProgram, PortLinksTheDeviceAndStoresThePortOfTheTable) {
 
     // The user's own file at a link's place stays, and so do the values.
     std::ofstream(machine::comLink(3)) << "mine";
-    const auto kept = test::runProgram("kvreg", {"port", "COM3", "/dev/null"});
+    const auto kept = test::runProgram("kvreg", {"port", "COM3", line.name()});
     EXPECT_EQ(kept.exitCode, 1);
     EXPECT_NE(kept.err.find("other than a link"), std::string::npos) << kept.err;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(machine::comLink(3))));
@@ -259,15 +305,49 @@ TEST(KvregProgram, PortLinksTheDeviceAndStoresThePortOfTheTable) {
 TEST(KvregProgram, PortNeedsAnInstalledRoot) {
     test::TempMachineRoot dir;
     setenv("KORVALEN_ROOT", (dir.path() / "root").c_str(), 1);
-    auto missing = test::runProgram("kvreg", {"port", "COM1", "/dev/null"});
+    const OwnPty line;
+    auto missing = test::runProgram("kvreg", {"port", "COM1", line.name()});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_FALSE(fs::exists(dir.path() / "root"));
 
     ASSERT_EQ(test::runProgram("kvreg", {"import", "-"}, "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n").exitCode, 0);
-    auto noTable = test::runProgram("kvreg", {"port", "COM1", "/dev/null"});
+    auto noTable = test::runProgram("kvreg", {"port", "COM1", line.name()});
     EXPECT_EQ(noTable.exitCode, 1);
     EXPECT_NE(noTable.err.find("kvreg install"), std::string::npos) << noTable.err;
     EXPECT_FALSE(fs::exists(fs::symlink_status(machine::comLink(1))));
+}
+
+// A USB adapter's stable name is taken while the adapter is unplugged, saying so.
+TEST(KvregProgram, PortTakesAMissingByIdNameWithAWarning) {
+    test::TempMachineRoot root;
+    ASSERT_EQ(test::runProgram("kvreg", {"install"}).exitCode, 0);
+    const std::string byId = "/dev/serial/by-id/usb-Korvalen_not_plugged-if00-port0";
+    const auto r = test::runProgram("kvreg", {"port", "COM1", byId});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("kvreg: warning: " + byId + " is not there now: the adapter is not plugged in"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(fs::read_symlink(machine::comLink(1)), byId);
+    EXPECT_EQ(korvalenValue(reg::kPort), registry::binaryValue({0x03, 0xF8}));
+}
+
+// No program makes any part of a root it then refuses: kvreg install and import on a root below
+// a folder others can write leave nothing there.
+TEST(KvregProgram, ARefusedRootIsNotMade) {
+    test::TempMachineRoot dir;
+    const fs::path open = dir.path() / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    setenv("KORVALEN_ROOT", (open / "a" / "b" / "root").c_str(), 1);
+    for (const auto& args : {std::vector<std::string>{"install"}, std::vector<std::string>{"import", "-"}}) {
+        SCOPED_TRACE(args[0]);
+        const auto r = test::runProgram("kvreg", args, "REGEDIT4\n[HKEY_CURRENT_USER\\X]\n");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("which group or others can write: run chmod go-w " + open.string()),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fs::is_empty(open)) << "nothing made";
+    }
 }
 
 // A root restored from `kvreg export` holds the registry but not the installation's files: an
@@ -276,7 +356,8 @@ TEST(KvregProgram, InstallCompletesARestoredBackup) {
     test::TempMachineRoot dir;
     setenv("KORVALEN_ROOT", (dir.path() / "old").c_str(), 1);
     ASSERT_EQ(test::runProgram("kvreg", {"install"}).exitCode, 0);
-    ASSERT_EQ(test::runProgram("kvreg", {"port", "COM3", "/dev/null"}).exitCode, 0);
+    const OwnPty line;
+    ASSERT_EQ(test::runProgram("kvreg", {"port", "COM3", line.name()}).exitCode, 0);
     const auto backup = test::runProgram("kvreg", {"export"});
     ASSERT_EQ(backup.exitCode, 0);
 
