@@ -61,6 +61,15 @@ fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
 ss = fcntl.ioctl(fd, 0x541E, bytes(72))  # TIOCGSERIAL, struct serial_struct
 print(1 if struct.unpack_from("iiIii", ss)[4] & 0x2000 else 0)' "$1"
 }
+# clear_low_latency DEVICE: what a killed kvd left on, put off as root.
+clear_low_latency() {
+  python3 -c '
+import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+ss = bytearray(fcntl.ioctl(fd, 0x541E, bytes(72)))
+struct.pack_into("i", ss, 16, struct.unpack_from("i", ss, 16)[0] & ~0x2000)
+fcntl.ioctl(fd, 0x541F, bytes(ss))  # TIOCSSERIAL' "$1"
+}
 
 section "kvd --pointer uinput: the absolute pointer"
 ttys1_flag=$(low_latency_flag /dev/ttyS1)
@@ -146,6 +155,8 @@ udevadm settle
 check "the device node is gone" test ! -e "$device"
 check "the kernel lists no Korvalen device" not grep -q Korvalen /proc/bus/input/devices
 sim "up"
+check "a killed kvd could not give ttyS1 its low-latency flag back" test "$(low_latency_flag /dev/ttyS1)" = 1
+clear_low_latency /dev/ttyS1
 
 section "kvd --pointer touchscreen: the direct-touch device"
 start_kvd touchscreen
@@ -188,15 +199,19 @@ check "ttyS1 has its own low-latency flag ($ttys1_flag) back" test "$(low_latenc
 
 section "a USB-serial adapter (QEMU's usb-serial, ftdi_sio) plugged in while the guest runs"
 usb_link() { ls /dev/serial/by-id/usb-* 2>/dev/null | head -1; }
+has_usb_link() { [ -n "$(usb_link)" ]; }
 # The adapter's latency timer in ms, through the by-id link (its ttyUSB number may change).
 latency_timer() { cat "/sys/bus/usb-serial/devices/$(basename "$(readlink -f "$(usb_link)")")/latency_timer"; }
 latency_is() { [ "$(latency_timer 2>/dev/null)" = "$1" ]; }
 host_request "usb plug" && pass "the adapter is plugged in"
-require "udev names it under /dev/serial/by-id" wait_until 30 test -n "$(usb_link)"
+require "udev names it under /dev/serial/by-id" wait_until 30 has_usb_link
 byid=$(usb_link)
 say "  the adapter: $byid -> $(readlink -f "$byid"), driver $(basename "$(readlink -f "/sys/class/tty/$(basename "$(readlink -f "$byid")")/device/driver")")"
+# QEMU's adapter answers 0 for its timer; a real FTDI chip's own is 16 ms, set here as root.
+say "  latency_timer as QEMU's adapter reports it: $(latency_timer) ms"
+echo 16 > "/sys/bus/usb-serial/devices/$(basename "$(readlink -f "$byid")")/latency_timer"
 own_latency=$(latency_timer)
-check "the adapter's own latency timer ($own_latency ms) is not low latency" test "$own_latency" -gt 1
+check "the adapter's own latency timer ($own_latency ms) is not low latency" test "$own_latency" = 16
 require "kvreg port COM1 $byid" as_user "$KV_BIN/kvreg" port COM1 "$byid"
 line_name=$byid
 start_kvd uinput
@@ -219,12 +234,12 @@ host_request "usb unplug" && pass "the adapter is pulled out"
 check "the button is let go at once (within 2 s)" evtest_has /tmp/evtest-usb.log "$e" 'code 272 \(BTN_LEFT\), value 0' 2
 check "kvd says the line closed" wait_after "$kvdlog" "$k" '"event":"closed".*"com":"COM1"' 10
 check "kvd stays up" kill -0 "$kvd_pid"
+say "  kvd's log at the unplug: $(lines_after "$kvdlog" "$k" | grep -E '"serial"' | tr '\n' ' ')"
 sim_usb "up"
-wait_until 30 test -z "$(usb_link)" || fail "udev still names the adapter after it was pulled out"
+wait_until 30 not has_usb_link || fail "udev still names the adapter after it was pulled out"
 t=$(mark "$RESULTS/touchsim-usb.log"); k=$(mark "$kvdlog")
 host_request "usb plug" && pass "the adapter is plugged back"
-require "udev names it again" wait_until 30 test -n "$(usb_link)"
-plugged=$SECONDS
+require "udev names it again" wait_until 30 has_usb_link
 check "the driver initialises the controller again within 2 s of the by-id link" \
   wait_after "$RESULTS/touchsim-usb.log" "$t" '^cmd ' 2
 say "  kvd's log since the plug: $(lines_after "$kvdlog" "$k" | grep -E '"(serial|reinitialise)"' | tr '\n' ' ')"
@@ -234,7 +249,6 @@ e=$(mark /tmp/evtest-usb.log)
 sim_usb "down 768 256" "up"
 check "touches work again: ABS_X 49152" evtest_has /tmp/evtest-usb.log "$e" 'code 0 \(ABS_X\), value 49152$'
 check "touches work again: released" evtest_has /tmp/evtest-usb.log "$e" 'code 272 \(BTN_LEFT\), value 0'
-say "  back in $((SECONDS - plugged)) s or less after the by-id link came"
 kill -TERM "$kvd_pid"
 wait "$kvd_pid"
 check "kvd stopped with status 0" test $? -eq 0
