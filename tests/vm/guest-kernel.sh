@@ -203,13 +203,15 @@ has_usb_link() { [ -n "$(usb_link)" ]; }
 # The adapter's latency timer in ms, through the by-id link (its ttyUSB number may change).
 latency_timer() { cat "/sys/bus/usb-serial/devices/$(basename "$(readlink -f "$(usb_link)")")/latency_timer"; }
 latency_is() { [ "$(latency_timer 2>/dev/null)" = "$1" ]; }
+# QEMU's adapter answers 0 for its timer; a real FTDI chip's own is 16 ms, set as root each time
+# the adapter comes (while low latency is on, ftdi_sio keeps it for when it goes off).
+real_chip_latency() { echo 16 > "/sys/bus/usb-serial/devices/$(basename "$(readlink -f "$(usb_link)")")/latency_timer"; }
 host_request "usb plug" && pass "the adapter is plugged in"
 require "udev names it under /dev/serial/by-id" wait_until 30 has_usb_link
 byid=$(usb_link)
 say "  the adapter: $byid -> $(readlink -f "$byid"), driver $(basename "$(readlink -f "/sys/class/tty/$(basename "$(readlink -f "$byid")")/device/driver")")"
-# QEMU's adapter answers 0 for its timer; a real FTDI chip's own is 16 ms, set here as root.
 say "  latency_timer as QEMU's adapter reports it: $(latency_timer) ms"
-echo 16 > "/sys/bus/usb-serial/devices/$(basename "$(readlink -f "$byid")")/latency_timer"
+real_chip_latency
 own_latency=$(latency_timer)
 check "the adapter's own latency timer ($own_latency ms) is not low latency" test "$own_latency" = 16
 require "kvreg port COM1 $byid" as_user "$KV_BIN/kvreg" port COM1 "$byid"
@@ -240,6 +242,7 @@ wait_until 30 not has_usb_link || fail "udev still names the adapter after it wa
 t=$(mark "$RESULTS/touchsim-usb.log"); k=$(mark "$kvdlog")
 host_request "usb plug" && pass "the adapter is plugged back"
 require "udev names it again" wait_until 30 has_usb_link
+real_chip_latency
 check "the driver initialises the controller again within 2 s of the by-id link" \
   wait_after "$RESULTS/touchsim-usb.log" "$t" '^cmd ' 2
 say "  kvd's log since the plug: $(lines_after "$kvdlog" "$k" | grep -E '"(serial|reinitialise)"' | tr '\n' ' ')"
