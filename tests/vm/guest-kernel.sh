@@ -198,7 +198,7 @@ kill "$libinput_pid" 2>/dev/null
 check "ttyS1 has its own low-latency flag ($ttys1_flag) back" test "$(low_latency_flag /dev/ttyS1)" = "$ttys1_flag"
 
 section "a USB-serial adapter (QEMU's usb-serial, ftdi_sio) plugged in while the guest runs"
-usb_link() { ls /dev/serial/by-id/usb-* 2>/dev/null | head -1; }
+usb_link() { for l in /dev/serial/by-id/usb-*; do [ -e "$l" ] && echo "$l" && return; done; }
 has_usb_link() { [ -n "$(usb_link)" ]; }
 # The adapter's latency timer in ms, through the by-id link (its ttyUSB number may change).
 latency_timer() { cat "/sys/bus/usb-serial/devices/$(basename "$(readlink -f "$(usb_link)")")/latency_timer"; }
