@@ -120,8 +120,10 @@ bool HostPlatform::openLine(int com, serial::TtyUart& uart, bool quiet) {
     }
     lastLineError_.erase(com);
     follow_[com].lost = false;
-    log_.write("serial",
-               {{"event", std::string("opened")}, {"com", name}, {"device", uart.device().string()}});
+    log_.write("serial", {{"event", std::string("opened")},
+                          {"com", name},
+                          {"device", uart.device().string()},
+                          {"low_latency", uart.lowLatency().describe()}});
     if (onLineOpened) onLineOpened(com, uart);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/serial/controlling_terminal.h"
+#include "platform/serial/low_latency.h"
 #include "platform/serial/terminal_kind.h"
 
 namespace kv::serial {
@@ -131,6 +132,7 @@ Opened TerminalLine::take(UniqueFd fd) {
         (void)tcsetattr(fd.get(), TCSANOW, &saved_);  // nothing more to do when this fails too
         return unavailable(std::string("cannot take the line for exclusive use: ") + std::strerror(err));
     }
+    lowLatency_ = requestLowLatency(fd.get());
     fd_ = std::move(fd);
     return {};
 }
@@ -142,6 +144,7 @@ std::vector<std::string> TerminalLine::close() {
     // Output still queued is dropped, not waited for.
     (void)tcflush(fd_.get(), TCOFLUSH);  // at worst the rest is sent after all
     if (tcsetattr(fd_.get(), TCSANOW, &saved_) != 0) fail("cannot give the line its own settings back");
+    if (std::string why = restoreLowLatency(fd_.get(), lowLatency_); !why.empty()) failed.push_back(why);
     if (savedLines_ >= 0) {
         int lines = TIOCM_DTR | TIOCM_RTS;
         int on = savedLines_ & lines;

@@ -10,7 +10,8 @@
 // programs, TIOCEXCL against any other open) and raw: 8 data bits, no parity, one stop bit, no
 // flow control, non-blocking reads (an empty line reads as EAGAIN, a hang-up as 0 bytes).
 // Its settings (termios, DTR and RTS, the exclusive mark) are saved at open and put back at close, unless the
-// device went away.
+// device went away. Where the device's driver allows it, the line is held with low latency
+// (low_latency.h), given back with the flag as found.
 #include <termios.h>
 #include <time.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "platform/serial/low_latency.h"
 
 namespace kv::serial {
 
@@ -68,6 +70,8 @@ public:
 
     bool isOpen() const { return bool(fd_); }
     int fd() const { return fd_.get(); }
+    // Whether the open line has low latency, or why not.
+    const LowLatency& lowLatency() const { return lowLatency_; }
 
 private:
     // Takes the line opened and checked for our use: exclusive, its settings saved, raw.
@@ -77,6 +81,7 @@ private:
     termios saved_{};      // the device's settings when we opened it
     int savedLines_ = -1;  // its DTR and RTS then (-1: it has no modem lines)
     bool savedExclusive_ = false;
+    LowLatency lowLatency_;
 };
 
 }  // namespace kv::serial

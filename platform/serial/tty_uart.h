@@ -63,6 +63,7 @@ public:
     bool isOpen() const { return line_.isOpen(); }
     int fd() const { return line_.fd(); }
     const std::filesystem::path& device() const { return device_; }
+    const LowLatency& lowLatency() const { return line_.lowLatency(); }
 
     // Moves what the device has into the receive buffer, at most kReceiveBufferSize bytes a call.
     // Detects a hang-up and closes.

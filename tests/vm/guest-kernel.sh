@@ -29,7 +29,7 @@ start_kvd() {
   from=$(mark "$kvdlog" 2>/dev/null || echo 0)
   "${user_cmd[@]}" "$KV_BIN/kvd" --pointer "$1" --log "$kvdlog" 2>>/tmp/kvd.err &
   kvd_pid=$!
-  require "kvd --pointer $1 initialised the controller on ttyS1" \
+  require "kvd --pointer $1 initialised the controller on ${line_name:-ttyS1}" \
     wait_after "$kvdlog" "$from" '"kind":"init","result":"Success"' 60
   local line
   line=$(lines_after "$kvdlog" "$from" | grep -m1 '"kind":"pointer"')
@@ -53,11 +53,31 @@ evtest_has() { wait_after "$1" "$2" "$3" "${4:-30}" >/dev/null; }
 # button_history FILE MARK BUTTON VALUES: the button's values at evtest since MARK, e.g. 10.
 button_history() { [ "$(lines_after "$1" "$2" | grep -o "($3), value [01]" | cut -d' ' -f3 | tr -d '\n')" = "$4" ]; }
 not() { ! "$@"; }
+# low_latency_flag DEVICE: 1 or 0, the serial driver's ASYNC_LOW_LATENCY (TIOCGSERIAL), as root.
+low_latency_flag() {
+  python3 -c '
+import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+ss = fcntl.ioctl(fd, 0x541E, bytes(72))  # TIOCGSERIAL, struct serial_struct
+print(1 if struct.unpack_from("iiIii", ss)[4] & 0x2000 else 0)' "$1"
+}
+# clear_low_latency DEVICE: what a killed kvd left on, put off as root.
+clear_low_latency() {
+  python3 -c '
+import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+ss = bytearray(fcntl.ioctl(fd, 0x541E, bytes(72)))
+struct.pack_into("i", ss, 16, struct.unpack_from("i", ss, 16)[0] & ~0x2000)
+fcntl.ioctl(fd, 0x541F, bytes(ss))  # TIOCSSERIAL' "$1"
+}
 
 section "kvd --pointer uinput: the absolute pointer"
+ttys1_flag=$(low_latency_flag /dev/ttyS1)
 start_libinput
 start_kvd uinput
 check "the device node is named in the log and on standard error" grep -q "at $device" /tmp/kvd.err
+check "kvd holds ttyS1 with low latency (the 8250's flag)" grep -q '"event":"opened".*"device":"/dev/ttyS1","low_latency":"on"' "$kvdlog"
+check "ttyS1's low-latency flag is set while kvd holds it (it was $ttys1_flag)" test "$(low_latency_flag /dev/ttyS1)" = 1
 start_evtest "$device" /tmp/evtest.log
 check "evtest: name" grep -q 'Input device name: "Korvalen Serial Touchscreen"' /tmp/evtest.log
 check "evtest: bus RS-232, vendor 4b56, product 3509" grep -q 'Input device ID: bus 0x13 vendor 0x4b56 product 0x3509' /tmp/evtest.log
@@ -135,6 +155,8 @@ udevadm settle
 check "the device node is gone" test ! -e "$device"
 check "the kernel lists no Korvalen device" not grep -q Korvalen /proc/bus/input/devices
 sim "up"
+check "a killed kvd could not give ttyS1 its low-latency flag back" test "$(low_latency_flag /dev/ttyS1)" = 1
+clear_low_latency /dev/ttyS1
 
 section "kvd --pointer touchscreen: the direct-touch device"
 start_kvd touchscreen
@@ -173,4 +195,73 @@ check "kvd --pointer touchscreen stopped with status 0" test $? -eq 0
 removed_count() { [ "$(lines_after /tmp/libinput.log "$1" | grep -c 'DEVICE_REMOVED.*Korvalen')" -eq "$2" ]; }
 check "libinput: both devices removed" wait_until 30 removed_count "$l" 2
 kill "$libinput_pid" 2>/dev/null
+check "ttyS1 has its own low-latency flag ($ttys1_flag) back" test "$(low_latency_flag /dev/ttyS1)" = "$ttys1_flag"
+
+section "a USB-serial adapter (QEMU's usb-serial, ftdi_sio) plugged in while the guest runs"
+usb_link() { for l in /dev/serial/by-id/usb-*; do [ -e "$l" ] && echo "$l" && return; done; }
+has_usb_link() { [ -n "$(usb_link)" ]; }
+# The adapter's latency timer in ms, through the by-id link (its ttyUSB number may change).
+latency_timer() { cat "/sys/bus/usb-serial/devices/$(basename "$(readlink -f "$(usb_link)")")/latency_timer"; }
+latency_is() { [ "$(latency_timer 2>/dev/null)" = "$1" ]; }
+# QEMU's adapter answers 0 for its timer; a real FTDI chip's own is 16 ms, set as root each time
+# the adapter comes (while low latency is on, ftdi_sio keeps it for when it goes off).
+real_chip_latency() { echo 16 > "/sys/bus/usb-serial/devices/$(basename "$(readlink -f "$(usb_link)")")/latency_timer"; }
+host_request "usb plug" && pass "the adapter is plugged in"
+require "udev names it under /dev/serial/by-id" wait_until 30 has_usb_link
+byid=$(usb_link)
+say "  the adapter: $byid -> $(readlink -f "$byid"), driver $(basename "$(readlink -f "/sys/class/tty/$(basename "$(readlink -f "$byid")")/device/driver")")"
+say "  latency_timer as QEMU's adapter reports it: $(latency_timer) ms"
+real_chip_latency
+own_latency=$(latency_timer)
+check "the adapter's own latency timer ($own_latency ms) is not low latency" test "$own_latency" = 16
+require "kvreg port COM1 $byid" as_user "$KV_BIN/kvreg" port COM1 "$byid"
+line_name=$byid
+start_kvd uinput
+check "kvd's log: the adapter opened by its by-id name, with low latency" \
+  grep -q "\"event\":\"opened\".*\"device\":\"$byid\",\"low_latency\":\"on\"" "$kvdlog"
+check "latency_timer reads 1 while kvd holds the adapter" latency_is 1
+start_evtest "$device" /tmp/evtest-usb.log
+e=$(mark /tmp/evtest-usb.log)
+sim_usb() { for c in "$@"; do host_request "usbsim $c" || return 1; done; }
+sim_usb "down 512 512" "up"
+check "a touch over the adapter: evtest ABS_X 32768" evtest_has /tmp/evtest-usb.log "$e" 'code 0 \(ABS_X\), value 32768$'
+check "a touch over the adapter: BTN_LEFT 1 then 0" evtest_has /tmp/evtest-usb.log "$e" 'code 272 \(BTN_LEFT\), value 0'
+
+section "the adapter pulled out with a finger down, and plugged back"
+e=$(mark /tmp/evtest-usb.log); k=$(mark "$kvdlog")
+sim_usb "down 300 300"
+check "the finger is down at evtest" evtest_has /tmp/evtest-usb.log "$e" 'code 272 \(BTN_LEFT\), value 1'
+e=$(mark /tmp/evtest-usb.log)
+host_request "usb unplug" && pass "the adapter is pulled out"
+check "the button is let go at once (within 2 s)" evtest_has /tmp/evtest-usb.log "$e" 'code 272 \(BTN_LEFT\), value 0' 2
+check "kvd says the line closed" wait_after "$kvdlog" "$k" '"event":"closed".*"com":"COM1"' 10
+check "kvd stays up" kill -0 "$kvd_pid"
+say "  kvd's log at the unplug: $(lines_after "$kvdlog" "$k" | grep -E '"serial"' | tr '\n' ' ')"
+sim_usb "up"
+wait_until 30 not has_usb_link || fail "udev still names the adapter after it was pulled out"
+t=$(mark "$RESULTS/touchsim-usb.log"); k=$(mark "$kvdlog")
+host_request "usb plug" && pass "the adapter is plugged back"
+require "udev names it again" wait_until 30 has_usb_link
+real_chip_latency
+check "the driver initialises the controller again within 2 s of the by-id link" \
+  wait_after "$RESULTS/touchsim-usb.log" "$t" '^cmd ' 2
+say "  kvd's log since the plug: $(lines_after "$kvdlog" "$k" | grep -E '"(serial|reinitialise)"' | tr '\n' ' ')"
+check "kvd opened the adapter again, with low latency" wait_after "$kvdlog" "$k" '"event":"opened".*"low_latency":"on"' 5
+check "latency_timer reads 1 again" wait_until 5 latency_is 1
+e=$(mark /tmp/evtest-usb.log)
+sim_usb "down 768 256" "up"
+check "touches work again: ABS_X 49152" evtest_has /tmp/evtest-usb.log "$e" 'code 0 \(ABS_X\), value 49152$'
+check "touches work again: released" evtest_has /tmp/evtest-usb.log "$e" 'code 272 \(BTN_LEFT\), value 0'
+kill -TERM "$kvd_pid"
+wait "$kvd_pid"
+check "kvd stopped with status 0" test $? -eq 0
+check "the adapter's own latency timer ($own_latency ms) once kvd has stopped" latency_is "$own_latency"
+
+section "kvdetect over the adapter (offscreen)"
+mkdir -p /tmp/kvdetect && chown kvtest /tmp/kvdetect
+(cd /tmp/kvdetect && as_user env QT_QPA_PLATFORM=offscreen timeout 120 "$KV_BIN/kvdetect" >/tmp/kvdetect.log 2>&1)
+check "kvdetect found the controller (status 0)" test $? -eq 0
+check "kvdetect: the controller on COM1" grep -q '^kvdetect: COM1 ' /tmp/kvdetect.log
+check "kvdetect wrote kvmouse.cfg" test -s /tmp/kvdetect/kvmouse.cfg
+check "the adapter's own latency timer ($own_latency ms) after kvdetect" latency_is "$own_latency"
 finish

@@ -3,7 +3,8 @@
 #   tests/vm/prepare.sh CACHE_DIR     prints the folder holding vmlinuz and initrd.img
 # The kernel is Debian's own linux-image-amd64, fetched with apt-get download (never installed on
 # this machine); the initramfs is busybox-static, tests/vm/init and the few modules the guest
-# needs before its root is there, plus those its tools load later (uinput, evdev).
+# needs before its root is there, plus those its tools load later (uinput, evdev; usbserial and
+# ftdi_sio when an adapter is plugged in).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cache=$(realpath -m "${1:?usage: prepare.sh CACHE_DIR}")
@@ -16,7 +17,8 @@ kernel_pkg=$(apt-cache show "linux-image-amd64=$meta_version" | awk -F': ' '/^De
   tr ',' '\n' | awk '/linux-image-[0-9]/ {print $1; exit}')
 [ -n "$kernel_pkg" ] || { echo "prepare.sh: cannot tell which kernel linux-image-amd64 $meta_version names" >&2; exit 1; }
 kernel_version=$(apt-cache policy "$kernel_pkg" | awk '/Candidate:/ {print $2}')
-init_sum=$(cat "$here/init" | sha256sum | cut -c1-12)
+# A new init or module list makes a new initramfs.
+init_sum=$(cat "$here/init" "$here/prepare.sh" | sha256sum | cut -c1-12)
 out="$cache/$kernel_pkg-$kernel_version-$init_sum"
 if [ -f "$out/initrd.img" ] && [ -f "$out/vmlinuz" ]; then echo "$out"; exit 0; fi
 
@@ -36,7 +38,8 @@ depmod -b "$work/pkg" "$release"
 # The modules and what they depend on, in load order (init loads them with insmod).
 ird="$work/initrd"
 mkdir -p "$ird"/{bin,dev,proc,sys,mnt,newroot,lib/modules/"$release"}
-modules=(virtio_pci 9pnet_virtio 9p overlay uinput evdev)
+# xhci_pci, usbserial and ftdi_sio: the kernel lane's USB-serial adapter (QEMU's usb-serial).
+modules=(virtio_pci 9pnet_virtio 9p overlay uinput evdev xhci_pci usbserial ftdi_sio)
 modprobe -d "$work/pkg" -S "$release" --show-depends -a "${modules[@]}" | awk '$1 == "insmod" {print $2}' |
   awk '!seen[$0]++' > "$work/order"
 while read -r ko; do

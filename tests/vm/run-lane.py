@@ -10,6 +10,11 @@ runner's requests to this script, one line each, answered with one line:
   sim COMMAND    a touchsim command (down X Y, move X Y, up, ...)  -> ok
   restart        touchsim ended and started again on a new pseudo-terminal, QEMU's chardev
                  re-pointed to it (chardev-change on the monitor)  -> ok
+The kernel lane also has a USB host controller (qemu-xhci) and a second touchsim, the far end of
+a USB-serial adapter (QEMU's usb-serial, an FTDI chip to the guest) that is not plugged in at boot:
+  usbsim COMMAND a command to the adapter's touchsim  -> ok
+  usb plug       the adapter plugged in (device_add on the monitor)  -> ok
+  usb unplug     the adapter pulled out (device_del)  -> ok
 The runner writes lane.log and, at the end, status (PASS or FAIL) to the results share.
 Exit status 0 when the guest said PASS.
 """
@@ -84,6 +89,21 @@ def monitor_command(mon_path, command):
         return out.decode(errors="replace")
 
 
+def usb_adapter(mon_path, plug):
+    """Plugs QEMU's usb-serial adapter in on chardev u1, or pulls it out; "ok" or the error."""
+    command = ("device_add usb-serial,id=ftdi,bus=xhci.0,chardev=u1,serial=KV0001" if plug
+               else "device_del ftdi")
+    # The adapter pulled out just before may still hold its chardev and id for a moment.
+    deadline = time.monotonic() + 10
+    while True:
+        out = monitor_command(mon_path, command)
+        if "rror" not in out:
+            return "ok"
+        if time.monotonic() > deadline:
+            return "error " + " ".join(out.split())
+        time.sleep(0.2)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--lane", choices=sorted(RUNNERS), required=True)
@@ -105,6 +125,10 @@ def main():
 
     sim = Touchsim(args.bin / "touchsim", tmp / "com1", results / "touchsim.log")
     pty = sim.start()
+    usbsim = None
+    if args.lane == "kernel":
+        usbsim = Touchsim(args.bin / "touchsim", tmp / "usb1", results / "touchsim-usb.log")
+        usb_pty = usbsim.start()
     mon, cmd = tmp / "mon.sock", tmp / "cmd.sock"
     qemu = [
         "qemu-system-x86_64", "-nodefaults", "-no-user-config", "-display", "none", "-vga", "std",
@@ -118,6 +142,8 @@ def main():
         "-chardev", f"socket,id=cmd,path={cmd},server=on,wait=off", "-serial", "chardev:cmd",
         "-monitor", f"unix:{mon},server=on,wait=off",
     ]
+    if usbsim:
+        qemu += ["-device", "qemu-xhci,id=xhci", "-chardev", f"serial,id=u1,path={usb_pty}"]
     vm = subprocess.Popen(qemu, stdin=subprocess.DEVNULL, stdout=open(tmp / "qemu.log", "wb"),
                           stderr=subprocess.STDOUT)
     deadline = time.monotonic() + args.timeout
@@ -153,6 +179,11 @@ def main():
                     pty = sim.start()
                     out = monitor_command(mon, f"chardev-change s1 serial,path={pty}")
                     answer = "ok" if "rror" not in out else "error " + " ".join(out.split())
+                elif request.startswith("usbsim ") and usbsim:
+                    usbsim.send(request[7:])
+                    answer = "ok"
+                elif request in ("usb plug", "usb unplug") and usbsim:
+                    answer = usb_adapter(mon, request == "usb plug")
                 elif not request:
                     continue
                 else:
@@ -165,6 +196,8 @@ def main():
             vm.kill()
         vm.wait()
         sim.stop()
+        if usbsim:
+            usbsim.stop()
 
     status = (results / "status").read_text().strip() if (results / "status").exists() else "no status"
     elapsed = time.monotonic() - started
