@@ -26,9 +26,9 @@ constexpr uint32_t kExtent = 65536;
 constexpr uint32_t kManagerVersion = 2;
 constexpr uint32_t kOutputVersion = 4;
 // How long the first connection is waited for, and how often a compositor that cannot be had is
-// tried again.
+// tried again (a failed connect costs nothing; a compositor restarted gets the touches back soon).
 constexpr std::chrono::milliseconds kFirstAnswer{1000};
-constexpr std::chrono::milliseconds kRetry{1000};
+constexpr std::chrono::milliseconds kRetry{500};
 
 uint32_t nowMs() {
     timespec ts{};
@@ -122,10 +122,13 @@ struct WaylandPointer::Connection {
         return !full || errno == EAGAIN;
     }
 
-    std::string ended() const {
+    // Why the connection ended, as the system says it ("Broken pipe", "Protocol error").
+    std::string cause() const {
         const int err = wl_display_get_error(display);
-        return "the Wayland compositor at " + displayName + " ended the connection (" +
-               (err ? std::strerror(err) : std::string("no error")) + ")";
+        return err ? std::strerror(err) : std::string("no error");
+    }
+    std::string ended() const {
+        return "the Wayland compositor at " + displayName + " ended the connection (" + cause() + ")";
     }
 
 private:
@@ -306,7 +309,7 @@ void WaylandPointer::onReadable(uint32_t events) {
     // this client listens to nothing else.
     if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
         if (c_->pump(true) != Result::Ready) {
-            lose(c_->why);
+            lose(c_->cause());
             return;
         }
     }

@@ -16,7 +16,7 @@ public:
     // Null (with why) when there is no Wayland session, its compositor does not offer the
     // virtual-pointer protocol, or it has no output called outputName (when one is named); also
     // when the compositor cannot be reached, unless waitForCompositor (then connected() is false
-    // and the loop looks for it every second). The first connection is waited for a second at most.
+    // and the loop looks for it twice a second). The first connection is waited for a second at most.
     static std::unique_ptr<WaylandPointer> create(const std::string& outputName, bool waitForCompositor,
                                                   std::string& why);
     ~WaylandPointer() override;
@@ -32,7 +32,7 @@ public:
     // Puts the compositor's connection on the loop: its events are read as they come, a write the
     // socket could not take goes out when it can, and a compositor that goes away (or a connection
     // it ends with a protocol error) is one line on stderr and in the log; the touches then go to the
-    // log only, and a new connection is made every second until the compositor (the same socket)
+    // log only, and a new connection is made twice a second until the compositor (the same socket)
     // answers again: that too is one line. Nothing here waits for the compositor.
     void watchOn(host::EventLoop& loop, host::JsonLog& log);
     // Lets go of the loop (before it goes).
