@@ -116,8 +116,14 @@ struct WaylandPointer::Connection {
         return result;
     }
 
-    // Whether writes are still waiting for the socket.
+    // Sends what is written (full: some of it waits for the socket); false when the connection broke.
     bool flush(bool& full) {
+        // A connection that broke under a request (its buffer full while the compositor stopped
+        // reading) is lost, whatever its last error was.
+        if (const int err = wl_display_get_error(display)) {
+            errno = err;
+            return false;
+        }
         full = wl_display_flush(display) < 0;
         return !full || errno == EAGAIN;
     }
