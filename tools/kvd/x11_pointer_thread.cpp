@@ -303,8 +303,9 @@ void X11PointerThread::flush() {
             return;
         }
         if (shared_->deliveries.size() < kCapacity) {
-            // After drops the pointer first takes the buttons the driver meant before this delivery:
-            // a release that was dropped is made now, where the pointer is.
+            // After drops the pointer takes the buttons the driver meant before this delivery, where
+            // this delivery moves it (a press or release that was dropped is made here, not where
+            // an older touch was).
             Delivery fixed;
             for (host::PointerButton b : {host::PointerButton::Left, host::PointerButton::Right}) {
                 const bool meant = heldOf(meantBefore, b);
@@ -312,7 +313,9 @@ void X11PointerThread::flush() {
                     fixed.push_back(
                         {meant ? host::PointerAction::Press : host::PointerAction::Release, b, 0, 0});
             }
-            delivery.insert(delivery.begin(), fixed.begin(), fixed.end());
+            auto at = delivery.begin();
+            if (at != delivery.end() && at->kind == host::PointerAction::Move) ++at;
+            delivery.insert(at, fixed.begin(), fixed.end());
             queuedHeld_ = meantHeld_;
             shared_->deliveries.push_back(std::move(delivery));
             signalFd(shared_->wake.get());

@@ -237,6 +237,15 @@ TEST_F(KvdPointerTest, AStoppedXServerCostsOnlyTheXPointersTouches) {
     ASSERT_TRUE(waitForLog(kReady)) << log();
     ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
 
+    // The same request with the server running: what kvctl itself takes on this machine.
+    std::string out;
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
+    RecordProperty(
+        "request_ms_with_the_x_server_running",
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                .count()));
+
     display.pause();
     const std::string dropped = R"({"kind":"pointer","backend":"x11","event":"dropped")";
     int touches = 0;
@@ -248,8 +257,7 @@ TEST_F(KvdPointerTest, AStoppedXServerCostsOnlyTheXPointersTouches) {
                                                                          << kvdOutput();
     }
     ASSERT_EQ(logCount(dropped), 1) << touches << " touches";
-    std::string out;
-    const auto asked = std::chrono::steady_clock::now();
+    asked = std::chrono::steady_clock::now();
     ASSERT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
@@ -265,8 +273,15 @@ TEST_F(KvdPointerTest, AStoppedXServerCostsOnlyTheXPointersTouches) {
     EXPECT_EQ(logCount(dropped), 1) << "one line for the whole stall";
 
     display.resume();
+    // Until the queue takes deliveries again, then a touch that all gets through.
+    const std::string resumed = R"({"kind":"pointer","backend":"x11","event":"resumed",)";
+    while (logCount(resumed) == 0 && touches < 4000) {
+        touch(sim, 100, 100);
+        ASSERT_TRUE(waitForLog(R"("kind":"event","flags":4,)", ++touches)) << log();
+    }
+    ASSERT_EQ(logCount(resumed), 1) << log();
     touch(sim, 512, 512);
-    ASSERT_TRUE(waitForLog(R"({"kind":"pointer","backend":"x11","event":"resumed",)")) << log();
+    ++touches;
     // Whatever got through arrives in order, each press with its release, then the centre.
     XScreenWindow::Click last;
     for (int clicks = 0; clicks < 4 * touches; ++clicks) {
