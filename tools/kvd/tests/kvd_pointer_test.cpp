@@ -297,6 +297,33 @@ TEST_F(KvdPointerTest, AStoppedXServerCostsOnlyTheXPointersTouches) {
     EXPECT_EQ(kvd_->wait(), 0) << kvdOutput();
 }
 
+// kvd started before the X server (chosen by name, as a session's unit may start it) waits for it
+// and moves its pointer once it is there.
+TEST_F(KvdPointerTest, FindsAnXServerStartedAfterIt) {
+    XvfbDisplay display(1024, 768);
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    display.stop();
+    auto& sim = startTouchsim("3509", 1);
+    startKvd({"--pointer", "x11"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    EXPECT_EQ(
+        logCount(
+            R"({"kind":"pointer","backend":"x11","event":"waiting","reason":"cannot open the X display )" +
+            display.name() + "\"}"),
+        1)
+        << log();
+    EXPECT_NE(kvdOutput().find("kvd: waiting for the X display " + display.name()), std::string::npos)
+        << kvdOutput();
+    ASSERT_TRUE(display.restart());
+    ASSERT_TRUE(waitForLog(R"("width":1024,"height":768,"event":"opened")")) << log();
+    XScreenWindow watcher(display.name());
+    ASSERT_TRUE(watcher.ok());
+    touch(sim, 512, 512);
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 512, 384, true}));
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 512, 384, false}));
+}
+
 // The screen changed the way a display settings tool changes it: a new mode of that size, given
 // to the one output, and the screen made as small. The connection stays open, so the mode lives.
 class ScreenResizer {
