@@ -108,7 +108,7 @@ int JsonLog::priorityOf(const char* kind, std::initializer_list<Field> fields) {
         return LOG_WARNING;
     if (k == "sound" && is(event, {"dropped"})) return LOG_WARNING;
     if (k == "devfile" && is(event, {"paused"})) return LOG_WARNING;
-    if (k == "pointer" && (is(event, {"lost", "waiting"}) || textField(fields, "warning")))
+    if (k == "pointer" && (is(event, {"lost", "waiting", "dropped"}) || textField(fields, "warning")))
         return LOG_WARNING;
     return LOG_INFO;
 }

@@ -30,8 +30,8 @@ std::string configuration(int width, int height) {
 }  // namespace
 
 SwayDisplay::SwayDisplay(int width, int height) {
-    const fs::path sway = findInPath("sway");
-    if (sway.empty()) {
+    program_ = findInPath("sway");
+    if (program_.empty()) {
         why_ = "sway is not installed (Debian package sway)";
         return;
     }
@@ -49,6 +49,10 @@ SwayDisplay::SwayDisplay(int width, int height) {
             return;
         }
     }
+    start();
+}
+
+void SwayDisplay::start() {
     ChildExtras extras;
     extras.env = {"XDG_RUNTIME_DIR=" + dir_.string(),
                   "WLR_BACKENDS=headless",
@@ -56,8 +60,9 @@ SwayDisplay::SwayDisplay(int width, int height) {
                   "WLR_LIBINPUT_NO_DEVICES=1",
                   "WAYLAND_DISPLAY=",
                   "SWAYSOCK=" + (dir_ / "sway-ipc.sock").string()};
-    sway_ = std::make_unique<ChildProcess>(
-        sway, std::vector<std::string>{"--config", (dir_ / "config").string()}, dir_ / "sway.log", extras);
+    sway_ = std::make_unique<ChildProcess>(program_,
+                                           std::vector<std::string>{"--config", (dir_ / "config").string()},
+                                           dir_ / "sway.log", extras);
     // sway is up once both of its sockets are there and it answers on the second.
     std::string socket;
     const bool up = waitFor([&] {
@@ -72,17 +77,30 @@ SwayDisplay::SwayDisplay(int width, int height) {
     });
     if (!up || !sway_->running()) {
         why_ = "sway did not start: " + sway_->output();
+        socket_.clear();
         return;
     }
     socket_ = socket;
 }
 
-SwayDisplay::~SwayDisplay() {
+void SwayDisplay::stop() {
     if (sway_ && sway_->running()) {
         sway_->signal(SIGTERM);  // lets it remove its sockets
         sway_->wait();
     }
     sway_.reset();
+}
+
+bool SwayDisplay::restart() {
+    const std::string socket = socket_;
+    stop();
+    ipc_.clear();
+    start();
+    return !socket.empty() && socket_ == socket;
+}
+
+SwayDisplay::~SwayDisplay() {
+    stop();
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
 }

@@ -36,8 +36,14 @@ public:
     bool command(const std::string& text) const;
     // A picture of the whole output (grim), as a PNG file; false when it cannot be taken.
     bool picture(const std::filesystem::path& png) const;
+    // Ends sway (its clients lose their connection), keeping the runtime folder; restart() starts
+    // it again there and returns once it answers on the same socket (false when it did not).
+    void stop();
+    bool restart();
 
 private:
+    void start();
+    std::filesystem::path program_;
     std::filesystem::path dir_;  // XDG_RUNTIME_DIR: the sockets, the configuration, sway's log
     std::unique_ptr<ChildProcess> sway_;
     std::string socket_;

@@ -76,8 +76,17 @@ void XvfbDisplay::start(const std::string& name) {
     name_ = ":" + number;
 }
 
+void XvfbDisplay::pause() {
+    if (server_ && server_->pid() > 0) kill(server_->pid(), SIGSTOP);
+}
+
+void XvfbDisplay::resume() {
+    if (server_ && server_->pid() > 0) kill(server_->pid(), SIGCONT);
+}
+
 void XvfbDisplay::stop() {
     if (server_ && server_->pid() > 0) {
+        resume();                       // a paused server takes no SIGTERM
         kill(server_->pid(), SIGTERM);  // lets it remove its lock file and socket
         server_->wait();
     }

@@ -28,6 +28,10 @@ public:
     // display number and returns once it accepts connections (false when it did not come back).
     void stop();
     bool restart();
+    // Stops the server where it is (SIGSTOP: a hung or swapped-out server, its clients' writes
+    // pile up) and lets it go on (SIGCONT).
+    void pause();
+    void resume();
 
 private:
     void start(const std::string& name);  // "" lets Xvfb pick a free number

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <csignal>
 #include <memory>
 
@@ -144,10 +145,16 @@ protected:
 
 class KvdOnWayland : public KvdOnWaylandTest, public ::testing::WithParamInterface<BackendCase> {
 protected:
-    // SOCKET: the desktop's socket; DEFAULT: the back end kvd takes first here.
+    // SOCKET: the desktop's socket; DEFAULT: the back end kvd takes first here;
+    // DEFAULT_WITHOUT_COMPOSITOR: the same with no compositor at $WAYLAND_DISPLAY and no X display.
     static std::string resolved(std::string text) {
         if (const size_t at = text.find("SOCKET"); at != std::string::npos)
             text.replace(at, 6, WaylandDesktop::display().socket());
+        if (text == "DEFAULT_WITHOUT_COMPOSITOR")
+            text =
+                access("/dev/uinput", W_OK) == 0
+                    ? R"("backend":"uinput")"
+                    : R"("backend":"none","warning":"no writable /dev/uinput, cannot connect to the Wayland compositor at wayland-99: )";
         if (text == "DEFAULT")
             text = access("/dev/uinput", W_OK) == 0 ? R"("backend":"uinput")" : R"("backend":"wayland")";
         return text;
@@ -195,12 +202,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"WAYLAND_DISPLAY="},
                     R"js("backend":"none","warning":"no Wayland session ($WAYLAND_DISPLAY is unset)"})js",
                     "kvd: warning: no desktop pointer (no Wayland session ($WAYLAND_DISPLAY is unset))"},
+        // Chosen by name, a compositor that is not there (yet) is waited for.
         BackendCase{
             "NoCompositor",
             {"--pointer", "wayland"},
             {"WAYLAND_DISPLAY=wayland-99"},
-            R"js("backend":"none","warning":"cannot connect to the Wayland compositor at wayland-99: )js",
-            "(cannot connect to the Wayland compositor at wayland-99: "}),
+            R"js("backend":"wayland","event":"waiting","reason":"cannot connect to the Wayland compositor at wayland-99: )js",
+            "kvd: waiting for the Wayland compositor at wayland-99 (cannot connect to the Wayland compositor "
+            "at "
+            "wayland-99: "},
+        // Taken by default, it is not: the next back end is.
+        BackendCase{"NoCompositorByDefault",
+                    {},
+                    {"WAYLAND_DISPLAY=wayland-99", "DISPLAY="},
+                    "DEFAULT_WITHOUT_COMPOSITOR",
+                    "kvd: "}),
     [](const auto& info) { return info.param.name; });
 
 // A compositor that goes away under kvd: one line, and kvd goes on serving the driver.
@@ -226,6 +242,71 @@ TEST_F(KvdOnWaylandTest, OutlivesTheCompositor) {
     std::string out;
     EXPECT_EQ(kvctl({"12"}, out), 0) << out;
     EXPECT_TRUE(kvd_->running());
+}
+
+// kvd's virtual pointer among sway's input devices (the headless sway has no other pointer).
+bool hasVirtualPointer(const kv::test::SwayDisplay& sway) {
+    return sway.query("get_inputs").find(R"("type": "pointer")") != std::string::npos;
+}
+
+// A compositor restarted under kvd (a crash, a new session on the same socket) gets the touches
+// again: kvd connects anew within the second it looks again, without a restart of its own.
+TEST_F(KvdOnWaylandTest, ComesBackToARestartedCompositor) {
+    kv::test::SwayDisplay sway(kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(sway.running()) << sway.why();
+    auto& sim = startTouchsim("3509", 1);
+    kv::test::ChildExtras extras;
+    extras.env = sway.environment();
+    startKvd({"--pointer", "wayland"}, extras);
+    ASSERT_TRUE(waitForLog(kv::test::kReady)) << log();
+    ASSERT_TRUE(waitForLog(kv::test::kInitSuccess)) << log();
+    ASSERT_TRUE(kv::test::waitFor([&] { return hasVirtualPointer(sway); })) << sway.query("get_inputs");
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        sway.stop();
+        ASSERT_TRUE(waitForLog(R"({"kind":"pointer","backend":"wayland","event":"lost",)", round)) << log();
+        const auto restarted = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sway.restart()) << sway.why();
+        ASSERT_TRUE(waitForLog(R"({"kind":"pointer","backend":"wayland","event":"reconnected",)", round))
+            << log();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - restarted);
+        RecordProperty("reconnect_ms_" + std::to_string(round), int(took.count()));
+        ASSERT_TRUE(kv::test::waitFor([&] { return hasVirtualPointer(sway); })) << sway.query("get_inputs");
+        sim.send("down 512 512");
+        sim.send("up");
+        ASSERT_TRUE(waitForLog(R"("flags":4,)", round)) << log();
+    }
+    std::string out;
+    EXPECT_EQ(kvctl({"12"}, out), 0) << out;
+    EXPECT_EQ(logCount(R"("kind":"pointer","backend":"wayland","event":"lost")"), 2) << log();
+    kvd_->signal(SIGTERM);
+    EXPECT_EQ(kvd_->wait(), 0) << kvd_->output();
+}
+
+// kvd started before the compositor (both by the session, in either order) finds it when it comes.
+TEST_F(KvdOnWaylandTest, FindsACompositorStartedAfterIt) {
+    kv::test::SwayDisplay sway(kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(sway.running()) << sway.why();
+    kv::test::ChildExtras extras;
+    extras.env = sway.environment();
+    sway.stop();
+    startTouchsim("3509", 1);
+    startKvd({"--pointer", "wayland"}, extras);
+    ASSERT_TRUE(waitForLog(kv::test::kReady)) << log();
+    ASSERT_TRUE(
+        waitForLog(R"({"kind":"pointer","backend":"wayland","event":"waiting","reason":"cannot connect )"))
+        << log();
+    ASSERT_TRUE(sway.restart()) << sway.why();
+    ASSERT_TRUE(
+        waitForLog(R"({"kind":"pointer","backend":"wayland","event":"opened","display":")" + sway.socket()))
+        << log();
+    ASSERT_TRUE(kv::test::waitFor([&] { return hasVirtualPointer(sway); })) << sway.query("get_inputs");
+    EXPECT_NE(kvd_->output().find("kvd: touches move the virtual pointer of the Wayland compositor at " +
+                                  sway.socket() + "\n"),
+              std::string::npos)
+        << kvd_->output();
 }
 
 }  // namespace

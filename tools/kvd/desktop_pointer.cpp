@@ -10,17 +10,14 @@
 #include "tools/kvd/uinput_pointer.h"
 #include "tools/kvd/uinput_touchscreen.h"
 #include "tools/kvd/wayland_pointer.h"
-#include "tools/kvd/x11_pointer.h"
+#include "tools/kvd/x11_pointer_thread.h"
 
 namespace kv::kvd {
 
 namespace {
 constexpr const char* kUinputPath = "/dev/uinput";
-// How often a display that went away is looked for again.
-constexpr std::chrono::milliseconds kDisplayRetry{1000};
 
-void logArea(host::JsonLog& log, const char* event, const X11Pointer& x11) {
-    const ScreenArea& a = x11.area();
+void logArea(host::JsonLog& log, const char* event, const X11PointerThread& x11, const ScreenArea& a) {
     log.write("pointer", {{"backend", std::string("x11")},
                           {"display", x11.displayName()},
                           {"output", x11.outputName()},
@@ -72,7 +69,7 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
     std::string why;
     // By default a Wayland session whose compositor has no virtual pointer goes on to X11 (Xwayland).
     if (chosen && backend == PointerBackend::Wayland) {
-        if (auto wayland = WaylandPointer::create(outputName, why))
+        if (auto wayland = WaylandPointer::create(outputName, false, why))
             takeWayland(std::move(wayland), outputName);
         else {
             const char* display = std::getenv("DISPLAY");
@@ -113,15 +110,29 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
             break;
         case PointerBackend::Wayland:
             if (output_) break;  // taken above
-            if (auto wayland = WaylandPointer::create(outputName, why))
+            // Chosen by name, a compositor that is not there yet is waited for.
+            if (auto wayland = WaylandPointer::create(outputName, true, why))
                 takeWayland(std::move(wayland), outputName);
             else
                 noPointer(log, why);
             break;
         case PointerBackend::X11:
-            if (auto x11 = X11Pointer::create(outputName, why)) {
-                logArea(log, "opened", *x11);
+            // Chosen by name, a display that is not there yet is waited for.
+            if (auto x11 = X11PointerThread::start(outputName, !chosen, why)) {
+                if (x11->connected()) {
+                    logArea(log, "opened", *x11, x11->area());
+                    x11Opened_ = true;
+                } else {
+                    std::fprintf(stderr,
+                                 "kvd: waiting for the X display %s (%s); touches go to the log only until "
+                                 "it is there\n",
+                                 x11->displayName().c_str(), x11->waitingReason().c_str());
+                    log.write("pointer", {{"backend", std::string("x11")},
+                                          {"event", std::string("waiting")},
+                                          {"reason", x11->waitingReason()}});
+                }
                 x11_ = x11.get();
+                x11_->setReporter([this](const X11PointerThread::Report& r) { onX11Report(r); });
                 output_ = std::move(x11);
             } else {
                 noPointer(log, why);
@@ -141,11 +152,22 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
 }
 
 void DesktopPointer::takeWayland(std::unique_ptr<WaylandPointer> wayland, const std::string& outputName) {
-    std::fprintf(stderr, "kvd: touches move the virtual pointer of the Wayland compositor at %s\n",
-                 wayland->displayName().c_str());
-    log_.write(
-        "pointer",
-        {{"backend", std::string("wayland")}, {"display", wayland->displayName()}, {"output", outputName}});
+    if (wayland->connected()) {
+        std::fprintf(stderr, "kvd: touches move the virtual pointer of the Wayland compositor at %s\n",
+                     wayland->displayName().c_str());
+        log_.write("pointer", {{"backend", std::string("wayland")},
+                               {"display", wayland->displayName()},
+                               {"output", outputName}});
+    } else {
+        std::fprintf(
+            stderr,
+            "kvd: waiting for the Wayland compositor at %s (%s); touches go to the log only until it "
+            "is there\n",
+            wayland->displayName().c_str(), wayland->waitingReason().c_str());
+        log_.write("pointer", {{"backend", std::string("wayland")},
+                               {"event", std::string("waiting")},
+                               {"reason", wayland->waitingReason()}});
+    }
     wayland_ = wayland.get();
     output_ = std::move(wayland);
 }
@@ -156,61 +178,59 @@ DesktopPointer::~DesktopPointer() {
 
 void DesktopPointer::detach() {
     if (!loop_) return;
-    if (watchedFd_ >= 0) loop_->unwatch(watchedFd_);
-    if (retryTimer_) loop_->cancel(retryTimer_);
-    watchedFd_ = -1;
-    retryTimer_ = 0;
+    if (x11_) loop_->unwatch(x11_->reportFd());
+    if (wayland_) wayland_->leaveLoop();
     loop_ = nullptr;
 }
 
 DesktopPointer::Attachment DesktopPointer::attach(host::EventLoop& loop) {
     loop_ = &loop;
-    if (x11_) watchDisplay();
+    if (x11_) {
+        loop.watch(x11_->reportFd(), EPOLLIN, [this](uint32_t) {
+            for (const X11PointerThread::Report& r : x11_->takeReports()) onX11Report(r);
+        });
+    }
     if (wayland_) wayland_->watchOn(loop, log_);
     return Attachment(*this);
 }
 
-void DesktopPointer::watchDisplay() {
-    watchedFd_ = x11_->fd();
-    loop_->watch(watchedFd_, EPOLLIN, [this](uint32_t) {
-        switch (x11_->readEvents()) {
-            case X11Pointer::Change::Nothing:
-                break;
-            case X11Pointer::Change::NewArea:
-                logArea(log_, "area", *x11_);
-                break;
-            case X11Pointer::Change::Gone:
-                displayLost();
-                break;
-        }
-    });
-}
-
-void DesktopPointer::displayLost() {
-    loop_->unwatch(watchedFd_);
-    watchedFd_ = -1;
-    std::fprintf(stderr, "kvd: the X display %s went away; touches go to the log only until it is back\n",
-                 x11_->displayName().c_str());
-    log_.write(
-        "pointer",
-        {{"backend", std::string("x11")}, {"event", std::string("lost")}, {"display", x11_->displayName()}});
-    lastWhy_.clear();
-    tryReconnect();
-}
-
-void DesktopPointer::tryReconnect() {
-    retryTimer_ = 0;
-    std::string why;
-    if (x11_->connect(why)) {
-        logArea(log_, "reconnected", *x11_);
-        watchDisplay();
-        return;
+void DesktopPointer::onX11Report(const X11PointerThread::Report& r) {
+    using Report = X11PointerThread::Report;
+    const std::string& display = x11_->displayName();
+    switch (r.kind) {
+        case Report::Connected:
+            logArea(log_, x11Opened_ ? "reconnected" : "opened", *x11_, r.area);
+            x11Opened_ = true;
+            break;
+        case Report::Area:
+            logArea(log_, "area", *x11_, r.area);
+            break;
+        case Report::Lost:
+            std::fprintf(stderr,
+                         "kvd: the X display %s went away; touches go to the log only until it is back\n",
+                         display.c_str());
+            log_.write(
+                "pointer",
+                {{"backend", std::string("x11")}, {"event", std::string("lost")}, {"display", display}});
+            break;
+        case Report::Waiting:
+            log_.write(
+                "pointer",
+                {{"backend", std::string("x11")}, {"event", std::string("waiting")}, {"reason", r.reason}});
+            break;
+        case Report::Dropped:
+            log_.write("pointer", {{"backend", std::string("x11")},
+                                   {"event", std::string("dropped")},
+                                   {"display", display},
+                                   {"reason", std::string("the X server takes nothing")}});
+            break;
+        case Report::Resumed:
+            log_.write("pointer", {{"backend", std::string("x11")},
+                                   {"event", std::string("resumed")},
+                                   {"display", display},
+                                   {"dropped", int64_t(r.count)}});
+            break;
     }
-    if (why != lastWhy_)
-        log_.write("pointer",
-                   {{"backend", std::string("x11")}, {"event", std::string("waiting")}, {"reason", why}});
-    lastWhy_ = why;
-    retryTimer_ = loop_->after(kDisplayRetry, [this] { tryReconnect(); });
 }
 
 }  // namespace kv::kvd

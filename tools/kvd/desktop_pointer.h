@@ -9,6 +9,7 @@
 #include "platform/host/event_loop.h"
 #include "platform/host/json_log.h"
 #include "platform/host/pointer_translation.h"
+#include "tools/kvd/x11_pointer_thread.h"
 
 namespace kv::kvd {
 
@@ -45,25 +46,21 @@ public:
     private:
         DesktopPointer& pointer_;
     };
-    // Follows the X display on the loop (its RandR changes, its loss (a log line) and its return,
-    // tried every second) or puts the Wayland compositor's connection on it, until the attachment
-    // goes (before the loop).
+    // Says on the loop what the X pointer's thread reports (the display's RandR changes, its loss
+    // and its return, deliveries it could not take), or puts the Wayland compositor's connection
+    // on it, until the attachment goes (before the loop).
     [[nodiscard]] Attachment attach(host::EventLoop& loop);
 
 private:
     void takeWayland(std::unique_ptr<WaylandPointer> wayland, const std::string& outputName);
     void detach();
-    void watchDisplay();
-    void displayLost();
-    void tryReconnect();
+    void onX11Report(const X11PointerThread::Report& r);
 
     host::JsonLog& log_;
     host::EventLoop* loop_ = nullptr;
-    class X11Pointer* x11_ = nullptr;    // output_, when it is the X pointer
+    X11PointerThread* x11_ = nullptr;    // output_, when it is the X pointer
+    bool x11Opened_ = false;             // the display was open once: its return is "reconnected"
     WaylandPointer* wayland_ = nullptr;  // output_, when it is the compositor's pointer
-    int watchedFd_ = -1;
-    host::EventLoop::TimerId retryTimer_ = 0;
-    std::string lastWhy_;
     std::unique_ptr<host::PointerOutput> output_;
     std::unique_ptr<host::TranslatingPointer> sink_;
 };

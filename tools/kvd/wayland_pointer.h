@@ -14,38 +14,57 @@ namespace kv::kvd {
 class WaylandPointer : public host::PointerOutput {
 public:
     // Null (with why) when there is no Wayland session, its compositor does not offer the
-    // virtual-pointer protocol, or it has no output called outputName (when one is named).
-    static std::unique_ptr<WaylandPointer> create(const std::string& outputName, std::string& why);
+    // virtual-pointer protocol, or it has no output called outputName (when one is named); also
+    // when the compositor cannot be reached, unless waitForCompositor (then connected() is false
+    // and the loop looks for it twice a second). The first connection is waited for a second at most.
+    static std::unique_ptr<WaylandPointer> create(const std::string& outputName, bool waitForCompositor,
+                                                  std::string& why);
     ~WaylandPointer() override;
     WaylandPointer(const WaylandPointer&) = delete;
     WaylandPointer& operator=(const WaylandPointer&) = delete;
 
     // The compositor's socket as $WAYLAND_DISPLAY names it ("wayland-1").
     const std::string& displayName() const { return displayName_; }
+    bool connected() const { return c_ != nullptr; }
+    // Why the first connection was not made (when not connected()).
+    const std::string& waitingReason() const { return waitingReason_; }
 
     // Puts the compositor's connection on the loop: its events are read as they come, a write the
-    // socket could not take goes out when it can, and a compositor that goes away is one line on
-    // stderr and in the log (the touches then go to the log only). The loop ends before this
-    // pointer goes.
+    // socket could not take goes out when it can, and a compositor that goes away (or a connection
+    // it ends with a protocol error) is one line on stderr and in the log; the touches then go to the
+    // log only, and a new connection is made twice a second until the compositor (the same socket)
+    // answers again: that too is one line. Nothing here waits for the compositor.
     void watchOn(host::EventLoop& loop, host::JsonLog& log);
+    // Lets go of the loop (before it goes).
+    void leaveLoop();
 
     void move(uint16_t x, uint16_t y) override;
     void button(host::PointerButton button, bool down) override;
     void flush() override;
 
     struct Connection;  // the compositor's objects (wayland_pointer.cpp)
+    enum class Result { Pending, Ready, Unreachable, Unusable };
 
 private:
-    WaylandPointer(std::unique_ptr<Connection> connection, std::string displayName);
+    WaylandPointer(std::string displayName, std::string outputName);
+    void watchConnection(uint32_t events);
     void onReadable(uint32_t events);
     void writeOut();
     void lose(const std::string& why);
-    std::unique_ptr<Connection> c_;
-    std::string displayName_;
+    void retry();
+    void retryLater();
+    void onNextReadable();
+    void waiting(const std::string& why);
+
+    std::unique_ptr<Connection> c_;     // the one in use; null while there is none
+    std::unique_ptr<Connection> next_;  // being made
+    std::string displayName_, outputName_;
+    std::string waitingReason_, lastWhy_;
     host::EventLoop* loop_ = nullptr;
+    host::EventLoop::TimerId retryTimer_ = 0;
     host::JsonLog* log_ = nullptr;
-    bool lost_ = false;
     bool waitingToWrite_ = false;
+    bool everReady_ = true;  // false while the first connection is still to come
 };
 
 }  // namespace kv::kvd

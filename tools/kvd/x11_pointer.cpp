@@ -85,32 +85,30 @@ bool currentArea(Display* display, const std::string& outputName, ScreenArea& ar
 
 }  // namespace
 
-std::unique_ptr<X11Pointer> X11Pointer::create(const std::string& outputName, std::string& why) {
-    std::unique_ptr<X11Pointer> pointer(new X11Pointer(outputName));
-    if (!pointer->connect(why)) return nullptr;
-    return pointer;
-}
-
-bool X11Pointer::connect(std::string& why) {
-    if (display_) return true;
+X11Pointer::Connect X11Pointer::connect(std::string& why) {
+    if (display_) return Connect::Open;
+    const char* name = XDisplayName(nullptr);
+    if (!name || !*name) {
+        why = "cannot open the X display ($DISPLAY is unset)";
+        return Connect::Unusable;
+    }
     XSetErrorHandler(onError);
     XSetIOErrorHandler(onIoError);
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        const char* name = XDisplayName(nullptr);
-        why = std::string("cannot open the X display ") + (name && *name ? name : "($DISPLAY is unset)");
-        return false;
+        why = std::string("cannot open the X display ") + name;
+        return Connect::Unreachable;
     }
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
         why = std::string("the X display ") + DisplayString(display) + " has no XTEST extension";
         XCloseDisplay(display);
-        return false;
+        return Connect::Unusable;
     }
     ScreenArea area;
     if (!currentArea(display, outputName_, area, why)) {
         XCloseDisplay(display);
-        return false;
+        return Connect::Unusable;
     }
     lost_ = false;
     XSetIOErrorExitHandler(display, onLost, this);
@@ -124,7 +122,7 @@ bool X11Pointer::connect(std::string& why) {
     display_ = display;
     displayName_ = DisplayString(display);
     area_ = area;
-    return true;
+    return Connect::Open;
 }
 
 void X11Pointer::onLost(Display*, void* self) {
@@ -143,6 +141,10 @@ X11Pointer::~X11Pointer() {
 
 int X11Pointer::fd() const {
     return display_ ? ConnectionNumber(display_) : -1;
+}
+
+bool X11Pointer::eventsQueued() const {
+    return alive() && XEventsQueued(display_, QueuedAlready) > 0;
 }
 
 X11Pointer::Change X11Pointer::readEvents() {
@@ -177,19 +179,19 @@ X11Pointer::Change X11Pointer::readEvents() {
 }
 
 void X11Pointer::move(uint16_t x, uint16_t y) {
-    if (!usable()) return;
+    if (!alive()) return;
     XTestFakeMotionEvent(display_, DefaultScreen(display_), host::scaleToPixels(x, area_.x, area_.width),
                          host::scaleToPixels(y, area_.y, area_.height), CurrentTime);
 }
 
 void X11Pointer::button(host::PointerButton button, bool down) {
-    if (!usable()) return;
+    if (!alive()) return;
     XTestFakeButtonEvent(display_, button == host::PointerButton::Left ? 1 : 3, down ? True : False,
                          CurrentTime);
 }
 
 void X11Pointer::flush() {
-    if (usable()) XFlush(display_);
+    if (alive()) XFlush(display_);
 }
 
 }  // namespace kv::kvd

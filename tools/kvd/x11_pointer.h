@@ -2,7 +2,8 @@
 // The X server's own pointer, moved and clicked through the XTEST extension: positions scaled to
 // the whole X screen, or to one monitor (an XRandR output) when one is named. The area follows
 // the screen's RandR changes. A display that goes away is not the end of kvd: the pointer is
-// only lost until connect() finds the display again.
+// only lost until connect() finds the display again. Every call may wait for the X server: kvd
+// makes them on a thread of their own (x11_pointer_thread.h).
 #include <memory>
 #include <string>
 
@@ -19,8 +20,8 @@ struct ScreenArea {
 
 class X11Pointer : public host::PointerOutput {
 public:
-    // Null (with why) when the display of $DISPLAY cannot be used or has no such output.
-    static std::unique_ptr<X11Pointer> create(const std::string& outputName, std::string& why);
+    // Not connected yet: connect() opens the display of $DISPLAY.
+    explicit X11Pointer(std::string outputName) : outputName_(std::move(outputName)) {}
     ~X11Pointer() override;
     X11Pointer(const X11Pointer&) = delete;
     X11Pointer& operator=(const X11Pointer&) = delete;
@@ -37,16 +38,20 @@ public:
     // Reads what the server sent. NewArea: the area is new; Gone: the connection broke (and is closed;
     // fd() was valid until this call).
     Change readEvents();
-    // Connects to the display again; false (with why) while it cannot.
-    bool connect(std::string& why);
+    // Connects to the display (again). Unreachable: it cannot be opened now; Unusable: it has no
+    // XTEST or no such output (why says which).
+    enum class Connect { Open, Unreachable, Unusable };
+    Connect connect(std::string& why);
+    // Events Xlib has read and not yet handed out (readEvents() takes them).
+    bool eventsQueued() const;
+    // Open and not broken.
+    bool alive() const { return display_ && !lost_; }
 
     void move(uint16_t x, uint16_t y) override;
     void button(host::PointerButton button, bool down) override;
     void flush() override;
 
 private:
-    explicit X11Pointer(std::string outputName) : outputName_(std::move(outputName)) {}
-    bool usable() const { return display_ && !lost_; }
     void closeLost();
     static void onLost(Display*, void* self);
 

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -218,6 +220,108 @@ TEST_F(KvdPointerTest, TheDisplayGoingAwayAndComingBackIsFollowed) {
     })) << log();
     kvd_->signal(SIGTERM);
     EXPECT_EQ(kvd_->wait(), 0) << kvdOutput();
+}
+
+// A stopped X server (SIGSTOP: hung, swapped out, a remote display behind a dead link) holds up
+// only the X pointer: the touches are decoded and logged and requests answered while the
+// deliveries the server cannot take are dropped with one line; once it runs again the pointer
+// follows the touches, with no button left held by a dropped release.
+TEST_F(KvdPointerTest, AStoppedXServerCostsOnlyTheXPointersTouches) {
+    XvfbDisplay display(1024, 768);
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    XScreenWindow watcher(display.name());
+    ASSERT_TRUE(watcher.ok());
+    auto& sim = startTouchsim("3509", 1);
+    startKvd({"--pointer", "x11"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    ASSERT_TRUE(waitForLog(kInitSuccess)) << log();
+
+    // The same request with the server running: what kvctl itself takes on this machine.
+    std::string out;
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
+    RecordProperty(
+        "request_ms_with_the_x_server_running",
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                .count()));
+
+    display.pause();
+    const std::string dropped = R"({"kind":"pointer","backend":"x11","event":"dropped")";
+    int touches = 0;
+    // Until the server's socket is full and the queue in front of it too.
+    while (logCount(dropped) == 0 && touches < 2000) {
+        for (int i = 0; i < 10; ++i) touch(sim, 100, 100);
+        touches += 10;
+        ASSERT_TRUE(waitForLog(R"("kind":"event","flags":4,)", touches)) << touches << " touches\n"
+                                                                         << kvdOutput();
+    }
+    ASSERT_EQ(logCount(dropped), 1) << touches << " touches";
+    asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kvctl({"12", "--out", "16"}, out), 0) << out;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    RecordProperty("request_ms_with_the_x_server_stopped", int(took.count()));
+    // Request 12's counters: every touch was decoded (pen down, pen up; little-endian).
+    char counts[17];
+    const unsigned n = unsigned(touches);
+    std::snprintf(counts, sizeof counts, "%02x%02x%02x%02x", n & 0xFF, (n >> 8) & 0xFF, (n >> 16) & 0xFF,
+                  n >> 24);
+    EXPECT_NE(out.find("out 0000000000000000" + std::string(counts) + counts), std::string::npos) << out;
+    touch(sim, 100, 100);
+    ASSERT_TRUE(waitForLog(R"("kind":"event","flags":4,)", ++touches)) << log();
+    EXPECT_EQ(logCount(dropped), 1) << "one line for the whole stall";
+
+    display.resume();
+    // Until the queue takes deliveries again, then a touch that all gets through.
+    const std::string resumed = R"({"kind":"pointer","backend":"x11","event":"resumed",)";
+    while (logCount(resumed) == 0 && touches < 4000) {
+        touch(sim, 100, 100);
+        ASSERT_TRUE(waitForLog(R"("kind":"event","flags":4,)", ++touches)) << log();
+    }
+    ASSERT_EQ(logCount(resumed), 1) << log();
+    touch(sim, 512, 512);
+    ++touches;
+    // Whatever got through arrives in order, each press with its release, then the centre.
+    XScreenWindow::Click last;
+    for (int clicks = 0; clicks < 4 * touches; ++clicks) {
+        const XScreenWindow::Click c = watcher.next();
+        ASSERT_NE(c.button, 0) << "the centre was never clicked";
+        ASSERT_NE(c.down, last.down && last.button != 0) << "two presses or releases in a row";
+        last = c;
+        if (c == XScreenWindow::Click{1, 512, 384, true}) break;
+    }
+    EXPECT_EQ(last, (XScreenWindow::Click{1, 512, 384, true}));
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 512, 384, false}));
+    kvd_->signal(SIGTERM);
+    EXPECT_EQ(kvd_->wait(), 0) << kvdOutput();
+}
+
+// kvd started before the X server (chosen by name, as a session's unit may start it) waits for it
+// and moves its pointer once it is there.
+TEST_F(KvdPointerTest, FindsAnXServerStartedAfterIt) {
+    XvfbDisplay display(1024, 768);
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();
+    display.stop();
+    auto& sim = startTouchsim("3509", 1);
+    startKvd({"--pointer", "x11"});
+    ASSERT_TRUE(waitForLog(kReady)) << log();
+    EXPECT_EQ(
+        logCount(
+            R"({"kind":"pointer","backend":"x11","event":"waiting","reason":"cannot open the X display )" +
+            display.name() + "\"}"),
+        1)
+        << log();
+    EXPECT_NE(kvdOutput().find("kvd: waiting for the X display " + display.name()), std::string::npos)
+        << kvdOutput();
+    ASSERT_TRUE(display.restart());
+    ASSERT_TRUE(waitForLog(R"("width":1024,"height":768,"event":"opened")")) << log();
+    XScreenWindow watcher(display.name());
+    ASSERT_TRUE(watcher.ok());
+    touch(sim, 512, 512);
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 512, 384, true}));
+    EXPECT_EQ(watcher.next(), (XScreenWindow::Click{1, 512, 384, false}));
 }
 
 // The screen changed the way a display settings tool changes it: a new mode of that size, given
