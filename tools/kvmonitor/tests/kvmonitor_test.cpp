@@ -3,6 +3,7 @@
 // display of the test's own.
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -95,6 +96,35 @@ INSTANTIATE_TEST_SUITE_P(Touch, MonitorSound,
                                            SoundCase{"LongBeepFromTheDriver", true, true, 0, "bell\n"},
                                            SoundCase{"SoundOff", false, false, 0, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two starts leave one copy: the second says so, ends with status 0 and gives the driver no window,
+// so the running copy goes on hearing the touches. Killed outright, it makes way for the next
+// start, which registers its own window and hears them.
+TEST_F(MonitorTest, ASecondStartHandsOverAndACopyKilledOutrightMakesWayForTheNext) {
+    ChildProcess& sim = startSystem();
+    setFlag(reg::kCtrlSound, true);
+    setFlag(reg::kCtrlLongBeep, false);
+    applyThroughControlPanel();
+    startMonitor();
+    const std::string registration = R"("kind":"request","code":11,)";
+    const int registrations = logCount(registration);
+
+    ChildProcess second(kv::test::binDir() / "kvmonitor", {}, root_.path() / "second.out");
+    EXPECT_EQ(second.wait(), 0) << second.output();
+    const std::string said = second.output();
+    EXPECT_EQ(said.rfind("kvmonitor: already running on display ", 0), 0u) << said;
+    EXPECT_TRUE(said.ends_with(" (pid " + std::to_string(monitor_->pid()) + ")\n")) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(logCount(registration), registrations) << log();
+    touch(sim);
+    EXPECT_TRUE(waitFor([&] { return heard() == "button-pressed\n"; })) << heard();
+
+    monitor_->signal(SIGKILL);
+    EXPECT_EQ(monitor_->wait(), 128 + SIGKILL);
+    startMonitor();
+    touch(sim);
+    EXPECT_TRUE(waitFor([&] { return heard() == "button-pressed\nbutton-pressed\n"; })) << heard() << log();
+}
 
 TEST_F(MonitorTest, StatusShowsTheDriverAndControllerAndFollowsSettingsChanged) {
     winapp::test::ensureApplication();
