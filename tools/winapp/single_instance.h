@@ -27,6 +27,7 @@ public:
     // Takes the locks of program on display in the machine root's run/. Throws SystemError when
     // the files cannot be opened.
     SingleInstance(const std::string& program, const DisplayName& display);
+    ~SingleInstance() = default;  // the locks go with the descriptors
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
