@@ -150,5 +150,42 @@ TEST_F(SideKeyOnX, ASecondStartHandsOverAndACopyKilledOutrightMakesWayForTheNext
     next->wait();
 }
 
+// Copies on two displays of one root both run; the window registered last is the driver's. The copy
+// that ends first leaves it standing; the last one to end takes the window back.
+TEST_F(SideKeyOnX, OnlyTheLastCopyToEndTakesTheWindowBack) {
+    kv::test::XvfbDisplay display(1024, 768);
+    if (!display.running()) GTEST_SKIP() << display.why();
+    display.exportEnvironment();
+    startTouchsim("3509", 1);
+    startKvd();
+    ASSERT_TRUE(waitForLog(R"({"kind":"init","result":"Success"})")) << log();
+    const std::string withdrawn = R"("kind":"request","code":8,"in":"00000000")";
+
+    std::unique_ptr<ChildProcess> offscreen;
+    {
+        kv::test::EnvGuard elsewhere("QT_QPA_PLATFORM", "offscreen");
+        offscreen = std::make_unique<ChildProcess>(kv::test::binDir() / "sidekey", std::vector<std::string>{},
+                                                   root_.path() / "offscreen.out");
+    }
+    win32::HWND first = 0, last = 0;
+    ASSERT_TRUE(kv::test::waitFor([&] {
+        return (first = win32::FindWindowA(kSideKeyClass, kSideKeyCaption));
+    })) << offscreen->output();
+    ASSERT_TRUE(waitForLog(R"("kind":"request","code":8,)")) << log();
+    auto onX = startSideKey("on-x");
+    ASSERT_TRUE(kv::test::waitFor([&] {
+        last = win32::FindWindowA(kSideKeyClass, kSideKeyCaption);
+        return last && last != first;
+    })) << onX->output();
+    ASSERT_TRUE(waitForLog(R"("kind":"request","code":8,)", 2)) << log();
+
+    ASSERT_TRUE(win32::PostMessageA(first, WM_SIDEKEY_STOP, 0, 0));
+    EXPECT_EQ(offscreen->wait(), 0) << offscreen->output();
+    EXPECT_EQ(logCount(withdrawn), 0) << log();
+    ASSERT_TRUE(win32::PostMessageA(last, WM_SIDEKEY_STOP, 0, 0));
+    EXPECT_EQ(onX->wait(), 0) << onX->output();
+    EXPECT_TRUE(waitForLog(withdrawn)) << log();
+}
+
 }  // namespace
 }  // namespace kv::sidekey
