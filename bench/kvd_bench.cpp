@@ -309,7 +309,7 @@ struct PeerRun {
 };
 
 // kvd as built with the touch sound on: posted as 1471 to a monitor (a kvwin listen stand-in that
-// keeps its registration) or rung as the bell. Per sample, a whole touch: from the write of the
+// registered its window) or rung as the bell. Per sample, a whole touch: from the write of the
 // last byte of the touch-down packet and the first point packet to kvd's pointer event, then one
 // request (open, code 12, close), timed.
 PeerRun touchWithPeer(Peer peer, int samples) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/control_codes.h"
+#include "common/messages.h"
 #include "common/unique_fd.h"
 #include "driver/kv_driver.h"
 #include "platform/devfile/socket_path.h"
@@ -41,8 +42,15 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-DriverService::DriverService(host::EventLoop& loop, host::HostPlatform& platform, host::JsonLog& log)
-    : loop_(loop), platform_(platform), log_(log), host_(platform), deviceWatch_(loop, [this] { reopen(); }) {
+DriverService::DriverService(host::EventLoop& loop, host::HostPlatform& platform, host::JsonLog& log,
+                             WindowPoster& poster)
+    : loop_(loop),
+      platform_(platform),
+      log_(log),
+      poster_(poster),
+      host_(platform),
+      deviceWatch_(loop, [this] { reopen(); }) {
+    poster_.onWindowGone = [this](uint32_t hwnd, uint32_t msg) { windowGone(hwnd, msg); };
     platform_.onLineOpened = [this](int, serial::TtyUart& uart) {
         if (reopening_) ++linesBack_;
         loop_.watch(uart.fd(), EPOLLIN, [this, &uart](uint32_t events) {
@@ -84,6 +92,8 @@ DriverService::~DriverService() {
     platform_.onLineClosing = nullptr;
     platform_.onRegistryDeferred = nullptr;
     platform_.onConfigurationFault = nullptr;
+    poster_.onWindowGone = nullptr;
+    for (const auto& [code, timer] : forgetTimers_) loop_.cancel(timer);
     if (reopenTimer_) loop_.cancel(reopenTimer_);
     if (registryTimer_) loop_.cancel(registryTimer_);
     if (restartTimer_) loop_.cancel(restartTimer_);
@@ -189,7 +199,9 @@ bool DriverService::restart() {
     log_.write("restart");
     if (host_.loaded()) host_.unload();
     // A driver loaded afresh knows no window; the programs give theirs again.
-    registrations_.clear();
+    windowsGiven_.clear();
+    for (const auto& [code, timer] : forgetTimers_) loop_.cancel(timer);
+    forgetTimers_.clear();
     return load(true);
 }
 
@@ -199,39 +211,38 @@ uint32_t DriverService::opened(devfile::DeviceFileServer::ConnectionId id) {
     return status;
 }
 
-uint32_t DriverService::registeredWindow(uint32_t code) const {
-    auto it = registrations_.find(code);
-    return it == registrations_.end() || it->second.empty() ? 0 : it->second.back().hwnd;
+void DriverService::windowGone(uint32_t hwnd, uint32_t msg) {
+    // The driver posts 1469 only to the window of code 8 and 1471 only to that of code 11.
+    const uint32_t code = msg == MSG_RIGHT_CLICK_DONE ? uint32_t(CTL_SET_RIGHT_CLICK_WINDOW)
+                          : msg == MSG_TOUCH_SOUND    ? uint32_t(CTL_SET_NOTIFY_WINDOW)
+                                                      : 0u;
+    if (!code || forgetTimers_.contains(code)) return;
+    // Not from inside the driver's interrupt service or event that posted: on the next turn.
+    const uint64_t given = windowsGiven_[code];
+    forgetTimers_[code] = loop_.after(std::chrono::milliseconds(0), [this, code, hwnd, given] {
+        forgetTimers_.erase(code);
+        forgetWindow(code, hwnd, given);
+    });
 }
 
-void DriverService::setDriverWindow(uint32_t code, uint32_t hwnd) {
-    const std::array<uint8_t, 4> record{uint8_t(hwnd), uint8_t(hwnd >> 8), uint8_t(hwnd >> 16),
-                                        uint8_t(hwnd >> 24)};
-    host_.request(code, record.data(), uint32_t(record.size()), nullptr, 0);
+void DriverService::forgetWindow(uint32_t code, uint32_t hwnd, uint64_t given) {
+    if (!host_.loaded() || windowsGiven_[code] != given) return;  // given anew since: it stands
+    const std::array<uint8_t, 4> none{};
+    host_.request(code, none.data(), uint32_t(none.size()), nullptr, 0);
+    log_.write("registration", {{"event", std::string("forgotten")},
+                                {"code", code},
+                                {"window", hwnd},
+                                {"reason", std::string("the window has gone")}});
 }
 
-devfile::Reply DriverService::request(devfile::DeviceFileServer::ConnectionId id,
+devfile::Reply DriverService::request(devfile::DeviceFileServer::ConnectionId,
                                       const devfile::Request& request) {
     devfile::Reply reply;
     reply.out.resize(request.outSize);
-    const bool windowCode =
-        request.code == CTL_SET_RIGHT_CLICK_WINDOW || request.code == CTL_SET_NOTIFY_WINDOW;
-    if (windowCode && request.in.size() >= 4 && host_.loaded()) {
-        const uint32_t hwnd = uint32_t(request.in[0]) | uint32_t(request.in[1]) << 8 |
-                              uint32_t(request.in[2]) << 16 | uint32_t(request.in[3]) << 24;
-        auto& list = registrations_[request.code];
-        std::erase_if(list, [id](const Registration& r) { return r.connection == id; });
-        if (hwnd) list.push_back({id, hwnd});
-        // A connection that withdraws its window leaves the others' standing.
-        std::vector<uint8_t> in = request.in;
-        const uint32_t now = registeredWindow(request.code);
-        for (int i = 0; i < 4; ++i) in[size_t(i)] = uint8_t(now >> (8 * i));
-        reply.status =
-            host_.request(request.code, in.data(), uint32_t(in.size()), reply.out.data(), request.outSize);
-    } else {
-        reply.status = host_.request(request.code, request.in.data(), uint32_t(request.in.size()),
-                                     reply.out.data(), request.outSize);
-    }
+    if (request.code == CTL_SET_RIGHT_CLICK_WINDOW || request.code == CTL_SET_NOTIFY_WINDOW)
+        ++windowsGiven_[request.code];
+    reply.status = host_.request(request.code, request.in.data(), uint32_t(request.in.size()),
+                                 reply.out.data(), request.outSize);
     log_.write("request", {{"code", request.code}, {"in", hex(request.in)}, {"status", reply.status}});
     return reply;
 }
@@ -254,15 +265,6 @@ devfile::Reply DriverService::hostRequest(devfile::DeviceFileServer::ConnectionI
 void DriverService::closed(devfile::DeviceFileServer::ConnectionId id) {
     host_.request(DIOC_CLOSEHANDLE, nullptr, 0, nullptr, 0);
     log_.write("close", {{"handle", int64_t(id)}});
-    for (auto& [code, list] : registrations_) {
-        const uint32_t before = registeredWindow(code);
-        if (!std::erase_if(list, [id](const Registration& r) { return r.connection == id; })) continue;
-        const uint32_t now = registeredWindow(code);
-        if (now != before && host_.loaded()) setDriverWindow(code, now);
-        log_.write(
-            "registration",
-            {{"event", std::string("released")}, {"code", code}, {"handle", int64_t(id)}, {"window", now}});
-    }
 }
 
 void DriverService::refused(uid_t uid, pid_t pid) {

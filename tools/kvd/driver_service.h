@@ -6,19 +6,22 @@
 
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "platform/devfile/device_file_server.h"
 #include "platform/host/driver_host.h"
 #include "platform/host/event_loop.h"
 #include "platform/host/repeated_line.h"
 #include "tools/kvd/device_watch.h"
+#include "tools/kvd/window_poster.h"
 
 namespace kv::kvd {
 
 class DriverService : public devfile::DeviceFileServer::Handler {
 public:
-    DriverService(host::EventLoop& loop, host::HostPlatform& platform, host::JsonLog& log);
+    // poster: the one that delivers the driver's window messages; it tells the service of a window
+    // that has gone.
+    DriverService(host::EventLoop& loop, host::HostPlatform& platform, host::JsonLog& log,
+                  WindowPoster& poster);
     ~DriverService() override;
     DriverService(const DriverService&) = delete;
     DriverService& operator=(const DriverService&) = delete;
@@ -50,16 +53,13 @@ public:
     void acceptResumed() override;
 
 private:
-    // Codes 8 and 11: the window given on a connection stays that connection's. The driver
-    // holds the one of the latest registration still open (the last one wins); when a connection
-    // closes, or withdraws its window (0), the one before it takes over again.
-    struct Registration {
-        devfile::DeviceFileServer::ConnectionId connection;
-        uint32_t hwnd;
-    };
-    uint32_t registeredWindow(uint32_t code) const;
-    void setDriverWindow(uint32_t code, uint32_t hwnd);
-    std::map<uint32_t, std::vector<Registration>> registrations_;
+    // Codes 8 and 11 go to the driver as they come: the window stays the driver's until the next
+    // registration. Only a window that has gone (a post to it found no owner) is forgotten, once
+    // the driver's work that posted is done, unless a registration came in between.
+    void windowGone(uint32_t hwnd, uint32_t msg);
+    void forgetWindow(uint32_t code, uint32_t hwnd, uint64_t given);
+    std::map<uint32_t, uint64_t> windowsGiven_;  // requests with code 8 or 11 since the load
+    std::map<uint32_t, host::EventLoop::TimerId> forgetTimers_;
 
     bool load(bool staysUp);
     void markLoad();
@@ -70,6 +70,7 @@ private:
     host::EventLoop& loop_;
     host::HostPlatform& platform_;
     host::JsonLog& log_;
+    WindowPoster& poster_;
     host::DriverHost host_;
     std::unique_ptr<devfile::DeviceFileServer> server_;
     // A line that is gone is tried again when a device may have come, and now and then for what

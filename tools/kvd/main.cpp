@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         kvd::SoundLog sounds(log);
         platform.ringBell = [&sounds] { sounds.ring(); };
         const int activated = kvd::activatedDeviceSocket(devfile::hostSocketPath());
-        kvd::DriverService service(loop, platform, log);
+        kvd::DriverService service(loop, platform, log, poster);
         // Started by systemd (its unit, or the device file's socket), an exit would only be
         // restarted until systemd gives up: kvd serves unloaded and loads at the next restart.
         const bool underSystemd = activated >= 0 || std::getenv("NOTIFY_SOCKET") != nullptr;

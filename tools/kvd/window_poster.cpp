@@ -22,6 +22,7 @@ bool WindowPoster::post(uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t l
         }
         return false;
     }
+    if (result == win32::PostResult::NoWindow && onWindowGone) onWindowGone(hwnd, msg);
     if (it != lost_.end()) {
         if (result == win32::PostResult::Posted)
             log_.write("message",

@@ -1,8 +1,10 @@
 #pragma once
 // _SHELL_PostMessage for the driver: window messages posted without waiting. A window whose queue
 // is full (an owner that stopped reading) loses the message; the first loss of each window is one
-// log line, and the next message that gets through says how many were lost.
+// log line, and the next message that gets through says how many were lost. A window with no
+// owner any more (its program ended) is said to onWindowGone.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -14,6 +16,7 @@ class WindowPoster {
 public:
     explicit WindowPoster(host::JsonLog& log) : log_(log) {}
     bool post(uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam);
+    std::function<void(uint32_t hwnd, uint32_t msg)> onWindowGone;
 
 private:
     host::JsonLog& log_;

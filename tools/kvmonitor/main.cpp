@@ -8,6 +8,7 @@
 #include "tools/kvmonitor/monitor.h"
 #include "tools/winapp/app_icon.h"
 #include "tools/winapp/program_start.h"
+#include "tools/winapp/single_instance.h"
 
 // Fontconfig and D-Bus (reached by Qt's X11 back end) keep caches for the life of the process;
 // leak checking (sanitizer builds) skips them.
@@ -36,9 +37,19 @@ int main(int argc, char** argv) {
     app.setWindowIcon(kv::winapp::korvalenIcon());
     // With a tray icon, closing the status window only hides it; with --window it ends the monitor.
     app.setQuitOnLastWindowClosed(false);
+    // One copy per display: a second start leaves the running one its icon and its driver
+    // registration.
+    const kv::winapp::DisplayName display = kv::winapp::currentDisplay();
+    std::unique_ptr<kv::winapp::SingleInstance> instance;
+    try {
+        instance = std::make_unique<kv::winapp::SingleInstance>(kProgram.name, display);
+    } catch (const std::exception& e) {
+        return kv::cli::failure(kProgram, e.what());
+    }
+    if (!instance->first()) return kv::winapp::sayAlreadyRunning(kProgram, display, instance->runningPid());
     std::unique_ptr<kv::monitor::Monitor> monitor;
     try {
-        monitor = std::make_unique<kv::monitor::Monitor>(!window);
+        monitor = std::make_unique<kv::monitor::Monitor>(!window, instance.get());
     } catch (const std::exception& e) {
         return kv::cli::failure(kProgram, std::string("cannot register its window: ") + e.what());
     }

@@ -70,7 +70,8 @@ void StatusWindow::showStatus(const DriverStatus& status) {
     controller_->setText(lines.value(1));
 }
 
-Monitor::Monitor(bool withTray) : window_(std::make_unique<StatusWindow>()) {
+Monitor::Monitor(bool withTray, winapp::SingleInstance* instance)
+    : instance_(instance), window_(std::make_unique<StatusWindow>()) {
     sound::setProgramName("kvmonitor");
     connect(window_.get(), &StatusWindow::openControlPanel, this, [] { startControlPanel(); });
     connect(window_.get(), &StatusWindow::quit, this, &Monitor::quitRequested);
@@ -88,7 +89,7 @@ Monitor::Monitor(bool withTray) : window_(std::make_unique<StatusWindow>()) {
     reread();
     connect(&driver_, &winapp::DriverWatch::changed, this, [this] { showStatus(); });
     // A driver loaded anew (a restart) knows no notify window.
-    connect(&driver_, &winapp::DriverWatch::reloaded, this, [this] { registration_.set(messages_->hwnd()); });
+    connect(&driver_, &winapp::DriverWatch::reloaded, this, [this] { giveWindow(messages_->hwnd()); });
 }
 
 void Monitor::showTrayIcon() {
@@ -111,7 +112,13 @@ void Monitor::showTrayIcon() {
 }
 
 Monitor::~Monitor() {
-    registration_.set(0);
+    // The driver must not post to a window that is gone; a copy on another display may have given
+    // its window since, and that one stands.
+    if (!instance_ || instance_->lastCopy()) giveWindow(0);
+}
+
+void Monitor::giveWindow(win32::HWND hwnd) {
+    winapp::setDriverWindow(CTL_SET_NOTIFY_WINDOW, hwnd);
 }
 
 bool Monitor::startControlPanel() {
@@ -128,7 +135,7 @@ void Monitor::showStatus() {
 void Monitor::reread() {
     showStatus();
     // A driver loaded since the last time (a restart) knows no notify window.
-    registration_.set(messages_->hwnd());
+    giveWindow(messages_->hwnd());
 }
 
 void Monitor::onMessage(uint32_t msg) {

@@ -12,6 +12,7 @@
 #include "tools/winapp/driver_request.h"
 #include "tools/winapp/driver_watch.h"
 #include "tools/winapp/message_window.h"
+#include "tools/winapp/single_instance.h"
 
 class QLabel;
 class QMenu;
@@ -52,7 +53,9 @@ class Monitor : public QObject {
 public:
     // Registers "TMonitorForm" / "Korvalen Monitor" with the driver (code 11); with withTray, a
     // tray icon as soon as the desktop has a tray (looked for again until one appears).
-    explicit Monitor(bool withTray);
+    // instance: the program's one running copy, asked at the end whether the window is still the
+    // driver's; none: it is.
+    explicit Monitor(bool withTray, winapp::SingleInstance* instance = nullptr);
     ~Monitor() override;
     Q_DISABLE_COPY_MOVE(Monitor)
 
@@ -73,7 +76,9 @@ private:
     void showTrayIcon();
 
     std::unique_ptr<winapp::MessageWindow> messages_;
-    winapp::DriverWindowRegistration registration_{CTL_SET_NOTIFY_WINDOW};
+    void giveWindow(win32::HWND hwnd);
+
+    winapp::SingleInstance* instance_ = nullptr;
     std::unique_ptr<StatusWindow> window_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;

@@ -4,8 +4,8 @@
 //   kvwin send CLASS CAPTION MSG [WPARAM LPARAM]   waits for the handling; prints the result
 //   kvwin find CLASS CAPTION                       prints the window handle; says so and exit 1 when none
 //   kvwin listen CLASS CAPTION [--register 8|11]   prints "MSG WPARAM LPARAM" per message; ends on SIGTERM;
-//                                                  --register gives the window to the driver for as
-//                                                  long as it listens (as SideKey and the monitor do)
+//                                                  --register gives the window to the driver once,
+//                                                  as a Windows program would: open, code, close
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -84,18 +84,16 @@ int deliver(bool send, int argc, char** argv) {
     return 0;
 }
 
-// Gives the window to the driver with code 8 or 11 on a device-file handle that stays open until
-// the listening ends: the driver host keeps the registration for as long as that handle.
-HANDLE registerWithDriver(uint32_t code, HWND hwnd) {
+// Gives the window to the driver with code 8 or 11 on a device-file handle closed at once: the
+// driver keeps it until the next registration.
+bool registerWithDriver(uint32_t code, HWND hwnd) {
     HANDLE device =
         CreateFileA(kDriverDevicePath, 0, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, 0);
-    if (device == INVALID_HANDLE_VALUE) return device;
+    if (device == INVALID_HANDLE_VALUE) return false;
     const uint8_t record[4] = {uint8_t(hwnd), uint8_t(hwnd >> 8), uint8_t(hwnd >> 16), uint8_t(hwnd >> 24)};
-    if (!DeviceIoControl(device, code, record, sizeof record, nullptr, 0, nullptr, nullptr)) {
-        CloseHandle(device);
-        return INVALID_HANDLE_VALUE;
-    }
-    return device;
+    const BOOL ok = DeviceIoControl(device, code, record, sizeof record, nullptr, 0, nullptr, nullptr);
+    CloseHandle(device);
+    return ok != 0;
 }
 
 int listen(int argc, char** argv) {
@@ -119,19 +117,14 @@ int listen(int argc, char** argv) {
         std::printf("%u %u %d\n", msg, wParam, lParam);
         std::fflush(stdout);
     });
-    HANDLE device = INVALID_HANDLE_VALUE;
-    if (registerCode) {
-        device = registerWithDriver(registerCode, window->hwnd());
-        if (device == INVALID_HANDLE_VALUE)
-            return kv::cli::failure(kProgram, "the driver did not take the window");
-    }
+    if (registerCode && !registerWithDriver(registerCode, window->hwnd()))
+        return kv::cli::failure(kProgram, "the driver did not take the window");
     for (;;) {
         pollfd fds[2] = {{window->fd(), POLLIN, 0}, {sigFd.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return kv::cli::failure(kProgram, "poll", errno);
         if (fds[0].revents & POLLIN) window->poll();
         if (fds[1].revents & POLLIN) break;
     }
-    if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
     window.reset();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "tools/sidekey/sidekey_window.h"
 #include "tools/winapp/app_icon.h"
 #include "tools/winapp/program_start.h"
+#include "tools/winapp/single_instance.h"
 
 // Fontconfig and D-Bus (reached by Qt's X11 back end) keep caches for the life of the process;
 // leak checking (sanitizer builds) skips them.
@@ -27,9 +28,19 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("sidekey"));
     app.setWindowIcon(kv::winapp::korvalenIcon());
+    // One copy per display: a second start leaves the running one its window and its driver
+    // registration.
+    const kv::winapp::DisplayName display = kv::winapp::currentDisplay();
+    std::unique_ptr<kv::winapp::SingleInstance> instance;
+    try {
+        instance = std::make_unique<kv::winapp::SingleInstance>(kProgram.name, display);
+    } catch (const std::exception& e) {
+        return kv::cli::failure(kProgram, e.what());
+    }
+    if (!instance->first()) return kv::winapp::sayAlreadyRunning(kProgram, display, instance->runningPid());
     std::unique_ptr<kv::sidekey::SideKeyWindow> window;
     try {
-        window = std::make_unique<kv::sidekey::SideKeyWindow>();
+        window = std::make_unique<kv::sidekey::SideKeyWindow>(instance.get());
     } catch (const std::exception& e) {
         return kv::cli::failure(kProgram, std::string("cannot register its window: ") + e.what());
     }

@@ -10,8 +10,15 @@
 
 namespace kv::sidekey {
 
-SideKeyWindow::SideKeyWindow()
-    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus) {
+namespace {
+bool giveWindow(win32::HWND hwnd) {
+    return winapp::setDriverWindow(CTL_SET_RIGHT_CLICK_WINDOW, hwnd);
+}
+}  // namespace
+
+SideKeyWindow::SideKeyWindow(winapp::SingleInstance* instance)
+    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+      instance_(instance) {
     setWindowTitle(QString::fromLatin1(kSideKeyCaption));
     setObjectName(QString::fromLatin1(kSideKeyClass));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -34,7 +41,7 @@ SideKeyWindow::SideKeyWindow()
     messages_ = std::make_unique<winapp::MessageWindow>(kSideKeyClass, kSideKeyCaption);
     connect(messages_.get(), &winapp::MessageWindow::received, this,
             [this](uint32_t msg, uint32_t, int32_t) { onMessage(msg); });
-    registration_.set(messages_->hwnd());
+    giveWindow(messages_->hwnd());
 
     // A driver that went (a restart) took its one-shot right click with it; the one loaded after
     // knows no window.
@@ -43,7 +50,7 @@ SideKeyWindow::SideKeyWindow()
     });
     connect(&driver_, &winapp::DriverWatch::reloaded, this, [this] {
         if (armed_) showState(false);
-        registration_.set(messages_->hwnd());
+        giveWindow(messages_->hwnd());
     });
 }
 
@@ -54,13 +61,13 @@ void SideKeyWindow::closeEvent(QCloseEvent* event) {
 
 SideKeyWindow::~SideKeyWindow() {
     // The driver must not post to a window that is gone (and a later one may get its handle); a
-    // second copy's window stands.
-    registration_.set(0);
+    // copy on another display may have given its window since, and that one stands.
+    if (!instance_ || instance_->lastCopy()) giveWindow(0);
 }
 
 void SideKeyWindow::arm() {
     // The window is given again with each arming: a driver loaded since the start knows none.
-    const bool ok = registration_.set(messages_->hwnd()) && winapp::sendDriverRequest(CTL_RIGHT_CLICK_ONCE);
+    const bool ok = giveWindow(messages_->hwnd()) && winapp::sendDriverRequest(CTL_RIGHT_CLICK_ONCE);
     showState(ok);
     if (!ok) button_->setToolTip(tr("The touch driver is not running"));
 }

@@ -10,6 +10,7 @@
 #include "tools/winapp/driver_request.h"
 #include "tools/winapp/driver_watch.h"
 #include "tools/winapp/message_window.h"
+#include "tools/winapp/single_instance.h"
 
 class QPushButton;
 
@@ -18,8 +19,10 @@ namespace kv::sidekey {
 class SideKeyWindow : public QWidget {
     Q_OBJECT
 public:
-    // Registers the window "TSimForm" / "Right Click Button" with the driver (code 8).
-    SideKeyWindow();
+    // Registers the window "TSimForm" / "Right Click Button" with the driver (code 8). instance:
+    // the program's one running copy, asked at the end whether the window is still the driver's;
+    // none: it is.
+    explicit SideKeyWindow(winapp::SingleInstance* instance = nullptr);
     ~SideKeyWindow() override;
     Q_DISABLE_COPY_MOVE(SideKeyWindow)
 
@@ -42,7 +45,7 @@ private:
     void showState(bool armed);
 
     std::unique_ptr<winapp::MessageWindow> messages_;
-    winapp::DriverWindowRegistration registration_{CTL_SET_RIGHT_CLICK_WINDOW};
+    winapp::SingleInstance* instance_ = nullptr;
     winapp::DriverWatch driver_;
     QPushButton* button_ = nullptr;
     bool armed_ = false;

@@ -1,6 +1,7 @@
-// kvd and the programs it only talks to: window owners that stop reading, twins of one program,
-// a sound server that never answers, the log file moved away. The host goes on serving requests
-// and touches through each; what it gives up is said once in its log.
+// kvd and the programs it only talks to: window owners that stop reading or end, callers that
+// register a window and close the device at once, a sound server that never answers, the log file
+// moved away. The host goes on serving requests and touches through each; what it gives up is said
+// once in its log.
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -45,11 +46,10 @@ int releases(KvdHarness& kvd) {
 }
 
 // A listener standing in for SideKey or the monitor: kvwin listen, its window given to the driver
-// on a handle it keeps.
+// with code (open, request, close) unless code is null.
 struct Listener {
     Listener(const std::filesystem::path& root, const std::string& name, const char* code)
-        : process(binDir() / "kvwin", {"listen", "TStandIn", name, "--register", code},
-                  root / (name + ".out")) {
+        : process(binDir() / "kvwin", arguments(name, code), root / (name + ".out")) {
         hwnd = waitForWindow("TStandIn", name.c_str());
     }
     ~Listener() {
@@ -63,17 +63,26 @@ struct Listener {
         for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
         return n;
     }
+    static std::vector<std::string> arguments(const std::string& name, const char* code) {
+        std::vector<std::string> args{"listen", "TStandIn", name};
+        if (code) args.insert(args.end(), {"--register", code});
+        return args;
+    }
     ChildProcess process;
     win32::HWND hwnd = 0;
 };
 
 class KvdPeerTest : public KvdTest {
 protected:
-    std::string registered(win32::HWND hwnd, const char* code) {
+    // The window's 4-byte record as kvctl takes it and kvd logs it.
+    static std::string record(win32::HWND hwnd) {
         char handle[16];
         std::snprintf(handle, sizeof handle, "%02x%02x%02x%02x", hwnd & 0xFF, (hwnd >> 8) & 0xFF,
                       (hwnd >> 16) & 0xFF, hwnd >> 24);
-        return std::string(R"({"kind":"request","code":)") + code + R"(,"in":")" + handle +
+        return handle;
+    }
+    std::string registered(win32::HWND hwnd, const char* code) {
+        return std::string(R"({"kind":"request","code":)") + code + R"(,"in":")" + record(hwnd) +
                R"(","status":0})";
     }
 };
@@ -91,7 +100,33 @@ const RegistrationCase kRegistrationCases[] = {
     {"8", 1469, {{"5"}}},
 };
 
-TEST_F(KvdPeerTest, ASecondCopyThatEndsTakesOnlyItsOwnRegistration) {
+// As a Windows program registers: kvctl opens the device, sends code 8 or 11, closes it. The
+// window stays the driver's: each touch brings its message.
+TEST_F(KvdPeerTest, AWindowRegisteredOnAClosedConnectionGetsItsMessages) {
+    auto& sim = startTouchsim("3509", 1);
+    ASSERT_TRUE(startKvdReady());
+    for (const auto& c : kRegistrationCases) {
+        SCOPED_TRACE(c.code);
+        Listener window(root_.path(), std::string("caller ") + c.code, nullptr);
+        const std::string close = R"({"kind":"close")";
+        const int closes = logCount(close);
+        std::string out;
+        ASSERT_EQ(kvctl({c.code, record(window.hwnd)}, out), 0) << out;
+        ASSERT_TRUE(waitForLog(close, closes + 1)) << log();
+        for (int n = 1; n <= 2; ++n) {
+            for (const auto& args : c.beforeEachTouch) ASSERT_EQ(kvctl(args, out), 0) << out;
+            const int before = releases(*this);
+            touch(sim);
+            ASSERT_TRUE(waitFor([&] { return releases(*this) == before + 1; }));
+            EXPECT_TRUE(waitFor([&] { return window.received(c.message) == n; }))
+                << window.process.output() << log();
+        }
+    }
+}
+
+// The last registration wins, whether or not the one before is still running; a window whose
+// program has ended is forgotten at the first post that finds it gone, said once in the log.
+TEST_F(KvdPeerTest, TheLastRegistrationWinsAndAWindowThatWentIsForgottenOnce) {
     auto& sim = startTouchsim("3509", 1);
     ASSERT_TRUE(startKvdReady({"--vmd-version", "0300"}));  // the direct path uses 1469 at once
     for (const auto& c : kRegistrationCases) {
@@ -105,20 +140,29 @@ TEST_F(KvdPeerTest, ASecondCopyThatEndsTakesOnlyItsOwnRegistration) {
         };
         Listener first(root_.path(), std::string("first ") + c.code, c.code);
         ASSERT_TRUE(waitForLog(registered(first.hwnd, c.code))) << log();
+        win32::HWND secondHwnd = 0;
         {
             Listener second(root_.path(), std::string("second ") + c.code, c.code);
+            secondHwnd = second.hwnd;
             ASSERT_TRUE(waitForLog(registered(second.hwnd, c.code))) << log();
             touchOnce();
-            // The last one wins.
             EXPECT_TRUE(waitFor([&] { return second.received(c.message) == 1; })) << second.process.output();
         }
-        // The second copy has gone, its handle closed: the first one's window is the driver's again.
-        ASSERT_TRUE(waitForLog(std::string(R"("kind":"registration","event":"released","code":)") + c.code))
-            << log();
+        // The second window has gone: the driver still holds it, the first one is not given back.
+        const std::string forgotten = std::string(R"({"kind":"registration","event":"forgotten","code":)") +
+                                      c.code + R"(,"window":)" + std::to_string(secondHwnd);
+        EXPECT_EQ(logCount(forgotten), 0) << log();
+        touchOnce();
+        ASSERT_TRUE(waitForLog(forgotten)) << log();
+        touchOnce();
+        EXPECT_EQ(logCount(forgotten), 1) << log();
+        EXPECT_EQ(first.received(c.message), 0) << first.process.output();
+        // Given again, the first window hears the next touch.
+        std::string out;
+        ASSERT_EQ(kvctl({c.code, record(first.hwnd)}, out), 0) << out;
         touchOnce();
         EXPECT_TRUE(waitFor([&] { return first.received(c.message) == 1; }))
             << first.process.output() << log();
-        EXPECT_EQ(first.received(c.message), 1);
     }
 }
 

@@ -96,6 +96,35 @@ INSTANTIATE_TEST_SUITE_P(Touch, MonitorSound,
                                            SoundCase{"SoundOff", false, false, 0, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Two starts leave one copy: the second says so, ends with status 0 and gives the driver no window,
+// so the running copy goes on hearing the touches. Killed outright, it makes way for the next
+// start, which registers its own window and hears them.
+TEST_F(MonitorTest, ASecondStartHandsOverAndACopyKilledOutrightMakesWayForTheNext) {
+    ChildProcess& sim = startSystem();
+    setFlag(reg::kCtrlSound, true);
+    setFlag(reg::kCtrlLongBeep, false);
+    applyThroughControlPanel();
+    startMonitor();
+    const std::string registration = R"("kind":"request","code":11,)";
+    const int registrations = logCount(registration);
+
+    ChildProcess second(kv::test::binDir() / "kvmonitor", {}, root_.path() / "second.out");
+    EXPECT_EQ(second.wait(), 0) << second.output();
+    // Its one line (Qt may add notes of its own about the environment).
+    const std::string said = second.output();
+    EXPECT_NE(said.find("kvmonitor: already running on display "), std::string::npos) << said;
+    EXPECT_NE(said.find(" (pid " + std::to_string(monitor_->pid()) + ")\n"), std::string::npos) << said;
+    EXPECT_EQ(logCount(registration), registrations) << log();
+    touch(sim);
+    EXPECT_TRUE(waitFor([&] { return heard() == "button-pressed\n"; })) << heard();
+
+    monitor_->signal(SIGKILL);
+    EXPECT_EQ(monitor_->wait(), 128 + SIGKILL);
+    startMonitor();
+    touch(sim);
+    EXPECT_TRUE(waitFor([&] { return heard() == "button-pressed\nbutton-pressed\n"; })) << heard() << log();
+}
+
 TEST_F(MonitorTest, StatusShowsTheDriverAndControllerAndFollowsSettingsChanged) {
     winapp::test::ensureApplication();
     Monitor monitor(false);
