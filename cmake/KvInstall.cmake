@@ -103,7 +103,9 @@ foreach(entry IN LISTS kv_autostart_entries)
   string(APPEND kv_conffiles "/etc/xdg/autostart/${name}\n")
 endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${kv_conffiles}")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+# The maintainer script that loads uinput and applies the udev rule at install (install/debian/).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles
+    ${PROJECT_SOURCE_DIR}/install/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package's files are installed with the prefix /usr itself (and DESTDIR), so that the
 # configured units and desktop entry name /usr/bin.

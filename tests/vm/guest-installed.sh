@@ -100,8 +100,8 @@ checks() {
   check "systemd finds the user units" test -f /usr/lib/systemd/user/kvd.socket -o -f /lib/systemd/user/kvd.socket
 
   section "the README's package path, as $user"
-  # uinput for the user (README: "uinput for the user"), as a root shell would do it at once.
-  modprobe uinput && udevadm control --reload && udevadm trigger /dev/uinput && udevadm settle
+  # uinput for the user: the package's postinst loaded the module and applied the udev rule.
+  check "dpkg -i loaded uinput" test -c /dev/uinput
   getfacl -p /dev/uinput > /tmp/acl.txt 2>&1
   check "getfacl: $user may read and write /dev/uinput" grep -qx "user:$user:rw-" /tmp/acl.txt
   local root="/home/$user/.local/state/korvalen"
