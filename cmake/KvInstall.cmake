@@ -64,8 +64,15 @@ foreach(program IN LISTS kv_installed_programs)
     DEPENDS ${page} VERBATIM)
   list(APPEND kv_man_pages ${packed})
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${kv_man_pages})
+# The user's guide, korvalen(7): an overview page that starts a new user.
+set(kv_guide ${CMAKE_BINARY_DIR}/man/korvalen.7.gz)
+add_custom_command(OUTPUT ${kv_guide}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/docs/man/korvalen.7 > ${kv_guide}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/korvalen.7 VERBATIM)
+add_custom_target(man_pages ALL DEPENDS ${kv_man_pages} ${kv_guide})
 install(FILES ${kv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${kv_guide} DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 
 # Documentation, with the copyright and change log a Debian package carries.
 configure_file(${PROJECT_SOURCE_DIR}/install/doc/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)

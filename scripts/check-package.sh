@@ -28,7 +28,8 @@ trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's#^\./#/#' >"$scratch/contents"
 expected=(/usr/share/korvalen/korvalen.reg /usr/share/icons/hicolor/scalable/apps/korvalen-tapdesk.svg
           /usr/share/icons/hicolor/64x64/apps/korvalen-tapdesk.png /usr/share/korvalen/sounds/korvalen-click.wav
-          /usr/share/doc/korvalen/copyright /usr/share/doc/korvalen/changelog.gz /usr/share/doc/korvalen/README.md)
+          /usr/share/doc/korvalen/copyright /usr/share/doc/korvalen/changelog.gz /usr/share/doc/korvalen/README.md
+          /usr/share/man/man7/korvalen.7.gz)
 for p in "${programs[@]}"; do expected+=("/usr/bin/$p" "/usr/share/man/man1/$p.1.gz"); done
 for f in install/*; do
   [ -f "$f" ] || continue
