@@ -32,14 +32,16 @@ require() {
 # folders that lie under DIR (a clone in /tmp, its build, its package) bound back at the same
 # paths, read-only: this machine's temporary folders are hidden, the clone is not.
 fresh_tmpfs() {
-  local dir=${1%/} options=$2 p k keep=() i
-  # Shortest first, so that a folder inside one already kept (the build in the clone) comes with it.
+  local dir=${1%/} options=$2 p k keep=() i shortest_first
+  # Shortest first, so that a folder inside one already kept (the build in the clone) comes with
+  # it. (No process substitution: the guest's first process has no /dev/fd.)
+  shortest_first=$(printf '%s\n' "$KV_SRC" "$KV_BIN" ${KV_DEB:+"$(dirname "$KV_DEB")"} |
+    awk '{ print length($0) "\t" $0 }' | sort -n | cut -f2-)
   while IFS= read -r p; do
     case "$p/" in "$dir"/*) ;; *) continue ;; esac
     for k in "${keep[@]}"; do case "$p/" in "$k"/*) continue 2 ;; esac; done
     keep+=("$p")
-  done < <(printf '%s\n' "$KV_SRC" "$KV_BIN" ${KV_DEB:+"$(dirname "$KV_DEB")"} | awk '{ print length($0) "\t" $0 }' |
-    sort -n | cut -f2-)
+  done <<<"$shortest_first"
   for i in "${!keep[@]}"; do
     mkdir -p "/kv-keep/$i"
     mount --bind "${keep[i]}" "/kv-keep/$i"
