@@ -38,8 +38,11 @@ bool displayNamed() {
 std::string noDisplay() {
     if (set("QT_QPA_PLATFORM") || set("WAYLAND_DISPLAY")) return {};  // Qt's own choice
     if (!set("DISPLAY")) return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    const int error = xcb_connection_has_error(c);
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &screen);
+    int error = xcb_connection_has_error(c);
+    // xcb takes any screen number; Qt then finds none.
+    if (!error && screen >= xcb_setup_roots_length(xcb_get_setup(c))) error = XCB_CONN_CLOSED_INVALID_SCREEN;
     xcb_disconnect(c);
     if (error)
         return std::string("cannot open the display ") + std::getenv("DISPLAY") + ": " +

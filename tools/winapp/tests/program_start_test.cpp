@@ -75,6 +75,26 @@ TEST(WindowProgramStart, UserWithoutARootIsLeftAlone) {
     }
 }
 
+// A display that answers but has no such screen: Qt would abort there too.
+TEST(WindowProgramStart, NoSuchScreenIsOneLineAndStatusOne) {
+    TempMachineRoot root;
+    ASSERT_EQ(runProgram("kvreg", {"install"}).exitCode, 0);
+    XvfbDisplay display(800, 600);
+    ASSERT_TRUE(display.running()) << display.why();
+    display.exportEnvironment();  // its authority file
+    const std::string name = display.name() + ".5";
+    EnvGuard noPlatform("QT_QPA_PLATFORM", nullptr);
+    EnvGuard noWayland("WAYLAND_DISPLAY", nullptr);
+    EnvGuard onScreen5("DISPLAY", name.c_str());
+    for (const char* program : {"tapdesk", "sidekey"}) {
+        SCOPED_TRACE(program);
+        const auto r = runProgram(program, {});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, std::string(program) + ": cannot open the display " + name +
+                             ": the X server has no such screen\n");
+    }
+}
+
 // Closed by its title bar (as a window manager asks), the window's program ends.
 TEST(WindowProgramStart, ClosingTheWindowEndsTheProgram) {
     TempMachineRoot root;
