@@ -75,7 +75,7 @@ postinst_case() {
   fi
   chmod +x "$shims"/*
   PATH="$shims" /bin/sh "$scratch/postinst" configure 2>/dev/null || fail "postinst configure failed ($what)"
-  calls=$(paste -sd';' "$shims/calls" 2>/dev/null | sed 's/;/; /g')
+  calls=$(if [ -f "$shims/calls" ]; then paste -sd';' "$shims/calls" | sed 's/;/; /g'; fi)
   [ "$calls" = "$expected" ] || fail "postinst configure ($what) called '$calls', not '$expected'"
 }
 loads="modprobe uinput; udevadm control --reload-rules"
