@@ -17,6 +17,9 @@ boot() {
   fresh_tmpfs /tmp mode=1777
   fresh_tmpfs /var/tmp mode=1777
   lane_files_visible
+  # This machine's root may be a container's: its marker would make the guest's tools (the
+  # package's postinst among them) take the guest for a container.
+  rm -f /.dockerenv /run/.containerenv
   echo kvguest > /etc/hostname
   rm -f /etc/machine-id && systemd-machine-id-setup >/dev/null
   mkdir -p /var/log/journal  # persistent (on the overlay): users get their own journal
