@@ -104,7 +104,7 @@ checks() {
 
   section "the README's package path, as $user"
   # uinput for the user: the package's postinst loaded the module and applied the udev rule.
-  check "dpkg -i loaded uinput" test -c /dev/uinput
+  check "dpkg -i loaded uinput" test -d /sys/module/uinput
   getfacl -p /dev/uinput > /tmp/acl.txt 2>&1
   check "getfacl: $user may read and write /dev/uinput" grep -qx "user:$user:rw-" /tmp/acl.txt
   local root="/home/$user/.local/state/korvalen"
