@@ -64,8 +64,15 @@ foreach(program IN LISTS kv_installed_programs)
     DEPENDS ${page} VERBATIM)
   list(APPEND kv_man_pages ${packed})
 endforeach()
-add_custom_target(man_pages ALL DEPENDS ${kv_man_pages})
+# The user's guide, korvalen(7): an overview page that starts a new user.
+set(kv_guide ${CMAKE_BINARY_DIR}/man/korvalen.7.gz)
+add_custom_command(OUTPUT ${kv_guide}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+  COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/docs/man/korvalen.7 > ${kv_guide}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/korvalen.7 VERBATIM)
+add_custom_target(man_pages ALL DEPENDS ${kv_man_pages} ${kv_guide})
 install(FILES ${kv_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${kv_guide} DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
 
 # Documentation, with the copyright and change log a Debian package carries.
 configure_file(${PROJECT_SOURCE_DIR}/install/doc/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
@@ -103,7 +110,9 @@ foreach(entry IN LISTS kv_autostart_entries)
   string(APPEND kv_conffiles "/etc/xdg/autostart/${name}\n")
 endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/debian/conffiles "${kv_conffiles}")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles)
+# The maintainer script that loads uinput and applies the udev rule at install (install/debian/).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/conffiles
+    ${PROJECT_SOURCE_DIR}/install/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package's files are installed with the prefix /usr itself (and DESTDIR), so that the
 # configured units and desktop entry name /usr/bin.

@@ -5,6 +5,7 @@
 # - the package holds the programs, their manual pages, every file of install/ where it belongs,
 #   the icon and the documentation, and its dependencies were computed;
 # - lintian finds no errors;
+# - its postinst loads uinput and applies the udev rule, never failing (no udev, a container);
 # - the programs unpacked from it (dpkg-deb -x) start: --version of each tool;
 # - its unit files and desktop entry name /usr/bin, and an installation to another prefix gives
 #   unit files that `systemd-analyze verify` accepts (where systemd-analyze exists).
@@ -27,7 +28,8 @@ trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's#^\./#/#' >"$scratch/contents"
 expected=(/usr/share/korvalen/korvalen.reg /usr/share/icons/hicolor/scalable/apps/korvalen-tapdesk.svg
           /usr/share/icons/hicolor/64x64/apps/korvalen-tapdesk.png /usr/share/korvalen/sounds/korvalen-click.wav
-          /usr/share/doc/korvalen/copyright /usr/share/doc/korvalen/changelog.gz /usr/share/doc/korvalen/README.md)
+          /usr/share/doc/korvalen/copyright /usr/share/doc/korvalen/changelog.gz /usr/share/doc/korvalen/README.md
+          /usr/share/man/man7/korvalen.7.gz)
 for p in "${programs[@]}"; do expected+=("/usr/bin/$p" "/usr/share/man/man1/$p.1.gz"); done
 for f in install/*; do
   [ -f "$f" ] || continue
@@ -52,6 +54,39 @@ lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian"
 cat "$scratch/lintian"
 # Debian's hardening (stack protector, fortify, relro/bindnow, PIE): lintian names what is missing.
 if grep -q "hardening" "$scratch/lintian"; then fail "lintian: a program lacks Debian's hardening"; fi
+
+# The maintainer script, run with stand-ins for the tools it calls (they record their calls, so
+# this machine's modules and devices are left alone): on a machine with udev it loads uinput and
+# applies the rule; in a chroot or a container it tries neither; it never fails the install.
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst >"$scratch/postinst" 2>/dev/null ||
+  fail "the package has no postinst"
+# postinst_case WHAT CHROOT CONTAINER MODPROBE UDEVD EXPECTED: CHROOT and CONTAINER 1 for yes,
+# MODPROBE the module loader's status, UDEVD 1 when the udev daemon runs, - for no udevadm at all;
+# EXPECTED the calls, joined by "; ".
+postinst_case() {
+  local what=$1 chroot=$2 container=$3 modprobe=$4 udevd=$5 expected=$6 shims="$scratch/shims" calls
+  rm -rf "$shims" && mkdir "$shims"
+  printf '#!/bin/sh\nexit %d\n' $((1 - chroot)) >"$shims/ischroot"
+  printf '#!/bin/sh\nexit %d\n' $((1 - container)) >"$shims/systemd-detect-virt"
+  printf '#!/bin/sh\necho "modprobe $*" >>"%s/calls"\nexit %d\n' "$shims" "$modprobe" >"$shims/modprobe"
+  if [ "$udevd" != - ]; then
+    printf '#!/bin/sh\necho "udevadm $*" >>"%s/calls"\n[ "$1" != control ] || exit %d\n' "$shims" $((1 - udevd)) \
+      >"$shims/udevadm"
+  fi
+  chmod +x "$shims"/*
+  PATH="$shims" /bin/sh "$scratch/postinst" configure 2>/dev/null || fail "postinst configure failed ($what)"
+  calls=$(if [ -f "$shims/calls" ]; then paste -sd';' "$shims/calls" | sed 's/;/; /g'; fi)
+  [ "$calls" = "$expected" ] || fail "postinst configure ($what) called '$calls', not '$expected'"
+}
+loads="modprobe uinput; udevadm control --reload-rules"
+applies="$loads; udevadm trigger --action=change --subsystem-match=misc --sysname-match=uinput; udevadm settle --timeout=10"
+postinst_case "a machine with udev" 0 0 0 1 "$applies"
+postinst_case "no uinput module" 0 0 1 1 "$applies"
+postinst_case "no udev daemon" 0 0 0 0 "$loads"
+postinst_case "no udevadm" 0 0 0 - "modprobe uinput"
+postinst_case "a chroot" 1 0 0 1 ""
+postinst_case "a container" 0 1 0 1 ""
+echo "check-package: postinst loads uinput and applies the udev rule, and leaves chroots and containers alone"
 
 # The unpacked programs start, and the configured files name where they are installed.
 dpkg-deb -x "$deb" "$scratch/unpacked"

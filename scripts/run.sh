@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up and runs the system on an emulated controller: installs what is missing, builds, installs
-# a machine root when there is none, then starts touchsim (a 3509 on COM1), the driver host kvd and
-# the control panel tapdesk. When tapdesk ends, everything this script started is stopped and the
-# root's own COM1 link is put back (never a link to a pseudo-terminal).
+# a machine root when there is none, then starts touchsim (a 3509 on the driver's port, COM1 for a
+# root without one), the driver host kvd and the control panel tapdesk. When tapdesk ends,
+# everything this script started is stopped and the root's own link of that port is put back
+# (never a link to a pseudo-terminal).
 #
 #   scripts/run.sh            on the current display; touches move only the driver's pointer
 #   scripts/run.sh --xvfb     on a virtual X display (no screen needed; see scripts/screen.sh),
@@ -55,8 +56,6 @@ bin="$PWD/build/bin"
 root="${KORVALEN_ROOT:-${XDG_STATE_HOME:-$HOME/.local/state}/korvalen}"
 export KORVALEN_ROOT="$root"
 run="$root/run"
-com1="$root/dosdevices/com1"
-saved="$run/com1.saved"   # where the root's own COM1 link pointed before this run
 fifo="$run/touchsim.in"   # scripts/touch.sh writes touchsim commands here
 
 # The root is installed when its registry holds the installation's key with every value that
@@ -83,6 +82,27 @@ if ! "$bin/kvreg" export 'HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen' | grep -qi '^"Po
 fi
 mkdir -p "$run"
 
+# The emulated controller goes where the driver looks: the COM port whose address in the
+# installation's port table ("COMn_ADDR") is the driver's "Port" (the control panel's OK may have
+# moved it).
+driver_com() {
+  local key port n
+  key=$("$bin/kvreg" export 'HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen')
+  port=$(sed -n 's/^"Port"=hex:\([0-9a-fA-F]\{2\}\),\([0-9a-fA-F]\{2\}\)$/\1\2/p' <<<"$key" |
+    sed 's/^0*//' | tr 'a-f' 'A-F')
+  for n in 1 2 3 4; do
+    if [ -n "$port" ] && grep -qxF "\"COM${n}_ADDR\"=\"${port}H\"" <<<"$key"; then echo "$n"; return; fi
+  done
+  echo "run: the driver's port (\"Port\" ${port:-unreadable}${port:+H}) is none of COM1..COM4 of the installation;" \
+    "touchsim plays COM1, where the driver will not look: choose COM1 in the control panel (or" \
+    "build/bin/kvreg import scripts/com1.reg)" >&2
+  echo 1
+}
+com=$(driver_com)
+link="$root/dosdevices/com$com"
+saved="$run/com$com.saved"   # where the root's own link of that port pointed before this run
+echo "run: the driver's port is COM$com: touchsim plays the controller there"
+
 # A driver host already on this root (e.g. the systemd unit with a real controller) keeps its line.
 pidfile="$run/kvd.pid"
 if [ -s "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null &&
@@ -95,21 +115,24 @@ fi
 # A link to a pseudo-terminal is never kept nor put back: its number belongs to whichever
 # terminal gets it next (a terminal window, another root's touchsim), not to a controller.
 names_pty() { [[ "$1" == /dev/pts/* ]]; }
-# A run that was killed left its note and perhaps touchsim's stale link: the root's own link
-# comes back first.
-if [ -e "$saved" ] && ! names_pty "$(cat "$saved")" &&
-   { [ ! -L "$com1" ] || names_pty "$(readlink "$com1")"; }; then
-  ln -sfn "$(cat "$saved")" "$com1"
-fi
-rm -f "$saved"
-if [ -L "$com1" ] && names_pty "$(readlink "$com1")"; then
-  echo "run: COM1 ($com1 -> $(readlink "$com1")) names a pseudo-terminal left behind; it is removed, not kept"
-  rm -f "$com1"
-elif [ -L "$com1" ]; then
+# A run that was killed left its note and perhaps touchsim's stale link (on whichever port the
+# driver had then): the root's own link comes back first.
+for note in "$run"/com[1-4].saved; do
+  [ -e "$note" ] || continue
+  old_link="$root/dosdevices/$(basename "$note" .saved)"
+  if ! names_pty "$(cat "$note")" && { [ ! -L "$old_link" ] || names_pty "$(readlink "$old_link")"; }; then
+    ln -sfn "$(cat "$note")" "$old_link"
+  fi
+  rm -f "$note"
+done
+if [ -L "$link" ] && names_pty "$(readlink "$link")"; then
+  echo "run: COM$com ($link -> $(readlink "$link")) names a pseudo-terminal left behind; it is removed, not kept"
+  rm -f "$link"
+elif [ -L "$link" ]; then
   # Kept aside, so that touchsim may take the place (it replaces no link to a real port).
-  readlink "$com1" >"$saved"
-  rm -f "$com1"
-  echo "run: COM1 ($com1 -> $(cat "$saved")) plays the emulated controller for this run; it is put back at the end"
+  readlink "$link" >"$saved"
+  rm -f "$link"
+  echo "run: COM$com ($link -> $(cat "$saved")) plays the emulated controller for this run; it is put back at the end"
 fi
 
 pids=()
@@ -119,7 +142,7 @@ cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -f "$fifo" "$run/touchsim.pid" "$run/xvfb.env"
   if [ -e "$saved" ]; then
-    names_pty "$(cat "$saved")" || ln -sfn "$(cat "$saved")" "$com1"
+    names_pty "$(cat "$saved")" || ln -sfn "$(cat "$saved")" "$link"
     rm -f "$saved"
   fi
   echo "run: stopped touchsim and kvd; logs in $run"
@@ -130,7 +153,7 @@ trap 'exit 130' INT TERM
 # touchsim reads its commands from a FIFO held open for reading and writing, so it never sees an end.
 rm -f "$fifo"
 mkfifo -m 600 "$fifo"
-"$bin/touchsim" --model 3509 --link "$com1" <>"$fifo" >"$run/touchsim.log" 2>&1 &
+"$bin/touchsim" --model 3509 --link "$link" <>"$fifo" >"$run/touchsim.log" 2>&1 &
 pids+=($!)
 echo $! >"$run/touchsim.pid"
 for _ in $(seq 100); do grep -q '^touchsim ' "$run/touchsim.log" && break; sleep 0.1; done

@@ -8,6 +8,8 @@
 #   xdotool on the virtual display         finds the control panel's window
 #   kvwin post TMainForm "Korvalen Control Panel" 1135    OK from outside: run.sh ends, status 0
 #   a COM1 link left to a pseudo-terminal                  dropped, never kept nor put back
+#   the driver's port moved to COM2 (as OK stores it)      touchsim plays COM2, a touch reaches the
+#                                                          driver, the root's own COM2 link comes back
 # Needs the dev build in build/ (run.sh builds there; here that finds nothing to do).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -56,10 +58,17 @@ printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Mouse]\n"DoubleClickSpeed
 "$bin/kvd" --log "$scratch/kvd-first.log" 2>/dev/null && fail "kvd started on a root without a port"
 
 kvd_log="$KORVALEN_ROOT/run/kvd.log"
-for round in 1 2; do
+for round in 1 2 3; do
   # Before round 2, a controller's left-over link to a pseudo-terminal: run.sh must neither keep it
   # nor put it back (the number is whichever terminal gets it next).
   [ "$round" = 2 ] && ln -sfn /dev/pts/999999 "$KORVALEN_ROOT/dosdevices/com1"
+  # Before round 3, the control panel's OK moved the driver to COM2, which the root links to a
+  # device of the user's: touchsim must play COM2 and give the link back.
+  if [ "$round" = 3 ]; then
+    sed -e 's/COM1/COM2/; s/3F8H/2F8H/; s/"Cfg_IRQ"="4"/"Cfg_IRQ"="3"/; s/hex:03,f8/hex:02,f8/; s/hex:00,04/hex:00,03/' \
+      scripts/com1.reg | "$bin/kvreg" import -
+    ln -sfn /dev/null "$KORVALEN_ROOT/dosdevices/com2"
+  fi
   scripts/run.sh --xvfb >"$scratch/run.out" 2>&1 &
   runner=$!
   wait_for 240 "virtual display (round $round)" grep -q '^run: tapdesk is on the virtual display' "$scratch/run.out"
@@ -81,6 +90,11 @@ for round in 1 2; do
         fail "xdotool did not find the control panel on the virtual display"
     fi
   fi
+  if [ "$round" = 3 ]; then
+    grep -q '^run: the driver.s port is COM2' "$scratch/run.out" || fail "run.sh did not follow the driver to COM2"
+    scripts/touch.sh "down 512 20" "up" || fail "touch.sh refused a touch on COM2"
+    wait_for 30 "touch on COM2 in $kvd_log" grep -q '"kind":"event"' "$kvd_log"
+  fi
 
   "$bin/kvwin" post TMainForm "Korvalen Control Panel" 1135 || fail "kvwin post 1135 failed"
   status=0
@@ -94,6 +108,9 @@ for round in 1 2; do
   if [ "$round" = 2 ]; then
     grep -q 'names a pseudo-terminal left behind' "$scratch/run.out" || fail "run.sh did not say it dropped the pty link"
     [ ! -L "$KORVALEN_ROOT/dosdevices/com1" ] || fail "run.sh put back a link to a pseudo-terminal: $(readlink "$KORVALEN_ROOT/dosdevices/com1")"
+  fi
+  if [ "$round" = 3 ]; then
+    [ "$(readlink "$KORVALEN_ROOT/dosdevices/com2")" = /dev/null ] || fail "run.sh did not put the root's COM2 link back"
   fi
 done
 echo "PASS"

@@ -12,9 +12,14 @@ boot() {
   useradd -m -s /bin/bash -G dialout "$user"
   : > /etc/fstab
   # The guest's own temporary folders: systemd-tmpfiles would otherwise empty this machine's /tmp
-  # into the overlay at boot, one whiteout per file.
-  mount -t tmpfs -o mode=1777 tmpfs /tmp
-  mount -t tmpfs -o mode=1777 tmpfs /var/tmp
+  # into the overlay at boot, one whiteout per file; /run is one systemd would mount over.
+  fresh_tmpfs /run mode=0755,nosuid,nodev
+  fresh_tmpfs /tmp mode=1777
+  fresh_tmpfs /var/tmp mode=1777
+  lane_files_visible
+  # This machine's root may be a container's: its marker would make the guest's tools (the
+  # package's postinst among them) take the guest for a container.
+  rm -f /.dockerenv /run/.containerenv
   echo kvguest > /etc/hostname
   rm -f /etc/machine-id && systemd-machine-id-setup >/dev/null
   mkdir -p /var/log/journal  # persistent (on the overlay): users get their own journal
@@ -50,7 +55,7 @@ Description=Korvalen installed lane
 After=basic.target systemd-logind.service getty@tty1.service
 [Service]
 Type=oneshot
-ExecStart=/bin/bash $0 checks
+ExecStart=/bin/bash $(systemd_quote "$0") checks
 StandardOutput=journal+console
 StandardError=journal+console
 UNIT
@@ -58,6 +63,15 @@ UNIT
   # dpkg's man-db trigger would index every manual page of the shared root.
   rm -f /var/lib/man-db/auto-update
   exec /lib/systemd/systemd
+}
+
+# A path as one word of a unit's command line (it may hold spaces, quotes, % or $).
+systemd_quote() {
+  local s=${1//\\/\\\\}
+  s=${s//\"/\\\"}
+  s=${s//%/%%}
+  s=${s//\$/\$\$}
+  printf '"%s"' "$s"
 }
 
 uid() { id -u "$user"; }
@@ -78,6 +92,7 @@ vxd_init_fail() { as_user kvreg export 'HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen' | 
 checks() {
   section "systemd $(systemctl --version | head -1 | cut -d' ' -f2) up at $(cut -d' ' -f1 /proc/uptime) s: $(systemctl is-system-running)"
   open_channel
+  lane_files_visible
   check "$user has a session on seat0 (automatic login on tty1)" wait_until 60 seat_session
   check "$user's systemd manager runs" wait_until 60 user_manager
   check "$user is in dialout" in_group dialout
@@ -88,8 +103,8 @@ checks() {
   check "systemd finds the user units" test -f /usr/lib/systemd/user/kvd.socket -o -f /lib/systemd/user/kvd.socket
 
   section "the README's package path, as $user"
-  # uinput for the user (README: "uinput for the user"), as a root shell would do it at once.
-  modprobe uinput && udevadm control --reload && udevadm trigger /dev/uinput && udevadm settle
+  # uinput for the user: the package's postinst loaded the module and applied the udev rule.
+  check "dpkg -i loaded uinput" test -d /sys/module/uinput
   getfacl -p /dev/uinput > /tmp/acl.txt 2>&1
   check "getfacl: $user may read and write /dev/uinput" grep -qx "user:$user:rw-" /tmp/acl.txt
   local root="/home/$user/.local/state/korvalen"

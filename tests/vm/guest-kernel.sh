@@ -4,8 +4,9 @@
 # devices read back by evtest, udev (systemd-udevd) and libinput, as a desktop would see them.
 # shellcheck source=tests/vm/guest-lib.sh
 . "$(dirname "$0")/guest-lib.sh"
-mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /tmp
+fresh_tmpfs /run mode=1777  # as a bare tmpfs mount makes it
+fresh_tmpfs /tmp mode=1777
+lane_files_visible
 mkdir -p /dev/pts && mount -t devpts devpts /dev/pts
 section "boot: kernel $(uname -r), up at $(cut -d' ' -f1 /proc/uptime) s"
 open_channel

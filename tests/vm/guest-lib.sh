@@ -28,6 +28,40 @@ require() {
   check "$@" || finish
 }
 
+# fresh_tmpfs DIR OPTIONS: the guest's own empty tmpfs on DIR (/tmp, /run), with the lane's own
+# folders that lie under DIR (a clone in /tmp, its build, its package) bound back at the same
+# paths, read-only: this machine's temporary folders are hidden, the clone is not.
+fresh_tmpfs() {
+  local dir=${1%/} options=$2 p k keep=() i shortest_first
+  # Shortest first, so that a folder inside one already kept (the build in the clone) comes with
+  # it. (No process substitution: the guest's first process has no /dev/fd.)
+  shortest_first=$(printf '%s\n' "$KV_SRC" "$KV_BIN" ${KV_DEB:+"$(dirname "$KV_DEB")"} |
+    awk '{ print length($0) "\t" $0 }' | sort -n | cut -f2-)
+  while IFS= read -r p; do
+    case "$p/" in "$dir"/*) ;; *) continue ;; esac
+    for k in "${keep[@]}"; do case "$p/" in "$k"/*) continue 2 ;; esac; done
+    keep+=("$p")
+  done <<<"$shortest_first"
+  for i in "${!keep[@]}"; do
+    mkdir -p "/kv-keep/$i"
+    mount --bind "${keep[i]}" "/kv-keep/$i"
+  done
+  mount -t tmpfs -o "$options" tmpfs "$dir"
+  for i in "${!keep[@]}"; do
+    mkdir -p "${keep[i]}"
+    mount --move "/kv-keep/$i" "${keep[i]}"
+    mount -o remount,bind,ro "${keep[i]}"
+  done
+}
+
+# The lane's own files, as the runner sees them now: a mount that hides them ends the lane here,
+# naming the path, instead of a program that is not found or a wait that runs out.
+lane_files_visible() {
+  require "the clone is visible in the guest ($KV_SRC)" test -f "$KV_SRC/tests/vm/guest-lib.sh"
+  require "the build is visible in the guest ($KV_BIN/kvreg)" test -x "$KV_BIN/kvreg"
+  if [ -n "${KV_DEB:-}" ]; then require "the package is visible in the guest ($KV_DEB)" test -f "$KV_DEB"; fi
+}
+
 # The lane's verdict, then the guest powers off.
 finish() {
   mkdir -p "$RESULTS/guest"

@@ -40,8 +40,9 @@ ird="$work/initrd"
 mkdir -p "$ird"/{bin,dev,proc,sys,mnt,newroot,lib/modules/"$release"}
 # xhci_pci, usbserial and ftdi_sio: the kernel lane's USB-serial adapter (QEMU's usb-serial).
 modules=(virtio_pci 9pnet_virtio 9p overlay uinput evdev xhci_pci usbserial ftdi_sio)
-modprobe -d "$work/pkg" -S "$release" --show-depends -a "${modules[@]}" | awk '$1 == "insmod" {print $2}' |
-  awk '!seen[$0]++' > "$work/order"
+# Each line is "insmod PATH [OPTIONS]"; the path may hold spaces (a cache in a folder that does).
+modprobe -d "$work/pkg" -S "$release" --show-depends -a "${modules[@]}" |
+  sed -n 's/^insmod \(.*\.ko\(\.[a-z]*\)\{0,1\}\)\( .*\)\{0,1\} *$/\1/p' | awk '!seen[$0]++' > "$work/order"
 while read -r ko; do
   rel=${ko#"$work/pkg/lib/modules/$release/"}
   mkdir -p "$ird/lib/modules/$release/$(dirname "$rel")"

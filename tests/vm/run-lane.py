@@ -22,6 +22,7 @@ import argparse
 import os
 import pathlib
 import selectors
+import shlex
 import shutil
 import socket
 import subprocess
@@ -121,7 +122,20 @@ def main():
     env = {"KV_BIN": args.bin.resolve(), "KV_SRC": HERE.parent.parent, "KV_LANE": args.lane}
     if args.deb:
         env["KV_DEB"] = args.deb.resolve()
-    (results / "lane.env").write_text("".join(f"{k}='{v}'\n" for k, v in env.items()))
+    (results / "lane.env").write_text("".join(f"{k}={shlex.quote(str(v))}\n" for k, v in env.items()))
+    # The kernel's command line names the runner through the results share: the clone's own path
+    # may hold spaces. The runner not in sight of the guest ends the lane at once, saying so.
+    runner = shlex.quote(str(RUNNERS[args.lane]))
+    (results / "runner.sh").write_text(f"""runner={runner}
+if [ ! -f "$runner" ]; then
+  echo "  FAIL the clone is not visible in the guest: no $runner" | tee -a /kv-results/lane.log >/dev/console
+  echo "FAIL 1" > /kv-results/status
+  sync
+  echo o > /proc/sysrq-trigger
+  sleep 60
+fi
+exec /bin/bash "$runner"
+""")
 
     sim = Touchsim(args.bin / "touchsim", tmp / "com1", results / "touchsim.log")
     pty = sim.start()
@@ -134,7 +148,7 @@ def main():
         "qemu-system-x86_64", "-nodefaults", "-no-user-config", "-display", "none", "-vga", "std",
         "-M", "pc", "-cpu", "max", "-smp", "2", "-m", "1536", "-no-reboot",
         "-kernel", str(args.kernel_dir / "vmlinuz"), "-initrd", str(args.kernel_dir / "initrd.img"),
-        "-append", f"console=ttyS0 panic=-1 loglevel=4 kv.runner={RUNNERS[args.lane]}",
+        "-append", "console=ttyS0 panic=-1 loglevel=4 kv.runner=/kv-results/runner.sh",
         "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
         "-virtfs", f"local,path={results},mount_tag=results,security_model=none",
         "-chardev", f"file,id=con,path={tmp / 'console.log'}", "-serial", "chardev:con",

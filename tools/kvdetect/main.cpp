@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "common/unique_fd.h"
 #include "platform/machine/machine_root.h"
@@ -17,6 +18,7 @@
 #include "tools/kvdetect/detect_window.h"
 #include "tools/kvdetect/detection_run.h"
 #include "tools/kvdetect/result_file.h"
+#include "tools/winapp/display_check.h"
 
 using namespace kv;
 
@@ -25,10 +27,12 @@ namespace {
 const cli::Program kProgram{
     "kvdetect", "usage: kvdetect    probe COM1..COM4 and write kvmouse.cfg into the current folder\n"};
 
-// Without a display the window is drawn off screen: detection works the same.
-void chooseOffscreenWithoutDisplay() {
-    const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    if (!display && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+// Without a display named the window is drawn off screen: detection works the same. A display
+// named that cannot be opened is one line and status 1 (not Qt's abort).
+std::optional<int> chooseDisplay() {
+    if (winapp::displayNamed()) return winapp::checkDisplay(kProgram);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    return std::nullopt;
 }
 
 // SIGTERM, SIGINT and SIGHUP end a run only after the port is given back: they are taken from a
@@ -56,6 +60,8 @@ int main(int argc, char** argv) {
     if (auto status = cli::helpOrVersion(kProgram, argc, argv)) return *status;
     if (argc > 1) return cli::usageError(kProgram);
 
+    if (auto status = chooseDisplay()) return *status;
+
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::current_path(ec);
     if (ec) return cli::failure(kProgram, "cannot find the current folder", ec.value());
@@ -73,7 +79,6 @@ int main(int argc, char** argv) {
     const UniqueFd sigFd(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!sigFd) return cli::failure(kProgram, "signalfd", errno);
 
-    chooseOffscreenWithoutDisplay();
     int stoppedBy = 0;
     int status = 1;
     {
