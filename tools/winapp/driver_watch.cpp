@@ -1,5 +1,7 @@
 #include "tools/winapp/driver_watch.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <exception>
@@ -26,6 +28,28 @@ QString text(registry::RegistryStore& store, const char* name) {
     return QString::fromStdString(s);
 }
 
+// The store, its write-ahead log and the driver host's load mark.
+std::vector<std::string> watchedFiles() {
+    const std::string db = machine::registryFile().string();
+    return {db, db + "-wal", machine::driverLoadFile().string()};
+}
+
+std::vector<FileMark> fileMarks() {
+    std::vector<FileMark> marks;
+    for (const std::string& f : watchedFiles()) {
+        struct stat st {};
+        FileMark m;
+        if (::stat(f.c_str(), &st) == 0) {
+            m.exists = true;
+            m.inode = st.st_ino;
+            m.size = st.st_size;
+            m.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+        }
+        marks.push_back(m);
+    }
+    return marks;
+}
+
 }  // namespace
 
 DriverState readDriverState() {
@@ -45,7 +69,8 @@ DriverState readDriverState() {
 
 DriverWatch::DriverWatch(QObject* parent) : QObject(parent), state_(readDriverState()) {
     seenUnloaded_ = !state_.loaded;
-    connect(&files_, &QFileSystemWatcher::fileChanged, this, &DriverWatch::refresh);
+    marks_ = fileMarks();
+    connect(&files_, &QFileSystemWatcher::fileChanged, this, &DriverWatch::onFileEvent);
     poll_.setInterval(kPollMs);
     connect(&poll_, &QTimer::timeout, this, &DriverWatch::refresh);
     poll_.start();
@@ -53,14 +78,25 @@ DriverWatch::DriverWatch(QObject* parent) : QObject(parent), state_(readDriverSt
 }
 
 void DriverWatch::watchFiles() {
-    const std::string db = machine::registryFile().string();
-    for (const std::string& f : {db, db + "-wal", machine::driverLoadFile().string()}) {
+    for (const std::string& f : watchedFiles()) {
         const QString name = QString::fromStdString(f);
         if (!files_.files().contains(name) && QFileInfo::exists(name)) files_.addPath(name);
     }
 }
 
+void DriverWatch::onFileEvent() {
+    // Reading the store as root makes SQLite give its log file to the store's owner again (a
+    // chown even when nothing changes): an attribute event, which would read the store again, in
+    // a loop. Only a written, made or replaced file is news.
+    if (fileMarks() == marks_) {
+        watchFiles();
+        return;
+    }
+    refresh();
+}
+
 void DriverWatch::refresh() {
+    marks_ = fileMarks();
     watchFiles();
     DriverState now = readDriverState();
     // Read between its truncation and its new line, the mark is empty: it has not changed yet.
