@@ -14,6 +14,7 @@
 #include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/design_scale.h"
+#include "panel/app/window_place.h"
 #include "panel/app/globals.h"
 #include "panel/app/mainform.h"
 #include "panel/app/vcl_controls.h"
