@@ -30,7 +30,7 @@ public:
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
     // With no margin kept for it, a style would paint the button over its default frame: the
-    // default button is drawn here, whatever the base style, as a dark line around its bevel.
+    // default button is drawn here, whatever the base style, as a black line around its bevel.
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
         const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
@@ -44,7 +44,7 @@ public:
         inner.rect = button->rect.adjusted(1, 1, -1, -1);
         QProxyStyle::drawControl(element, &inner, painter, widget);
         painter->save();
-        painter->setPen(button->palette.color(QPalette::Shadow));
+        painter->setPen(button->palette.color(QPalette::WindowText));
         painter->setBrush(Qt::NoBrush);
         painter->drawRect(button->rect.adjusted(0, 0, -1, -1));
         painter->restore();

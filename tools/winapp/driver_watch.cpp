@@ -16,7 +16,8 @@ namespace kv::winapp {
 namespace {
 
 // Every write of the store changes the file or its write-ahead log; the poll catches what the
-// file watch misses (a log made or removed in between).
+// file watch misses (a log made or removed in between). It compares the files' marks, so an idle
+// program reads nothing.
 constexpr int kPollMs = 1000;
 
 // A registry text without the terminating zero the driver writes.
@@ -72,7 +73,7 @@ DriverWatch::DriverWatch(QObject* parent) : QObject(parent), state_(readDriverSt
     marks_ = fileMarks();
     connect(&files_, &QFileSystemWatcher::fileChanged, this, &DriverWatch::onFileEvent);
     poll_.setInterval(kPollMs);
-    connect(&poll_, &QTimer::timeout, this, &DriverWatch::refresh);
+    connect(&poll_, &QTimer::timeout, this, &DriverWatch::onFileEvent);
     poll_.start();
     watchFiles();
 }

@@ -47,7 +47,7 @@ signals:
 
 private:
     void watchFiles();
-    // A file watch event: reads only when a watched file's contents may have changed.
+    // A file watch event or the poll: reads only when a watched file's contents may have changed.
     void onFileEvent();
 
     DriverState state_;

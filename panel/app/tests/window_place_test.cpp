@@ -62,7 +62,7 @@ TEST_P(WindowPlace, EveryWindowCentredByItsFrameUnderAWindowManager) {
         const kv::test::EnvGuard mark(kChildMark, "1");
         const kv::test::EnvGuard onX("QT_QPA_PLATFORM", "xcb");
         const kv::test::EnvGuard dpi("QT_FONT_DPI", std::to_string(GetParam()).c_str());
-        status = kv::test::runProgram(self, {"--gtest_filter=WindowsOnX.*"}, output);
+        status = kv::test::runProgram(self, {"--gtest_filter=WindowsOnX.*:*MessageBoxesOnX.*"}, output);
     }
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 10 tests"), std::string::npos) << output;
@@ -178,6 +178,7 @@ TEST_F(WindowsOnX, AdvancedDetectionWarning) {
 
 TEST_F(WindowsOnX, InitialErrorWindow) {
     form().show();
+    TErrorForm::setSelfCloseIntervalForTests(60000);  // looked at, then closed, by the test
     TErrorForm errorForm(&form());
     expectCentredByItsFrame(showing([&] { errorForm.exec(); }), QStringLiteral("Initial Error"));
 }
@@ -195,6 +196,7 @@ class MessageBoxesOnX : public WindowsOnX, public ::testing::WithParamInterface<
 
 TEST_P(MessageBoxesOnX, CentredByItsFrame) {
     const BoxCase& c = GetParam();
+    setMessageResponder({});  // the boxes themselves, not the fixture's answers
     if (c.mainWindowShown) form().show();
     expectCentredByItsFrame(showing(c.show), QString::fromLatin1(c.caption));
 }
