@@ -77,9 +77,10 @@ void expectIdle() {
         const auto period = std::chrono::seconds(4);
         std::this_thread::sleep_for(period);
         const long used = cpuTicks(child.pid()) - before;
-        // A tenth of a core at the most.
-        EXPECT_LE(used, hz * period.count() / 10) << used << " ticks of " << hz << " a second\n"
-                                                  << child.output();
+        // 3 % of a core at the most: idle takes about 0.2 %, the loop of re-reads 5 % and more even
+        // on a machine busy with other work (50-70 % on an idle one).
+        EXPECT_LE(used, hz * period.count() * 3 / 100) << used << " ticks of " << hz << " a second\n"
+                                                       << child.output();
         child.signal(SIGTERM);
         child.wait();
     }
