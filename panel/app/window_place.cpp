@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -17,31 +18,53 @@ namespace {
 constexpr const char* kCentredMark = "kvCentred";
 
 // A window manager reparents a window into its frame when it maps it, and Qt learns the frame's
-// margins then. The first move or exposure after that centres the window again by its whole
-// frame, once: a later move is the user's or the program's own. (Placed where it asked, the client
-// does not move at all, so the exposure of its native window is watched too.)
+// margins then. The first move or exposure after that (or look, for a few seconds after the
+// show) centres the window again by its whole frame, once: a later move is the user's or the
+// program's own. (Placed where it asked, the client does not move at all, so the exposure of its
+// native window is watched too.)
 class FrameCentring : public QObject {
 public:
     explicit FrameCentring(QWidget* window) : QObject(window), window_(window) {
         window->installEventFilter(this);
         watchNativeWindow();
+        // Qt may learn the frame only after the events below: once shown, it is asked again for a while.
+        look_.setInterval(kLookMs);
+        connect(&look_, &QTimer::timeout, this, [this] {
+            if (++looks_ > kLooks) {
+                look_.stop();
+                return;
+            }
+            centreWhenFramed();
+        });
+        if (window->isVisible()) look_.start();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if (watched == window_ && type == QEvent::Show) watchNativeWindow();
-        if ((type == QEvent::Move || type == QEvent::Expose) && window_->isVisible() &&
-            window_->frameGeometry().size() != window_->size()) {
-            window_->removeEventFilter(this);
-            if (native_) native_->removeEventFilter(this);
-            window_->move(centredOnScreen(window_->frameGeometry().size()));
-            deleteLater();
+        if (watched == window_ && type == QEvent::Show) {
+            watchNativeWindow();
+            looks_ = 0;
+            look_.start();
         }
+        if (type == QEvent::Move || type == QEvent::Expose) centreWhenFramed();
         return false;
     }
 
 private:
+    static constexpr int kLookMs = 25;
+    static constexpr int kLooks = 200;  // 5 s
+
+    void centreWhenFramed() {
+        if (done_ || !window_->isVisible() || window_->frameGeometry().size() == window_->size()) return;
+        done_ = true;
+        look_.stop();
+        window_->removeEventFilter(this);
+        if (native_) native_->removeEventFilter(this);
+        window_->move(centredOnScreen(window_->frameGeometry().size()));
+        deleteLater();
+    }
+
     void watchNativeWindow() {
         if (native_) return;
         native_ = window_->windowHandle();
@@ -50,6 +73,9 @@ private:
 
     QWidget* window_;
     QPointer<QWindow> native_;
+    QTimer look_;
+    int looks_ = 0;
+    bool done_ = false;
 };
 
 // Shown top-level windows that a window manager frames and that have not been placed yet. A
