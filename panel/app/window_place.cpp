@@ -18,10 +18,10 @@ namespace {
 constexpr const char* kCentredMark = "kvCentred";
 
 // A window manager reparents a window into its frame when it maps it, and Qt learns the frame's
-// margins then. The first move or exposure after that (or look, for a few seconds after the
-// show) centres the window again by its whole frame, once: a later move is the user's or the
-// program's own. (Placed where it asked, the client does not move at all, so the exposure of its
-// native window is watched too.)
+// margins then. For a few seconds after the show, each move, exposure or look that finds the frame
+// at a new size centres the window again by its whole frame; a move that keeps the size is the
+// user's or the program's own. (Placed where it asked, the client does not move at all, so the exposure of
+// its native window is watched too.)
 class FrameCentring : public QObject {
 public:
     explicit FrameCentring(QWidget* window) : QObject(window), window_(window) {
@@ -31,7 +31,7 @@ public:
         look_.setInterval(kLookMs);
         connect(&look_, &QTimer::timeout, this, [this] {
             if (++looks_ > kLooks) {
-                look_.stop();
+                finish();
                 return;
             }
             centreWhenFramed();
@@ -55,13 +55,20 @@ private:
     static constexpr int kLookMs = 25;
     static constexpr int kLooks = 200;  // 5 s
 
+    // Centred again whenever the frame's size changes (a message box takes its size as it is
+    // shown); a move by the user keeps the size and is left alone.
     void centreWhenFramed() {
-        if (done_ || !window_->isVisible() || window_->frameGeometry().size() == window_->size()) return;
-        done_ = true;
+        if (!window_->isVisible() || window_->frameGeometry().size() == window_->size()) return;
+        const QSize frame = window_->frameGeometry().size();
+        if (frame == centredFor_) return;
+        centredFor_ = frame;
+        window_->move(centredOnScreen(frame));
+    }
+
+    void finish() {
         look_.stop();
         window_->removeEventFilter(this);
         if (native_) native_->removeEventFilter(this);
-        window_->move(centredOnScreen(window_->frameGeometry().size()));
         deleteLater();
     }
 
@@ -75,7 +82,7 @@ private:
     QPointer<QWindow> native_;
     QTimer look_;
     int looks_ = 0;
-    bool done_ = false;
+    QSize centredFor_;
 };
 
 // Shown top-level windows that a window manager frames and that have not been placed yet. A
