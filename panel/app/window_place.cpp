@@ -54,15 +54,20 @@ protected:
 private:
     static constexpr int kLookMs = 25;
     static constexpr int kLooks = 200;  // 5 s
+    static constexpr int kCorrections = 3;
 
     // Centred again whenever the frame's size changes (a message box takes its size as it is
     // shown); a move by the user keeps the size and is left alone.
     void centreWhenFramed() {
         if (!window_->isVisible() || window_->frameGeometry().size() == window_->size()) return;
-        const QSize frame = window_->frameGeometry().size();
-        if (frame == centredFor_) return;
-        centredFor_ = frame;
-        window_->move(centredOnScreen(frame));
+        const QRect frame = window_->frameGeometry();
+        const QPoint centred = centredOnScreen(frame.size());
+        // A move made before Qt took in the frame lands short by it: put right a few times.
+        if (frame.size() == centredFor_ && (frame.topLeft() == centred || corrections_ >= kCorrections))
+            return;
+        if (frame.size() == centredFor_) ++corrections_;
+        centredFor_ = frame.size();
+        window_->move(centred);
     }
 
     void finish() {
@@ -83,6 +88,7 @@ private:
     QTimer look_;
     int looks_ = 0;
     QSize centredFor_;
+    int corrections_ = 0;
 };
 
 // Shown top-level windows that a window manager frames and that have not been placed yet. A
