@@ -1,17 +1,13 @@
 #include "panel/app/design_scale.h"
 
 #include <QAbstractButton>
-#include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QTabWidget>
 #include <QWidget>
 #include <cstdlib>
-
-#include "platform/win32/win32.h"
 
 namespace kv::panel {
 
@@ -44,44 +40,6 @@ int designToScreen(const QWidget* widget, int designPixels) {
 
 QSize designToScreen(const QWidget* widget, QSize designSize) {
     return {designToScreen(widget, designSize.width()), designToScreen(widget, designSize.height())};
-}
-
-QPoint centredOnScreen(QSize windowSize) {
-    // The screen's size as the program's system calls report it (the primary screen's, or a test's
-    // own), at the primary screen's place on the desktop.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
-    return {origin.x() + (win32::GetSystemMetrics(win32::SM_CXSCREEN) - windowSize.width()) / 2,
-            origin.y() + (win32::GetSystemMetrics(win32::SM_CYSCREEN) - windowSize.height()) / 2};
-}
-
-namespace {
-
-// A window manager reparents a window into its frame when it maps it; Qt learns the frame's
-// margins then and reports the client's new place as a move. That first move centres the window
-// again by its whole frame, once: a later move is the user's or the program's own.
-class FrameCentring : public QObject {
-public:
-    explicit FrameCentring(QWidget* window) : QObject(window) { window->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* window = static_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Move && window->isVisible() &&
-            window->frameGeometry().size() != window->size()) {
-            window->removeEventFilter(this);
-            window->move(centredOnScreen(window->frameGeometry().size()));
-            deleteLater();
-        }
-        return false;
-    }
-};
-
-}  // namespace
-
-void centreOnScreen(QWidget* window) {
-    window->move(centredOnScreen(window->frameGeometry().size()));
-    new FrameCentring(window);  // owned by the window
 }
 
 QFont designFont(const QWidget* widget, int designPixelHeight) {

@@ -2,7 +2,6 @@
 // Every window of the control panel is laid out for 120 pixels per inch and scaled to the
 // screen's logical dpi when it is created: at 96 dpi a 552x420 design becomes 442x336.
 #include <QFont>
-#include <QPoint>
 #include <QSize>
 
 class QWidget;
@@ -19,15 +18,6 @@ void useWholePixelScaling();
 // A length of the 120-dpi design in pixels of the widget's screen, rounded.
 int designToScreen(const QWidget* widget, int designPixels);
 QSize designToScreen(const QWidget* widget, QSize designSize);
-
-// The top-left point that centres a window of this size on the primary screen:
-// (screen - window) / 2, truncated toward zero; the screen's size is win32::GetSystemMetrics'.
-QPoint centredOnScreen(QSize windowSize);
-
-// Centres a top-level window on the primary screen by its frame (title bar and borders). Until a
-// window manager has framed it the frame is the client area, so it is centred by that now, and
-// again once, by the whole frame, when the first move after framing tells its size.
-void centreOnScreen(QWidget* window);
 
 // The forms' "MS Sans Serif" at a pixel height of the design, with narrow stand-ins where it is missing.
 QFont designFont(const QWidget* widget, int designPixelHeight);

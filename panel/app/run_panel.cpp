@@ -2,16 +2,19 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleHints>
+#include <QStyleOptionButton>
 #include <memory>
 
 #include "panel/app/application.h"
 #include "panel/app/mainform.h"
 #include "panel/app/pictures.h"
+#include "panel/app/window_place.h"
 #include "platform/registry/registry_store.h"
 #include "platform/win32/win32.h"
 
@@ -25,6 +28,26 @@ public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         if (metric == PM_ButtonDefaultIndicator) return 0;
         return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+    // With no margin kept for it, a style would paint the button over its default frame: the
+    // default button is drawn here, whatever the base style, as a black line around its bevel.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (element != CE_PushButtonBevel || !button ||
+            !button->features.testFlag(QStyleOptionButton::DefaultButton)) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionButton inner = *button;
+        inner.features &= ~QStyleOptionButton::DefaultButton;
+        inner.rect = button->rect.adjusted(1, 1, -1, -1);
+        QProxyStyle::drawControl(element, &inner, painter, widget);
+        painter->save();
+        painter->setPen(button->palette.color(QPalette::WindowText));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(button->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
     }
 };
 
@@ -70,6 +93,7 @@ void usePanelLook(QApplication& app) {
     if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows")))
         app.setStyle(new PanelStyle(classic));
     app.setFont(QFont(QStringLiteral("Arial"), 9));
+    centreEveryWindow(app);
 }
 
 int runControlPanel(QApplication& app) {

@@ -10,7 +10,8 @@ namespace kv::panel {
 // error box.
 int runControlPanel(QApplication& app);
 
-// The style and font of every window of the panel (also for pictures and tests of them).
+// The style and font of every window of the panel, and its place on the screen (centred; also for
+// pictures and tests of them).
 void usePanelLook(QApplication& app);
 
 // The stand-ins' system settings (double-click time, arrow cursor), screen size and beep reach

@@ -18,6 +18,7 @@
 #include "panel/app/mainform.h"
 #include "panel/app/vcl_controls.h"
 #include "panel/app/vcl_convert.h"
+#include "panel/app/window_place.h"
 #include "panel/settings/encodings.h"
 #include "panel/settings/registry_access.h"
 #include "panel/settings/schema_values.h"

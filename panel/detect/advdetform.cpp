@@ -13,6 +13,7 @@
 #include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/design_scale.h"
+#include "panel/app/window_place.h"
 #include "panel/detect/detect_timing.h"
 #include "panel/detect/kvmouse_cfg.h"
 #include "panel/detect/program_folder.h"

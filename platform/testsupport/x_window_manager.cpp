@@ -76,6 +76,25 @@ XWindowManager::~XWindowManager() {
     }
 }
 
+namespace {
+// The frame the window manager made around w, from its _NET_FRAME_EXTENTS; false when it has none.
+bool frameOf(Display* d, Window w, FramedWindow& seen) {
+    // left, right, top, bottom
+    const std::vector<long> extents = cardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    XWindowAttributes attributes;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (extents.size() != 4 || !XGetWindowAttributes(d, w, &attributes) ||
+        attributes.map_state != IsViewable ||
+        !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+        return false;
+    seen.client = {x, y, attributes.width, attributes.height};
+    seen.frame = {x - int(extents[0]), y - int(extents[2]), attributes.width + int(extents[0] + extents[1]),
+                  attributes.height + int(extents[2] + extents[3])};
+    return true;
+}
+}  // namespace
+
 FramedWindow waitForWindowFrame(const std::string& title,
                                 const std::function<bool(const FramedWindow&)>& until,
                                 std::chrono::milliseconds timeout) {
@@ -85,24 +104,32 @@ FramedWindow waitForWindowFrame(const std::string& title,
     waitFor(
         [&] {
             const Window w = viewableWindowNamed(d, DefaultRootWindow(d), title, SearchDepth::Descendants);
-            if (!w) return false;
-            // left, right, top, bottom
-            const std::vector<long> extents = cardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-            XWindowAttributes attributes;
-            Window child = 0;
-            int x = 0, y = 0;
-            if (extents.size() != 4 || !XGetWindowAttributes(d, w, &attributes) ||
-                !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child))
-                return false;
-            seen.client = {x, y, attributes.width, attributes.height};
-            seen.frame = {x - int(extents[0]), y - int(extents[2]),
-                          attributes.width + int(extents[0] + extents[1]),
-                          attributes.height + int(extents[2] + extents[3])};
-            return !until || until(seen);
+            return w && frameOf(d, w, seen) && (!until || until(seen));
         },
         timeout);
     XCloseDisplay(d);
     return seen;
+}
+
+FramedWindow windowFrame(unsigned long window) {
+    FramedWindow seen;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return seen;
+    if (!frameOf(d, Window(window), seen)) seen = {};
+    XCloseDisplay(d);
+    return seen;
+}
+
+bool windowManagerAllowsMaximise(unsigned long window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    bool allowed = false;
+    const Atom horizontal = XInternAtom(d, "_NET_WM_ACTION_MAXIMIZE_HORZ", False);
+    const Atom vertical = XInternAtom(d, "_NET_WM_ACTION_MAXIMIZE_VERT", False);
+    for (long action : cardinals(d, Window(window), "_NET_WM_ALLOWED_ACTIONS", XA_ATOM))
+        allowed = allowed || Atom(action) == horizontal || Atom(action) == vertical;
+    XCloseDisplay(d);
+    return allowed;
 }
 
 }  // namespace kv::test

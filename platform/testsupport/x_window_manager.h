@@ -43,4 +43,11 @@ FramedWindow waitForWindowFrame(const std::string& title,
                                 const std::function<bool(const FramedWindow&)>& until = {},
                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// The frame the window manager made around this X window (a program's own, found by its id);
+// frame.x -1 when it has not framed it (yet).
+FramedWindow windowFrame(unsigned long window);
+
+// Whether the window manager offers to maximise this X window (_NET_WM_ALLOWED_ACTIONS).
+bool windowManagerAllowsMaximise(unsigned long window);
+
 }  // namespace kv::test

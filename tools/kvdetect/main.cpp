@@ -18,6 +18,7 @@
 #include "tools/kvdetect/detect_window.h"
 #include "tools/kvdetect/detection_run.h"
 #include "tools/kvdetect/result_file.h"
+#include "tools/winapp/app_icon.h"
 #include "tools/winapp/display_check.h"
 
 using namespace kv;
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QString::fromLatin1(kProgram.name));
         QApplication::setApplicationVersion(QString::fromLatin1(cli::version()));
+        QApplication::setWindowIcon(winapp::korvalenIcon());
         // Closing the window mid-run is no success: the end is decided below.
         QApplication::setQuitOnLastWindowClosed(false);
 

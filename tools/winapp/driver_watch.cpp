@@ -1,5 +1,7 @@
 #include "tools/winapp/driver_watch.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <exception>
@@ -14,7 +16,8 @@ namespace kv::winapp {
 namespace {
 
 // Every write of the store changes the file or its write-ahead log; the poll catches what the
-// file watch misses (a log made or removed in between).
+// file watch misses (a log made or removed in between). It compares the files' marks, so an idle
+// program reads nothing.
 constexpr int kPollMs = 1000;
 
 // A registry text without the terminating zero the driver writes.
@@ -24,6 +27,28 @@ QString text(registry::RegistryStore& store, const char* name) {
     std::string s(v->data.begin(), v->data.end());
     if (auto zero = s.find('\0'); zero != std::string::npos) s.resize(zero);
     return QString::fromStdString(s);
+}
+
+// The store, its write-ahead log and the driver host's load mark.
+std::vector<std::string> watchedFiles() {
+    const std::string db = machine::registryFile().string();
+    return {db, db + "-wal", machine::driverLoadFile().string()};
+}
+
+std::vector<FileMark> fileMarks() {
+    std::vector<FileMark> marks;
+    for (const std::string& f : watchedFiles()) {
+        struct stat st {};
+        FileMark m;
+        if (::stat(f.c_str(), &st) == 0) {
+            m.exists = true;
+            m.inode = st.st_ino;
+            m.size = st.st_size;
+            m.modifiedNs = static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+        }
+        marks.push_back(m);
+    }
+    return marks;
 }
 
 }  // namespace
@@ -45,22 +70,34 @@ DriverState readDriverState() {
 
 DriverWatch::DriverWatch(QObject* parent) : QObject(parent), state_(readDriverState()) {
     seenUnloaded_ = !state_.loaded;
-    connect(&files_, &QFileSystemWatcher::fileChanged, this, &DriverWatch::refresh);
+    marks_ = fileMarks();
+    connect(&files_, &QFileSystemWatcher::fileChanged, this, &DriverWatch::onFileEvent);
     poll_.setInterval(kPollMs);
-    connect(&poll_, &QTimer::timeout, this, &DriverWatch::refresh);
+    connect(&poll_, &QTimer::timeout, this, &DriverWatch::onFileEvent);
     poll_.start();
     watchFiles();
 }
 
 void DriverWatch::watchFiles() {
-    const std::string db = machine::registryFile().string();
-    for (const std::string& f : {db, db + "-wal", machine::driverLoadFile().string()}) {
+    for (const std::string& f : watchedFiles()) {
         const QString name = QString::fromStdString(f);
         if (!files_.files().contains(name) && QFileInfo::exists(name)) files_.addPath(name);
     }
 }
 
+void DriverWatch::onFileEvent() {
+    // Reading the store as root makes SQLite give its log file to the store's owner again (a
+    // chown even when nothing changes): an attribute event, which would read the store again, in
+    // a loop. Only a written, made or replaced file is news.
+    if (fileMarks() == marks_) {
+        watchFiles();
+        return;
+    }
+    refresh();
+}
+
 void DriverWatch::refresh() {
+    marks_ = fileMarks();
     watchFiles();
     DriverState now = readDriverState();
     // Read between its truncation and its new line, the mark is empty: it has not changed yet.

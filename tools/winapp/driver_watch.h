@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <vector>
 
 namespace kv::winapp {
 
@@ -19,6 +20,16 @@ struct DriverState {
 
 // Reads the state now.
 DriverState readDriverState();
+
+// What tells a file's contents apart between two looks: its identity, size and change time. Not
+// its owner nor its access time, which change without a write.
+struct FileMark {
+    bool exists = false;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modifiedNs = 0;
+    bool operator==(const FileMark&) const = default;
+};
 
 class DriverWatch : public QObject {
     Q_OBJECT
@@ -36,10 +47,13 @@ signals:
 
 private:
     void watchFiles();
+    // A file watch event or the poll: reads only when a watched file's contents may have changed.
+    void onFileEvent();
 
     DriverState state_;
     bool seenUnloaded_ = false;
     QFileSystemWatcher files_;
+    std::vector<FileMark> marks_;  // the watched files as last read
     QTimer poll_;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/testsupport/xvfb_display.h"
 #include "platform/winmsg/window_messages.h"
 #include "tools/kvmonitor/monitor.h"
+#include "tools/winapp/tests/icon_pixels.h"
 #include "tools/winapp/tests/installed_system.h"
 #include "tools/winapp/tests/test_application.h"
 
@@ -180,8 +181,10 @@ TEST_F(MonitorTest, StatusFollowsADriverRestartByItself) {
 }
 
 // Started with the session before the panel that holds the tray, the monitor shows its icon once a
-// tray appears: trayer, a tray manager, takes the tray selection and embeds the icon's window.
-TEST_F(MonitorTest, IconDocksInATrayThatAppearsLater) {
+// tray appears: trayer, a tray manager, takes the tray selection and embeds the icon's window, and
+// the slot's pixels, read back from the X server, are the Korvalen icon.
+TEST_F(MonitorTest, IconDocksInATrayThatAppearsLaterAndShowsOurPicture) {
+    winapp::test::ensureApplication();  // to paint the icon expected
     kv::test::XvfbDisplay display;
     ASSERT_TRUE(display.running()) << display.why();
     display.exportEnvironment();
@@ -199,6 +202,13 @@ TEST_F(MonitorTest, IconDocksInATrayThatAppearsLater) {
                       root_.path() / "trayer.out");
     ASSERT_TRUE(kv::test::waitForSystemTray()) << tray.output();
     EXPECT_TRUE(kv::test::waitForDockedWindow("kvmonitor")) << monitor.output() << tray.output();
+    kv::test::Pixels shown;
+    EXPECT_TRUE(waitFor([&] {
+        shown = kv::test::dockedIconPixels("kvmonitor");
+        return winapp::test::trayShowsOurIcon(shown);
+    })) << shown.width
+        << "x" << shown.height << " pixels, first 0x" << std::hex
+        << (shown.empty() ? 0u : shown.argb.front());
     monitor.signal(SIGTERM);
     monitor.wait();
     tray.signal(SIGTERM);
