@@ -53,21 +53,30 @@ protected:
 
 private:
     static constexpr int kLookMs = 25;
-    static constexpr int kLooks = 200;  // 5 s
-    static constexpr int kCorrections = 3;
+    static constexpr int kLooks = 400;  // 10 s: a busy machine may frame it late
+    static constexpr int kCorrections = 20;
 
     // Centred again whenever the frame's size changes (a message box takes its size as it is
-    // shown); a move by the user keeps the size and is left alone.
+    // shown). A move that keeps the size once the window has stood centred is the user's, and is
+    // left alone.
     void centreWhenFramed() {
-        if (!window_->isVisible() || window_->frameGeometry().size() == window_->size()) return;
-        const QRect frame = window_->frameGeometry();
+        // The native window's own frame, as the window system last reported it: the widget's copy
+        // of the frame's margins can lag behind the window manager's reparenting.
+        QWindow* native = window_->windowHandle();
+        if (!window_->isVisible() || !native || native->frameMargins().isNull()) return;
+        const QRect frame = native->frameGeometry();
         const QPoint centred = centredOnScreen(frame.size());
-        // A move made before Qt took in the frame lands short by it: put right a few times.
-        if (frame.size() == centredFor_ && (frame.topLeft() == centred || corrections_ >= kCorrections))
-            return;
-        if (frame.size() == centredFor_) ++corrections_;
+        if (frame.size() == centredFor_) {
+            if (frame.topLeft() == centred) settled_ = true;
+            // A move made before the frame was known lands short by it: put right until it
+            // stands centred, within a bound in case the window manager keeps it elsewhere.
+            if (settled_ || corrections_ >= kCorrections) return;
+            ++corrections_;
+        } else {
+            settled_ = false;
+        }
         centredFor_ = frame.size();
-        window_->move(centred);
+        native->setFramePosition(centred);
     }
 
     void finish() {
@@ -88,6 +97,7 @@ private:
     QTimer look_;
     int looks_ = 0;
     QSize centredFor_;
+    bool settled_ = false;
     int corrections_ = 0;
 };
 
