@@ -35,16 +35,31 @@ bool DeviceWatch::start(const std::vector<std::filesystem::path>& devices) {
     // A device folder that cannot be watched (gone again, or the user's watches used up) leaves
     // its devices to the owner's retry timer, as when no watch is given at all.
     (void)inotify_add_watch(fd_.get(), "/dev", kDeviceEvents);
+    bool fresh = false;
     for (const auto& device : devices) {
         std::error_code ec;
-        auto folder = device.parent_path();
-        if (!folder.empty() && std::filesystem::is_directory(folder, ec))
-            (void)inotify_add_watch(fd_.get(), folder.c_str(), kDeviceEvents);
+        for (auto folder = device.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            if (std::filesystem::is_directory(folder, ec)) {
+                const int wd = inotify_add_watch(fd_.get(), folder.c_str(), kDeviceEvents);
+                if (wd >= 0 && watched_.insert(wd).second) fresh = true;
+                break;
+            }
+            if (folder == folder.parent_path()) break;
+        }
     }
+    // A link made in a new folder between the owner's last look and this watch sends no event.
+    if (fresh && !lookAgain_)
+        lookAgain_ = loop_.after(std::chrono::milliseconds(0), [this] {
+            lookAgain_ = 0;
+            changed_();
+        });
     return any;
 }
 
 void DeviceWatch::stop() {
+    if (lookAgain_) loop_.cancel(lookAgain_);
+    lookAgain_ = 0;
+    watched_.clear();
     if (!fd_) return;
     loop_.unwatch(fd_.get());
     fd_.reset();
