@@ -39,14 +39,9 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     // One copy per display: a second start leaves the running one its icon and its driver
     // registration.
-    const kv::winapp::DisplayName display = kv::winapp::currentDisplay();
-    std::unique_ptr<kv::winapp::SingleInstance> instance;
-    try {
-        instance = std::make_unique<kv::winapp::SingleInstance>(kProgram.name, display);
-    } catch (const std::exception& e) {
-        return kv::cli::failure(kProgram, e.what());
-    }
-    if (!instance->first()) return kv::winapp::sayAlreadyRunning(kProgram, display, instance->runningPid());
+    int status = 0;
+    const std::unique_ptr<kv::winapp::SingleInstance> instance = kv::winapp::startFirstCopy(kProgram, status);
+    if (!instance) return status;
     std::unique_ptr<kv::monitor::Monitor> monitor;
     try {
         monitor = std::make_unique<kv::monitor::Monitor>(!window, instance.get());

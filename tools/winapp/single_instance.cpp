@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "common/system_error.h"
 #include "platform/machine/machine_root.h"
@@ -102,6 +103,20 @@ int sayAlreadyRunning(const cli::Program& program, const DisplayName& display, p
     else
         std::fprintf(stderr, "%s: already running on display %s\n", program.name, display.shown.c_str());
     return 0;
+}
+
+std::unique_ptr<SingleInstance> startFirstCopy(const cli::Program& program, int& status) {
+    const DisplayName display = currentDisplay();
+    std::unique_ptr<SingleInstance> instance;
+    try {
+        instance = std::make_unique<SingleInstance>(program.name, display);
+    } catch (const std::exception& e) {
+        status = cli::failure(program, e.what());
+        return nullptr;
+    }
+    if (instance->first()) return instance;
+    status = sayAlreadyRunning(program, display, instance->runningPid());
+    return nullptr;
 }
 
 }  // namespace kv::winapp

@@ -7,6 +7,7 @@
 // does it take it back. A copy killed outright lets go of both with its descriptors.
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "common/unique_fd.h"
@@ -49,5 +50,10 @@ private:
 // A second start's one line, "PROGRAM: already running on display D (pid N)", on standard error;
 // returns the status it ends with, 0.
 int sayAlreadyRunning(const cli::Program& program, const DisplayName& display, pid_t pid);
+
+// A window program's start on the current display (after QApplication is made): the copy's locks
+// when it is the first one there; else null, with the status main ends with in status: 0 after
+// the "already running" line, 1 after the line saying why the lock files cannot be used.
+std::unique_ptr<SingleInstance> startFirstCopy(const cli::Program& program, int& status);
 
 }  // namespace kv::winapp
