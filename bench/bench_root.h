@@ -3,7 +3,7 @@
 // with the installation's registry file imported and COM1 (3F8, IRQ 4) as the controller's port.
 #include <filesystem>
 
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::bench {
 

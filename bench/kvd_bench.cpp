@@ -27,7 +27,7 @@
 #include "platform/devfile/device_file.h"
 #include "platform/machine/machine_root.h"
 #include "platform/serial/line_speed.h"
-#include "platform/testsupport/child_process.h"
+#include "tests/support/child_process.h"
 #include "tools/touchsim/controller_model.h"
 #include "tools/touchsim/pty_link.h"
 

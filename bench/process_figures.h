@@ -1,5 +1,5 @@
 #pragma once
-// Figures about the programs a benchmark starts (test::LineChild, platform/testsupport): their
+// Figures about the programs a benchmark starts (test::LineChild, tests/support): their
 // processor time, and percentiles of samples.
 #include <sys/types.h>
 

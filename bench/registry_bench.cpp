@@ -10,8 +10,8 @@
 
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
-#include "platform/testsupport/programs.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_root.h"
 
 using namespace kv;
 namespace fs = std::filesystem;

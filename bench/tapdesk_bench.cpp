@@ -8,7 +8,7 @@
 
 #include "bench/bench_root.h"
 #include "bench/process_figures.h"
-#include "platform/testsupport/child_process.h"
+#include "tests/support/child_process.h"
 
 using namespace kv;
 using namespace std::chrono_literals;

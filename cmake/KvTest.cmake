@@ -1,7 +1,7 @@
 # kv_gtest(NAME SOURCES... LIBS ... [PROGRAMS ...] [LINE_TIMED] [QT_MAIN]) builds one GoogleTest program
 # and registers its cases.
 # PROGRAMS names the project's programs the test starts from KV_BIN_DIR: they are built before it.
-# QT_MAIN gives it the Qt tests' main (one QApplication, offscreen; platform/testsupport).
+# QT_MAIN gives it the Qt tests' main (one QApplication, offscreen; tests/support).
 # LINE_TIMED marks programs that run kvd against an emulated controller: the driver gives each
 # controller answer about 65 ms, so such tests take turns instead of starving each other's
 # processes on a small machine.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The style check of the test command (scripts/test.sh runs it after the dev build):
 #   1. every tracked C and C++ file is formatted as .clang-format says (clang-format-14);
-#   2. the production sources (common/, driver/, panel/, platform/, tools/; not tests, fuzzers,
-#      test support or tools/e2e) pass the checks of .clang-tidy (clang-tidy-14), read from the
+#   2. the production sources (common/, driver/, panel/, platform/, tools/; not the tests, their
+#      support in tests/ or the fuzzers) pass the checks of .clang-tidy (clang-tidy-14), read from the
 #      compile commands of BUILD_DIR (default build/);
 #   3. two house rules no compiler sees: a descriptor is closed only by kv::UniqueFd (no bare
 #      ::close( outside common/unique_fd.h), and the control panel reaches the Korvalen key's
@@ -37,7 +37,7 @@ mapfile -t sources < <(python3 - "$build_dir/compile_commands.json" "$PWD" <<'EO
 import json, os, re, sys
 root = sys.argv[2]
 production = re.compile(r"^(common|driver|panel|platform|tools)/")
-not_production = re.compile(r"(^|/)(tests|fuzz)/|^tools/e2e/|^platform/testsupport/")
+not_production = re.compile(r"(^|/)(tests|fuzz)/")
 seen = set()
 for entry in json.load(open(sys.argv[1])):
     path = os.path.relpath(os.path.join(entry["directory"], entry["file"]), root)

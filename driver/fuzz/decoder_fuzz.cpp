@@ -13,7 +13,7 @@
 #include "driver/kv_driver.h"
 #include "driver/state.h"
 #include "driver/tests/fake_platform.h"
-#include "platform/testsupport/fuzz_input.h"
+#include "tests/support/fuzz_input.h"
 
 using namespace kv;
 

@@ -1,9 +1,9 @@
 #include "panel/app/tests/apply_cancel_fixture.h"
 
 #include "panel/settings/schema_values.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/event_loop_wait.h"
-#include "platform/testsupport/programs.h"
+#include "tests/support/child_process.h"
+#include "tests/support/event_loop_wait.h"
+#include "tests/support/programs.h"
 
 namespace kv::panel::handlers_test {
 

@@ -23,13 +23,13 @@
 #include "platform/devfile/device_file.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/registered_windows.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/waiting.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
+#include "tests/support/child_process.h"
+#include "tests/support/registered_windows.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/waiting.h"
 
 namespace kv::panel::handlers_test {
 

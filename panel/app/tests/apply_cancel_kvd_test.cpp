@@ -1,6 +1,6 @@
 // Apply and Cancel against a running driver host with emulated controllers on the COM links.
 #include "panel/app/tests/apply_cancel_fixture.h"
-#include "platform/testsupport/kvd_harness.h"
+#include "tests/support/kvd_harness.h"
 
 namespace kv::panel::handlers_test {
 namespace {

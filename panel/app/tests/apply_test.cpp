@@ -16,8 +16,8 @@
 
 #include "panel/app/tests/apply_cancel_fixture.h"
 #include "platform/devfile/socket_path.h"
-#include "platform/testsupport/fake_device_host.h"
-#include "platform/testsupport/seam_guard.h"
+#include "tests/support/fake_device_host.h"
+#include "tests/support/seam_guard.h"
 
 extern char** environ;
 

@@ -30,8 +30,8 @@
 #include "panel/calib/errorform.h"
 #include "panel/detect/advdetform.h"
 #include "panel/detect/detectform.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/xvfb_display.h"
+#include "tests/support/child_process.h"
+#include "tests/support/xvfb_display.h"
 
 namespace kv::panel::test {
 namespace {

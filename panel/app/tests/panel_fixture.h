@@ -15,8 +15,8 @@
 #include "panel/app/application.h"
 #include "panel/app/mainform.h"
 #include "platform/registry/registry_store.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/temp_root.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) {

@@ -16,8 +16,8 @@
 #include "panel/app/globals.h"
 #include "panel/app/run_panel.h"
 #include "panel/app/tests/panel_fixture.h"
-#include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::panel::test {
 namespace {

@@ -18,8 +18,8 @@
 #include "panel/app/tests/panel_fixture.h"
 #include "panel/app/vcl_convert.h"
 #include "panel/app/vcl_lists.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/programs.h"
+#include "tests/support/child_process.h"
+#include "tests/support/programs.h"
 
 namespace kv::panel::test {
 namespace {

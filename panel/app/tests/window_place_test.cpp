@@ -21,11 +21,11 @@
 #include "panel/app/tests/panel_fixture.h"
 #include "panel/calib/errorform.h"
 #include "panel/detect/advdetform.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/x_window_manager.h"
-#include "platform/testsupport/xvfb_display.h"
+#include "tests/support/child_process.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/x_window_manager.h"
+#include "tests/support/xvfb_display.h"
 
 namespace kv::panel::test {
 namespace {

@@ -11,8 +11,8 @@
 #include "panel/calib/calibration_state.h"
 #include "panel/calib/tests/fake_driver.h"
 #include "panel/settings/registry_access.h"
-#include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::test {
 

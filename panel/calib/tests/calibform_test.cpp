@@ -16,9 +16,9 @@
 #include "panel/calib/calibration_run.h"
 #include "panel/calib/tests/calib_fixture.h"
 #include "panel/forms/ui_calibform.h"
-#include "platform/testsupport/modal_windows.h"
-#include "platform/testsupport/seam_guard.h"
 #include "platform/winmsg/window_messages.h"
+#include "tests/support/modal_windows.h"
+#include "tests/support/seam_guard.h"
 
 namespace kv::panel {
 namespace {

@@ -14,10 +14,10 @@
 #include "panel/calib/driver_device.h"
 #include "panel/calib/initial.h"
 #include "panel/settings/registry_access.h"
-#include "platform/testsupport/kvd_fixture.h"
-#include "platform/testsupport/modal_windows.h"
-#include "platform/testsupport/seam_guard.h"
 #include "platform/win32/win32.h"
+#include "tests/support/kvd_fixture.h"
+#include "tests/support/modal_windows.h"
+#include "tests/support/seam_guard.h"
 
 namespace kv::panel {
 namespace {

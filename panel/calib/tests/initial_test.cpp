@@ -14,7 +14,7 @@
 #include "panel/calib/errorform.h"
 #include "panel/calib/tests/calib_fixture.h"
 #include "panel/forms/ui_errorform.h"
-#include "platform/testsupport/seam_guard.h"
+#include "tests/support/seam_guard.h"
 
 namespace kv::panel {
 namespace {

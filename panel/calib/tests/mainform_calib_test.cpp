@@ -18,9 +18,9 @@
 #include "panel/calib/calibration_state.h"
 #include "panel/calib/tests/fake_driver.h"
 #include "panel/drawtest/drawform.h"
-#include "platform/testsupport/modal_windows.h"
-#include "platform/testsupport/seam_guard.h"
 #include "platform/win32/win32.h"
+#include "tests/support/modal_windows.h"
+#include "tests/support/seam_guard.h"
 
 namespace kv::panel {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "panel/detect/port_availability.h"
 #include "panel/detect/tests/detect_test_support.h"
-#include "platform/testsupport/event_loop_wait.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/terminal_fixtures.h"
+#include "tests/support/event_loop_wait.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/terminal_fixtures.h"
 
 namespace kv::detect {
 namespace {

@@ -23,8 +23,8 @@
 #include "panel/detect/detectform.h"
 #include "panel/detect/tests/detect_test_support.h"
 #include "panel/settings/registry_access.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::detect {
 namespace {

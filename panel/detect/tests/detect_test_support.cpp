@@ -13,7 +13,7 @@
 
 #include "platform/machine/machine_root.h"
 #include "platform/serial/line_speed.h"
-#include "platform/testsupport/event_loop_wait.h"
+#include "tests/support/event_loop_wait.h"
 
 namespace kv::detect::test {
 

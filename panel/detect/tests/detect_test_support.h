@@ -11,7 +11,7 @@
 
 #include "panel/detect/advdetform.h"
 #include "panel/detect/detect_timing.h"
-#include "platform/testsupport/child_process.h"
+#include "tests/support/child_process.h"
 #include "tools/touchsim/pty_link.h"
 
 class QSocketNotifier;

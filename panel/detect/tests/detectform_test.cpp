@@ -9,7 +9,7 @@
 
 #include "panel/detect/port_availability.h"
 #include "panel/detect/tests/detect_test_support.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::detect {
 namespace {

@@ -19,10 +19,10 @@
 #include "panel/detect/advdetform.h"
 #include "panel/detect/program_folder.h"
 #include "panel/detect/tests/detect_test_support.h"
-#include "platform/testsupport/event_loop_wait.h"
-#include "platform/testsupport/kvd_harness.h"
-#include "platform/testsupport/modal_windows.h"
-#include "platform/testsupport/seam_guard.h"
+#include "tests/support/event_loop_wait.h"
+#include "tests/support/kvd_harness.h"
+#include "tests/support/modal_windows.h"
+#include "tests/support/seam_guard.h"
 
 namespace kv::panel::test {
 namespace {

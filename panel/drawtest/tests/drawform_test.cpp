@@ -15,7 +15,7 @@
 #include "panel/calib/tests/fake_driver.h"
 #include "panel/drawtest/draw_state.h"
 #include "panel/drawtest/paintbox.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::panel {
 namespace {

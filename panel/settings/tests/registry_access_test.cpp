@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/value_names.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::settings {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "common/settings_schema.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::settings {
 namespace {

@@ -20,9 +20,9 @@
 #include "platform/devfile/device_file_server.h"
 #include "platform/devfile/socket_backend.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/fake_device_host.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/unsafe_roots.h"
+#include "tests/support/fake_device_host.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/unsafe_roots.h"
 
 using namespace kv;
 using namespace kv::win32;

@@ -39,7 +39,7 @@
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
 #include "platform/serial/controlling_terminal.h"
-#include "platform/testsupport/fuzz_input.h"
+#include "tests/support/fuzz_input.h"
 
 using namespace kv;
 namespace fs = std::filesystem;

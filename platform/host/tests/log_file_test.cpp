@@ -26,7 +26,7 @@
 #include "platform/host/json_log.h"
 #include "platform/host/repeated_line.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 
 #include "driver/platform_services.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::host {
 namespace {

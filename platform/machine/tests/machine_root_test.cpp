@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/unsafe_roots.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/unsafe_roots.h"
 
 namespace kv::machine {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::registry {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::registry {
 namespace {

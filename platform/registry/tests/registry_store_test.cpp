@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::registry {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/serial/terminal_line.h"
-#include "platform/testsupport/terminal_fixtures.h"
+#include "tests/support/terminal_fixtures.h"
 
 using namespace kv::serial;
 

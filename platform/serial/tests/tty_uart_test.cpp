@@ -22,8 +22,8 @@
 
 #include "platform/serial/line_speed.h"
 #include "platform/serial/terminal_kind.h"
-#include "platform/testsupport/terminal_fixtures.h"
-#include "platform/testsupport/unprivileged_user.h"
+#include "tests/support/terminal_fixtures.h"
+#include "tests/support/unprivileged_user.h"
 
 using namespace kv::serial;
 namespace uart = kv::uart;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/sound/event_sound.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/child_process.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::sound {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "common/unique_fd.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/waiting.h"
-#include "platform/testsupport/xvfb_display.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/waiting.h"
+#include "tests/support/xvfb_display.h"
 
 namespace kv::sound {
 namespace {

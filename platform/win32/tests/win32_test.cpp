@@ -9,7 +9,7 @@
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 using namespace kv::win32;
 using kv::registry::Hive;

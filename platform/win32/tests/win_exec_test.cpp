@@ -18,12 +18,12 @@
 
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/fake_device_host.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/unsafe_roots.h"
-#include "platform/testsupport/waiting.h"
 #include "platform/win32/win32.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fake_device_host.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/unsafe_roots.h"
+#include "tests/support/waiting.h"
 
 using namespace kv::win32;
 using namespace std::chrono_literals;

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/programs.h"
-#include "platform/testsupport/registered_windows.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
 #include "platform/winmsg/window_files.h"
+#include "tests/support/child_process.h"
+#include "tests/support/programs.h"
+#include "tests/support/registered_windows.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/temp_root.h"
 
 using namespace kv::win32;
 using namespace std::chrono_literals;

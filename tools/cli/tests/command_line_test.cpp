@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testsupport/programs.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_root.h"
 
 namespace kv {
 namespace {

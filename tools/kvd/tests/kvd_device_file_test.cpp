@@ -17,8 +17,8 @@
 #include "common/value_names.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/device_file_peer.h"
-#include "platform/testsupport/kvd_fixture.h"
+#include "tests/support/device_file_peer.h"
+#include "tests/support/kvd_fixture.h"
 
 using namespace kv;
 using namespace kv::test;

@@ -9,7 +9,7 @@
 
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/kvd_fixture.h"
+#include "tests/support/kvd_fixture.h"
 
 using namespace kv;
 using namespace kv::test;

@@ -35,9 +35,9 @@
 #include "platform/devfile/socket_backend.h"
 #include "platform/devfile/socket_path.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/kvd_fixture.h"
-#include "platform/testsupport/programs.h"
-#include "platform/testsupport/unprivileged_user.h"
+#include "tests/support/kvd_fixture.h"
+#include "tests/support/programs.h"
+#include "tests/support/unprivileged_user.h"
 
 using namespace kv;
 using namespace kv::test;

@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "platform/devfile/socket_path.h"
-#include "platform/testsupport/device_file_peer.h"
-#include "platform/testsupport/kvd_fixture.h"
-#include "platform/testsupport/registered_windows.h"
-#include "platform/testsupport/seam_guard.h"
+#include "tests/support/device_file_peer.h"
+#include "tests/support/kvd_fixture.h"
+#include "tests/support/registered_windows.h"
+#include "tests/support/seam_guard.h"
 
 using namespace kv;
 using namespace kv::test;

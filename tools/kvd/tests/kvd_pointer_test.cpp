@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/testsupport/kvd_fixture.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/x_screen_window.h"
-#include "platform/testsupport/xvfb_display.h"
+#include "tests/support/kvd_fixture.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/x_screen_window.h"
+#include "tests/support/xvfb_display.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names of the headers above.
 #include <X11/Xlib.h>
@@ -397,7 +397,7 @@ TEST_F(KvdPointerTest, TheAreaFollowsTheScreensChanges) {
 }
 
 // The default: uinput when it can be written, else a Wayland session's virtual pointer (tested
-// with sway in tools/e2e), else the X display of $DISPLAY, else none with one warning.
+// with sway in tests/e2e), else the X display of $DISPLAY, else none with one warning.
 TEST_F(KvdPointerTest, DefaultIsTheXDisplayThenNothingWithAWarning) {
     std::string why;
     if (uinputWritable(why)) GTEST_SKIP() << "/dev/uinput is writable here, so it is the default";

@@ -12,10 +12,10 @@
 #include "platform/devfile/frame.h"
 #include "platform/devfile/socket_backend.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/device_file_peer.h"
-#include "platform/testsupport/kvd_fixture.h"
-#include "platform/testsupport/registered_windows.h"
 #include "platform/winmsg/window_messages.h"
+#include "tests/support/device_file_peer.h"
+#include "tests/support/kvd_fixture.h"
+#include "tests/support/registered_windows.h"
 
 using namespace kv;
 using namespace kv::test;

@@ -18,12 +18,12 @@
 #include "panel/detect/tests/detect_test_support.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
-#include "platform/testsupport/event_loop_wait.h"
-#include "platform/testsupport/programs.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
+#include "tests/support/event_loop_wait.h"
+#include "tests/support/programs.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::detect {
 namespace {

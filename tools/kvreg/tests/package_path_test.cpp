@@ -14,8 +14,8 @@
 
 #include "common/unique_fd.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/kvd_harness.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/kvd_harness.h"
+#include "tests/support/temp_root.h"
 
 namespace kv {
 namespace {

@@ -8,10 +8,10 @@
 #include "common/messages.h"
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/programs.h"
-#include "platform/testsupport/registered_windows.h"
 #include "platform/winmsg/window_files.h"
 #include "platform/winmsg/window_messages.h"
+#include "tests/support/programs.h"
+#include "tests/support/registered_windows.h"
 #include "tools/winapp/tests/installed_system.h"
 
 namespace kv::sidekey {

@@ -6,8 +6,8 @@
 #include <csignal>
 
 #include "common/messages.h"
-#include "platform/testsupport/kvd_fixture.h"
 #include "platform/winmsg/window_messages.h"
+#include "tests/support/kvd_fixture.h"
 #include "tools/sidekey/sidekey_window.h"
 #include "tools/winapp/tests/test_application.h"
 

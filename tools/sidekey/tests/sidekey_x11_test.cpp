@@ -7,13 +7,13 @@
 #include <optional>
 
 #include "common/messages.h"
-#include "platform/testsupport/kvd_fixture.h"
-#include "platform/testsupport/programs.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/x_screen_window.h"
-#include "platform/testsupport/x_top_level_windows.h"
-#include "platform/testsupport/xvfb_display.h"
 #include "platform/winmsg/window_messages.h"
+#include "tests/support/kvd_fixture.h"
+#include "tests/support/programs.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/x_screen_window.h"
+#include "tests/support/x_top_level_windows.h"
+#include "tests/support/xvfb_display.h"
 
 namespace kv::sidekey {
 namespace {

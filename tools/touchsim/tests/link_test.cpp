@@ -13,8 +13,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::test {
 namespace {

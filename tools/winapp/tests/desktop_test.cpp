@@ -13,15 +13,15 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/programs.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/unprivileged_user.h"
-#include "platform/testsupport/waiting.h"
-#include "platform/testsupport/x_top_level_windows.h"
-#include "platform/testsupport/x_window_pixels.h"
-#include "platform/testsupport/xvfb_display.h"
+#include "tests/support/child_process.h"
+#include "tests/support/programs.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/unprivileged_user.h"
+#include "tests/support/waiting.h"
+#include "tests/support/x_top_level_windows.h"
+#include "tests/support/x_window_pixels.h"
+#include "tests/support/xvfb_display.h"
 #include "tools/winapp/tests/icon_pixels.h"
 
 namespace kv::test {

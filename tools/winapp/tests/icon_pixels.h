@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/testsupport/x_window_pixels.h"
+#include "tests/support/x_window_pixels.h"
 #include "tools/winapp/app_icon.h"
 
 namespace kv::winapp::test {

@@ -4,7 +4,7 @@
 // that the control panel starts and talks to.
 #include <string>
 
-#include "platform/testsupport/kvd_fixture.h"
+#include "tests/support/kvd_fixture.h"
 
 namespace kv::winapp::test {
 

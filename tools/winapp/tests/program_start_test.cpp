@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/testsupport/child_process.h"
-#include "platform/testsupport/seam_guard.h"
-#include "platform/testsupport/temp_root.h"
-#include "platform/testsupport/x_top_level_windows.h"
-#include "platform/testsupport/xvfb_display.h"
+#include "tests/support/child_process.h"
+#include "tests/support/seam_guard.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/x_top_level_windows.h"
+#include "tests/support/xvfb_display.h"
 
 namespace kv::test {
 namespace {

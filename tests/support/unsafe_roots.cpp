@@ -1,0 +1,53 @@
+#include "tests/support/unsafe_roots.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tests/support/child_process.h"
+
+namespace kv::test {
+
+namespace {
+
+// Runs a system command to its end; its exit status.
+int runCommand(const std::vector<std::string>& argv) {
+    ChildProcess child(argv.front(), {argv.begin() + 1, argv.end()}, "/dev/null");
+    return child.wait(std::chrono::seconds(60));
+}
+
+}  // namespace
+
+OtherUser::OtherUser() {
+    if (::geteuid() != 0) return;
+    if (const passwd* pw = ::getpwnam("nobody")) {
+        uid_ = pw->pw_uid;
+        return;
+    }
+    made_ = "kvroot" + std::to_string(::getpid());
+    if (runCommand({"useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", made_}) != 0) return;
+    if (const passwd* pw = ::getpwnam(made_.c_str())) uid_ = pw->pw_uid;
+}
+
+OtherUser::~OtherUser() {
+    if (!made_.empty()) runCommand({"userdel", made_});
+}
+
+std::vector<UnsafeRoot> writableRoots() {
+    return {
+        {"writable by others", [](const std::filesystem::path& r) { ::chmod(r.c_str(), 0777); }, false,
+         "chmod go-w"},
+        {"writable by the group", [](const std::filesystem::path& r) { ::chmod(r.c_str(), 0770); }, false,
+         "chmod go-w"},
+    };
+}
+
+bool canPlay(const UnsafeRoot& c, const OtherUser& other) {
+    if (!c.needsOtherUser || other.uid()) return true;
+    std::printf("skipped the root %s: giving a folder to another user needs root\n", c.what);
+    return false;
+}
+
+}  // namespace kv::test
