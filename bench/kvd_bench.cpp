@@ -208,6 +208,51 @@ void BM_PtyPipeBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_PtyPipeBaseline)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same pattern as BM_KvdPointLatency with bench/bare_line_loop in kvd's place: a process of
+// its own at nice 0 that waits on its pty, reads, and writes one line per 5 bytes to a pipe read
+// the same way. Beside the thread baseline above, it shows what waking a second process (and
+// switching address spaces twice) adds before any of kvd's work.
+void BM_BareLoopPointLatency(benchmark::State& state) {
+    raiseOwnPriority();
+    bench::InstalledRoot root;
+    touchsim::PtyLink line(machine::runDir() / "bare-line");
+    test::LineChild bare(
+        {(std::filesystem::path(KV_BENCH_DIR) / "bare_line_loop").string(), line.terminalName()});
+    if (setpriority(PRIO_PROCESS, id_t(bare.pid()), 0) != 0 || bare.line(10s).value_or("") != "ready") {
+        state.SkipWithError("bare_line_loop did not start");
+        return;
+    }
+    auto put = [&](std::initializer_list<uint8_t> bytes) {
+        const std::vector<uint8_t> b(bytes);
+        return ::write(line.masterFd(), b.data(), b.size()) == ssize_t(b.size());
+    };
+    const int samples = int(state.range(0));
+    std::vector<double> us;
+    for (auto _ : state) {
+        for (int i = 0; i < samples; ++i) {
+            uint32_t x = 100 + uint32_t(i % 800), y = 900 - uint32_t(i % 800);
+            if (!put({0xFF, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8)})) break;
+            std::this_thread::sleep_for(1ms);
+            bare.discard();
+            auto t0 = Clock::now();
+            if (!put({uint8_t(y)})) break;
+            std::optional<std::string> out;
+            while ((out = bare.line(5s)) && !isMove(*out)) {
+            }
+            if (!out) {
+                state.SkipWithError("no line from bare_line_loop");
+                return;
+            }
+            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+    }
+    state.counters["samples"] = double(us.size());
+    state.counters["median_us"] = bench::percentile(us, 50);
+    state.counters["p99_us"] = bench::percentile(us, 99);
+    state.counters["max_us"] = bench::percentile(us, 100);
+}
+BENCHMARK(BM_BareLoopPointLatency)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One open, code 12 and close on the device file, as kvctl and the control panel make them.
 double requestMs() {
     auto t0 = Clock::now();

@@ -100,11 +100,28 @@ def figures(runs):
                      b["command"]))
         rows.append(("kvd / bare loop, processor time per point packet at line pace (median of the rounds' ratios)",
                      f"{b['ratio']:.2f}x",
-                     "<= 1.25x", verdict(b["ratio"] <= 1.25), b["command"]))
+                     "<= 1.1x", verdict(b["ratio"] <= 1.1), b["command"]))
     if b := get("BM_PtyPipeBaseline/2000"):
         rows.append((f"Baseline without kvd: byte into a pty -> a thread at nice 0 wakes and answers "
                      f"(median {b['median_us']:.0f} us, max {b['max_us']:.0f} us)", f"p99 {b['p99_us']:.0f} us",
                      "none (what the machine allows)", "info", b["command"]))
+        kvd = runs.get("BM_KvdPointLatency/2000/0")
+        if kvd and not kvd.get("error_occurred"):
+            for figure, key in (("median", "median_us"), ("99th percentile", "p99_us")):
+                ratio = kvd[key] / b[key]
+                rows.append((f"Touch -> pointer event, kvd as started against the baseline without kvd, {figure}: "
+                             f"{kvd[key]:.0f} us against {b[key]:.0f} us (same run)", f"{ratio:.2f}x", "<= 1.25x",
+                             verdict(ratio <= 1.25), f"{kvd['command']} and {b['command']}"))
+    if b := get("BM_BareLoopPointLatency/2000"):
+        rows.append((f"Baseline as a process of its own: bench/bare_line_loop in kvd's place, fed and read as kvd "
+                     f"is (median {b['median_us']:.0f} us, max {b['max_us']:.0f} us)", f"p99 {b['p99_us']:.0f} us",
+                     "none (what the machine allows)", "info", b["command"]))
+        kvd = runs.get("BM_KvdPointLatency/2000/0")
+        if kvd and not kvd.get("error_occurred"):
+            rows.append((f"Touch -> pointer event, kvd as started against the process baseline: median "
+                         f"{kvd['median_us'] / b['median_us']:.2f}x, 99th percentile",
+                         f"{kvd['p99_us'] / b['p99_us']:.2f}x", "none", "info",
+                         f"{kvd['command']} and {b['command']}"))
     if b := get("BM_KvdRequestUnderLineFlood/50"):
         rows.append((f"A request (open, code 12, close) while a peer floods the line at pty speed: median "
                      f"{b['flood_median_ms']:.1f} ms, {b['ratio']:.1f}x the quiet line's "

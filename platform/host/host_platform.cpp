@@ -55,11 +55,7 @@ HostPlatform::~HostPlatform() {
 
 // ---- serial lines ----
 
-serial::TtyUart* HostPlatform::uartFor(uint16_t port, uint8_t& offset) {
-    offset = uint8_t(port % uart::kRegisterCount);
-    // The interrupt service reads three registers per byte: the last UART found answers first.
-    const uint16_t base = uint16_t(port - offset);
-    if (lastUart_ && base == lastBase_) return lastUart_;
+serial::TtyUart* HostPlatform::findUart(uint16_t base) {
     int com = options_.hardware ? comNumberOfBase(base) : 0;
     if (!com) {
         if (options_.hardware && !portFaultReported_) {

@@ -140,7 +140,15 @@ private:
         uint32_t refData;
     };
 
-    serial::TtyUart* uartFor(uint16_t port, uint8_t& offset);
+    serial::TtyUart* uartFor(uint16_t port, uint8_t& offset) {
+        offset = uint8_t(port % uart::kRegisterCount);
+        // The interrupt service reads three registers per byte: the last UART found answers first,
+        // without a call.
+        const uint16_t base = uint16_t(port - offset);
+        return lastUart_ && base == lastBase_ ? lastUart_ : findUart(base);
+    }
+    // The UART at base (made and its line opened on first use); null when base is no COM port's.
+    serial::TtyUart* findUart(uint16_t base);
     void configurationFault(const char* value, int64_t number, const std::string& why);
     serial::TtyUart::Resolved resolveLine(int com);
     bool openLine(int com, serial::TtyUart& uart, bool quiet);

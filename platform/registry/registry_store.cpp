@@ -165,13 +165,19 @@ struct RegistryStore::Tx {
     bool done = false;
     Tx(const Tx&) = delete;
     Tx& operator=(const Tx&) = delete;
+    // Begun and committed by statements kept on the connection, as every other statement is.
     explicit Tx(RegistryStore& store) : s(store) {
-        if (s.connection_->txDepth == 0) s.exec("BEGIN IMMEDIATE");  // a lock not taken is no transaction
+        if (s.connection_->txDepth == 0) run("BEGIN IMMEDIATE");  // a lock not taken is no transaction
         ++s.connection_->txDepth;
     }
     void commit() {
         done = true;
-        if (--s.connection_->txDepth == 0) s.exec("COMMIT");
+        if (--s.connection_->txDepth == 0) run("COMMIT");
+    }
+    void run(const char* sql) {
+        Statement st(*s.connection_, sql);
+        while (st.step()) {
+        }
     }
     ~Tx() {
         if (done) return;

@@ -1,6 +1,7 @@
 #include "platform/serial/controlling_terminal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "common/unique_fd.h"
 
 namespace kv::serial {
 
@@ -50,20 +53,23 @@ std::optional<pid_t> controllingSession(int fd) {
     // major bits 8-19.
     const unsigned long major = ::major(st.st_rdev), minor = ::minor(st.st_rdev);
     const unsigned long wanted = (minor & 0xFF) | (major << 8) | ((minor & ~0xFFul) << 12);
-    DIR* proc = opendir(processTable);
+    const UniqueFd proc(::open(processTable, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc) return std::nullopt;
-    std::optional<pid_t> found;
-    while (dirent* e = readdir(proc)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        long session = 0;
-        unsigned long ttyNr = 0;
-        if (sessionAndTerminal(e->d_name, session, ttyNr) && ttyNr == wanted && session > 0) {
-            found = pid_t(session);
-            break;
+    // The entries go through a buffer of our own: a directory stream's is a 32 KiB heap block, and
+    // every line open walks the table.
+    alignas(dirent64) char entries[8192];
+    for (ssize_t n; (n = getdents64(proc.get(), entries, sizeof entries)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(entries + at);
+            at += e->d_reclen;
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            long session = 0;
+            unsigned long ttyNr = 0;
+            if (sessionAndTerminal(e->d_name, session, ttyNr) && ttyNr == wanted && session > 0)
+                return pid_t(session);
         }
     }
-    closedir(proc);
-    return found;
+    return std::nullopt;
 }
 
 const char* setProcessTable(const char* dir) {

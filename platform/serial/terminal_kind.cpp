@@ -1,12 +1,16 @@
 #include "platform/serial/terminal_kind.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string_view>
+
+#include "common/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -62,9 +66,23 @@ std::string consoleByNumber(dev_t rdev) {
     if (maj == kAuxMajor && min == 0) return "the controlling terminal (/dev/tty)";
     if (maj == kTtyMajor && min < kVirtualTerminals)
         return "a virtual terminal of the console (tty" + std::to_string(min) + ")";
-    std::ifstream list(activeConsoleList());
-    std::string name;
-    while (list >> name) {
+    // Read into a buffer of our own: every line open asks, and a stream's buffer is a heap block.
+    char text[4096];
+    size_t length = 0;
+    if (const UniqueFd list(::open(activeConsoleList().c_str(), O_RDONLY | O_CLOEXEC)); list) {
+        while (length < sizeof text) {
+            const ssize_t n = ::read(list.get(), text + length, sizeof text - length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            length += size_t(n);
+        }
+    }
+    constexpr const char* kBlanks = " \t\n\r\v\f";
+    std::string_view rest(text, length);
+    for (size_t start; (start = rest.find_first_not_of(kBlanks)) != std::string_view::npos;) {
+        rest.remove_prefix(start);
+        const std::string name(rest.substr(0, rest.find_first_of(kBlanks)));
+        rest.remove_prefix(name.size());
         struct stat st {};
         if (name.find("..") != std::string::npos) continue;
         if (::stat(("/dev/" + name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev)

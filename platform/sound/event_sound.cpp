@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace kv::sound {
@@ -146,16 +147,15 @@ private:
 };
 
 // The sounds' own thread and its queue. It is never destroyed: at the process's end its thread
-// may still wait for a server that does not answer, and nobody waits for it.
+// may still wait for a server that does not answer, and nobody waits for it. The thread starts
+// with the first sound: a program that never plays one stays single-threaded, which keeps the C
+// library's locking and system call wrappers on their cheaper path (the driver host's every
+// received byte goes through them).
 class SoundThread {
 public:
     static constexpr size_t kCapacity = 4;
     // While the sounds go anywhere but to the sound server, it is looked for again this often.
     static constexpr std::chrono::seconds kLookAgain{2};
-
-    SoundThread() {
-        std::thread([this] { run(); }).detach();
-    }
 
     void setProgramName(const std::string& name) {
         std::lock_guard lock(mutex_);
@@ -163,6 +163,17 @@ public:
     }
     bool play(EventSound sound) {
         std::lock_guard lock(mutex_);
+        if (!started_) {
+            // Started by the caller's thread, so it takes that thread's blocked signals. A thread
+            // that cannot be made now drops this sound; the next one tries again.
+            try {
+                std::thread([this] { run(); }).detach();
+                started_ = true;
+            } catch (const std::system_error&) {
+                ++dropped_;
+                return false;
+            }
+        }
         if (queue_.size() >= kCapacity) {
             ++dropped_;
             return false;
@@ -224,6 +235,7 @@ private:
     std::string programName_ = "korvalen";
     uint64_t dropped_ = 0;
     std::string backend_;
+    bool started_ = false;
 };
 
 SoundThread& soundThread() {

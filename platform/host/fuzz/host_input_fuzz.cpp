@@ -16,6 +16,7 @@
 // its exchanges are the decoder fuzzer's to cover.
 #include <fcntl.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -87,8 +88,21 @@ private:
     UniqueFd master_;
 };
 
+// The store's pages in one block of the fuzzer's own, taken before any connection opens: every
+// input's writes make the driver's connection drop its cached pages and read them again, and
+// under ASan each page allocated afresh is a new block to fault in and fill.
+void keepStorePagesInOneBlock() {
+    constexpr int kPageSize = 4096, kPages = 512;
+    int header = 0;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
+    const int line = kPageSize + header;
+    static std::vector<uint8_t> block(size_t(line) * kPages);
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, block.data(), line, kPages);
+}
+
 struct World {
     World() {
+        keepStorePagesInOneBlock();
         // In memory where the system has it: the store's syncs to a disk would set the pace.
         std::error_code ec;
         std::string tmpl =
