@@ -1,4 +1,4 @@
-#include "panel/detect/comm.h"
+#include "probe/comm.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>
