@@ -13,9 +13,7 @@
 #include <string>
 
 #include "platform/host/pointer_translation.h"
-
-struct libevdev;
-struct libevdev_uinput;
+#include "tools/kvd/uinput_device.h"
 
 namespace kv::kvd {
 
@@ -42,12 +40,11 @@ public:
     void flush() override;
 
 private:
-    struct Device;
-    UinputTouchscreen(std::unique_ptr<Device> touch, std::unique_ptr<Device> right);
+    UinputTouchscreen(std::unique_ptr<UinputDevice> touch, std::unique_ptr<UinputDevice> right);
     void writeTouchPosition();
     void writeRightPosition();
 
-    std::unique_ptr<Device> touch_, right_;
+    std::unique_ptr<UinputDevice> touch_, right_;
     uint16_t x_ = 0, y_ = 0;  // the last position: where the next contact or right press lands
     bool touching_ = false, rightDown_ = false;
     bool touchChanged_ = false, rightChanged_ = false;
