@@ -177,7 +177,6 @@ void DesktopPointer::takeWayland(std::unique_ptr<WaylandPointer> wayland, const 
                  {{"backend", std::string("wayland")},
                   {"event", std::string("waiting")},
                   {"reason", wayland->waitingReason()}});
-    wayland_ = wayland.get();
     output_ = std::move(wayland);
 }
 
@@ -187,19 +186,13 @@ DesktopPointer::~DesktopPointer() {
 
 void DesktopPointer::detach() {
     if (!loop_) return;
-    if (x11_) loop_->unwatch(x11_->reportFd());
-    if (wayland_) wayland_->leaveLoop();
+    if (output_) output_->leaveLoop();
     loop_ = nullptr;
 }
 
 DesktopPointer::Attachment DesktopPointer::attach(host::EventLoop& loop) {
     loop_ = &loop;
-    if (x11_) {
-        loop.watch(x11_->reportFd(), EPOLLIN, [this](uint32_t) {
-            for (const X11PointerThread::Report& r : x11_->takeReports()) onX11Report(r);
-        });
-    }
-    if (wayland_) wayland_->watchOn(loop, log_);
+    if (output_) output_->joinLoop(loop, log_);
     return Attachment(*this);
 }
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/pointer_translation.h"
+#include "tools/kvd/pointer_backend_output.h"
 #include "tools/kvd/uinput_device.h"
 
 namespace kv::kvd {
 
-class UinputPointer : public host::PointerOutput {
+class UinputPointer : public PointerBackendOutput {
 public:
     // Null (with why) when /dev/uinput cannot be used.
     static std::unique_ptr<UinputPointer> create(std::string& why);

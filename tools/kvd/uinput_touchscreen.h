@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/pointer_translation.h"
+#include "tools/kvd/pointer_backend_output.h"
 #include "tools/kvd/uinput_device.h"
 
 namespace kv::kvd {
@@ -23,7 +23,7 @@ inline constexpr const char* kTouchscreenRightName = "Korvalen Serial Touchscree
 inline constexpr int kTouchscreenWidthMm = 304;
 inline constexpr int kTouchscreenHeightMm = 228;
 
-class UinputTouchscreen : public host::PointerOutput {
+class UinputTouchscreen : public PointerBackendOutput {
 public:
     // Null (with why) when /dev/uinput cannot be used.
     static std::unique_ptr<UinputTouchscreen> create(std::string& why);
