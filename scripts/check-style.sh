@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The style check of the test command (scripts/test.sh runs it after the dev build):
 #   1. every tracked C and C++ file is formatted as .clang-format says (clang-format-14);
-#   2. the production sources (common/, driver/, panel/, platform/, tools/; not the tests, their
-#      support in tests/ or the fuzzers) pass the checks of .clang-tidy (clang-tidy-14), read from the
-#      compile commands of BUILD_DIR (default build/);
+#   2. the production sources (common/, driver/, panel/, platform/, probe/, tools/; not the tests,
+#      their support in tests/ or the fuzzers) pass the checks of .clang-tidy (clang-tidy-14), read
+#      from the compile commands of BUILD_DIR (default build/);
 #   3. two house rules no compiler sees: a descriptor is closed only by kv::UniqueFd (no bare
 #      ::close( outside common/unique_fd.h), and the control panel reaches the Korvalen key's
 #      values only through the settings schema (no by-name registry call outside panel/settings/
@@ -36,7 +36,7 @@ fi
 mapfile -t sources < <(python3 - "$build_dir/compile_commands.json" "$PWD" <<'EOF'
 import json, os, re, sys
 root = sys.argv[2]
-production = re.compile(r"^(common|driver|panel|platform|tools)/")
+production = re.compile(r"^(common|driver|panel|platform|probe|tools)/")
 not_production = re.compile(r"(^|/)(tests|fuzz)/")
 seen = set()
 for entry in json.load(open(sys.argv[1])):
@@ -77,7 +77,7 @@ fi
 
 # 3. House rules.
 house_findings="$(
-  git grep -n -E '(^|[^A-Za-z_])::close\(' -- common driver panel platform tools \
+  git grep -n -E '(^|[^A-Za-z_])::close\(' -- common driver panel platform probe tools \
     ':!*/tests/*' ':!*/fuzz/*' ':!common/unique_fd.h' |
     sed 's/^/check-style: bare ::close( (hold the descriptor in kv::UniqueFd): /'
   git grep -n -E '\.(Read(String|Integer|Bool|BytePair)|Write(String|Integer|Bool|BytePair)|ValueExists|DeleteValue)\(' \

@@ -10,10 +10,10 @@
 #include <span>
 
 #include "driver/decoder.h"
+#include "driver/fuzz/fuzz_input.h"
 #include "driver/kv_driver.h"
 #include "driver/state.h"
 #include "driver/tests/fake_platform.h"
-#include "tests/support/fuzz_input.h"
 
 using namespace kv;
 

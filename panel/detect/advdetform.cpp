@@ -14,7 +14,6 @@
 #include "panel/app/application.h"
 #include "panel/app/design_scale.h"
 #include "panel/app/window_place.h"
-#include "panel/detect/detect_timing.h"
 #include "panel/detect/kvmouse_cfg.h"
 #include "panel/detect/program_folder.h"
 #include "panel/forms/ui_advdetform.h"
@@ -22,6 +21,7 @@
 #include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
 #include "platform/winmsg/window_messages.h"
+#include "probe/detect_timing.h"
 
 namespace kv::detect {
 

@@ -5,8 +5,8 @@
 #include "common/chips.h"
 #include "panel/app/design_scale.h"
 #include "panel/app/window_place.h"
-#include "panel/detect/detect_timing.h"
 #include "panel/forms/ui_detectform.h"
+#include "probe/detect_timing.h"
 
 namespace kv::detect {
 

@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "panel/detect/comm.h"
-#include "panel/detect/probe_protocol.h"
+#include "probe/comm.h"
+#include "probe/probe_protocol.h"
 
 namespace Ui {
 class TDetectForm;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/serial/line_io.h"
 #include "platform/serial/line_speed.h"
 
 namespace kv::serial {
@@ -106,23 +107,23 @@ void TtyUart::pullFromDevice() {
     if (!line_.isOpen() || holdDevice_) return;
     uint8_t buf[512];
     for (size_t taken = 0; taken < kReceiveBufferSize;) {
-        ssize_t n = ::read(line_.fd(), buf, std::min(sizeof buf, kReceiveBufferSize - taken));
-        if (n > 0) {
-            for (ssize_t i = 0; i < n; ++i) {
-                if (rx_.size() >= kReceiveBufferSize) {
-                    rx_.pop_front();
-                    overrun_ = true;
-                }
-                rx_.push_back(buf[i]);
+        const LineTransfer t = readLine(line_.fd(), buf, std::min(sizeof buf, kReceiveBufferSize - taken));
+        for (size_t i = 0; i < t.bytes; ++i) {
+            if (rx_.size() >= kReceiveBufferSize) {
+                rx_.pop_front();
+                overrun_ = true;
             }
-            taken += size_t(n);
-            if (size_t(n) < sizeof buf) return;
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return;
-        } else {
-            closeDevice(n == 0 ? "hang-up" : std::string("read error: ") + std::strerror(errno), false);
+            rx_.push_back(buf[i]);
+        }
+        taken += t.bytes;
+        if (t.lost()) {
+            closeDevice(t.end == LineTransfer::End::HangUp
+                            ? "hang-up"
+                            : std::string("read error: ") + std::strerror(t.error),
+                        false);
             return;
         }
+        if (t.end != LineTransfer::End::Done) return;
     }
 }
 
@@ -131,15 +132,13 @@ void TtyUart::flushOutput() {
         uint8_t buf[256];
         size_t n = 0;
         for (; n < sizeof buf && n < tx_.size(); ++n) buf[n] = tx_[n];
-        ssize_t w = ::write(line_.fd(), buf, n);
-        if (w > 0) {
-            tx_.erase(tx_.begin(), tx_.begin() + w);
-        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return;
-        } else {
-            closeDevice(std::string("write error: ") + std::strerror(errno), false);
+        const LineTransfer t = writeLine(line_.fd(), buf, n);
+        tx_.erase(tx_.begin(), tx_.begin() + ptrdiff_t(t.bytes));
+        if (t.lost()) {
+            closeDevice(std::string("write error: ") + std::strerror(t.error), false);
             return;
         }
+        if (t.end != LineTransfer::End::Done) return;
     }
 }
 

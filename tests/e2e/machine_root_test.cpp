@@ -114,9 +114,10 @@ TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
         {"sidekey", {}},
         {"kvmonitor", {"--window"}},
     };
+    std::vector<std::string> notPlayed;
     for (const UnsafeRoot& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!canPlay(c, other)) continue;
+        if (!canPlay(c, other, notPlayed)) continue;
         prepareRoot();
         c.spoil(root);
         const auto before = snapshot(root), victimBefore = snapshot(victim);
@@ -147,6 +148,7 @@ TEST_F(MachineRootRefusal, EveryProgramRefusesARootItMustNotTrust) {
         fs::remove_all(root);
         fs::remove(victim);
     }
+    if (!notPlayed.empty()) GTEST_SKIP() << skipReason(notPlayed);
 }
 
 // The programs that only read, on a missing root: one line each, exit status 1, no root made; on

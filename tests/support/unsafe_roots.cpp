@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "tests/support/child_process.h"
 
 namespace kv::test {
@@ -44,10 +42,16 @@ std::vector<UnsafeRoot> writableRoots() {
     };
 }
 
-bool canPlay(const UnsafeRoot& c, const OtherUser& other) {
+bool canPlay(const UnsafeRoot& c, const OtherUser& other, std::vector<std::string>& notPlayed) {
     if (!c.needsOtherUser || other.uid()) return true;
-    std::printf("skipped the root %s: giving a folder to another user needs root\n", c.what);
+    notPlayed.emplace_back(c.what);
     return false;
+}
+
+std::string skipReason(const std::vector<std::string>& notPlayed) {
+    std::string reason = "not played (giving a file to another user needs root):";
+    for (size_t i = 0; i < notPlayed.size(); ++i) reason += (i ? ", " : " ") + notPlayed[i];
+    return reason;
 }
 
 }  // namespace kv::test

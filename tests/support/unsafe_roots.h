@@ -37,7 +37,10 @@ struct UnsafeRoot {
 // A root folder (it exists) that others may write to: by anyone, by the group.
 std::vector<UnsafeRoot> writableRoots();
 
-// Whether the case can be played here; says why it is skipped when not.
-bool canPlay(const UnsafeRoot& c, const OtherUser& other);
+// Whether the case can be played here; when not, its name joins notPlayed, which the test gives to
+// GTEST_SKIP at its end (skipReason), so that a run without root counts the skip.
+bool canPlay(const UnsafeRoot& c, const OtherUser& other, std::vector<std::string>& notPlayed);
+// "not played (giving a file to another user needs root): a, b".
+std::string skipReason(const std::vector<std::string>& notPlayed);
 
 }  // namespace kv::test

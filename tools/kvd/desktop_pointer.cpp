@@ -17,20 +17,33 @@ namespace kv::kvd {
 namespace {
 constexpr const char* kUinputPath = "/dev/uinput";
 
+// What the desktop pointer is (or why there is none, or what it waits for): one sentence for the
+// user on standard error (none when empty) and the log's "pointer" line.
+void announce(host::JsonLog& log, const std::string& sentence,
+              std::initializer_list<host::JsonLog::Field> fields) {
+    if (!sentence.empty()) std::fprintf(stderr, "kvd: %s\n", sentence.c_str());
+    log.write("pointer", fields);
+}
+
 void logArea(host::JsonLog& log, const char* event, const X11PointerThread& x11, const ScreenArea& a) {
-    log.write("pointer", {{"backend", std::string("x11")},
-                          {"display", x11.displayName()},
-                          {"output", x11.outputName()},
-                          {"x", a.x},
-                          {"y", a.y},
-                          {"width", a.width},
-                          {"height", a.height},
-                          {"event", std::string(event)}});
+    announce(log, "",
+             {{"backend", std::string("x11")},
+              {"display", x11.displayName()},
+              {"output", x11.outputName()},
+              {"x", a.x},
+              {"y", a.y},
+              {"width", a.width},
+              {"height", a.height},
+              {"event", std::string(event)}});
 }
 
 void noPointer(host::JsonLog& log, const std::string& why) {
-    std::fprintf(stderr, "kvd: warning: no desktop pointer (%s); touches go to the log only\n", why.c_str());
-    log.write("pointer", {{"backend", std::string("none")}, {"warning", why}});
+    announce(log, "warning: no desktop pointer (" + why + "); touches go to the log only",
+             {{"backend", std::string("none")}, {"warning", why}});
+}
+
+std::string nodeOrNone(const std::string& node) {
+    return node.empty() ? "(no device node reported)" : node;
 }
 }  // namespace
 
@@ -80,11 +93,12 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
         case PointerBackend::Uinput:
             if (auto uinput = UinputPointer::create(why)) {
                 const std::string node = uinput->devnode();
-                std::fprintf(stderr, "kvd: touches move the input device \"%s\" at %s\n", kUinputName,
-                             node.empty() ? "(no device node reported)" : node.c_str());
-                log.write("pointer", {{"backend", std::string("uinput")},
-                                      {"name", std::string(kUinputName)},
-                                      {"device", node}});
+                announce(log,
+                         "touches move the input device \"" + std::string(kUinputName) + "\" at " +
+                             nodeOrNone(node),
+                         {{"backend", std::string("uinput")},
+                          {"name", std::string(kUinputName)},
+                          {"device", node}});
                 output_ = std::move(uinput);
             } else {
                 noPointer(log, "no uinput device: " + why);
@@ -93,16 +107,15 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
         case PointerBackend::Touchscreen:
             if (auto touchscreen = UinputTouchscreen::create(why)) {
                 const std::string node = touchscreen->devnode(), rightNode = touchscreen->rightDevnode();
-                std::fprintf(stderr,
-                             "kvd: touches reach the touchscreen \"%s\" at %s, right clicks \"%s\" at %s\n",
-                             kUinputName, node.empty() ? "(no device node reported)" : node.c_str(),
-                             kTouchscreenRightName,
-                             rightNode.empty() ? "(no device node reported)" : rightNode.c_str());
-                log.write("pointer", {{"backend", std::string("touchscreen")},
-                                      {"name", std::string(kUinputName)},
-                                      {"device", node},
-                                      {"right_name", std::string(kTouchscreenRightName)},
-                                      {"right_device", rightNode}});
+                announce(log,
+                         "touches reach the touchscreen \"" + std::string(kUinputName) + "\" at " +
+                             nodeOrNone(node) + ", right clicks \"" + kTouchscreenRightName + "\" at " +
+                             nodeOrNone(rightNode),
+                         {{"backend", std::string("touchscreen")},
+                          {"name", std::string(kUinputName)},
+                          {"device", node},
+                          {"right_name", std::string(kTouchscreenRightName)},
+                          {"right_device", rightNode}});
                 output_ = std::move(touchscreen);
             } else {
                 noPointer(log, "no uinput device: " + why);
@@ -123,13 +136,12 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
                     logArea(log, "opened", *x11, x11->area());
                     x11Opened_ = true;
                 } else {
-                    std::fprintf(stderr,
-                                 "kvd: waiting for the X display %s (%s); touches go to the log only until "
-                                 "it is there\n",
-                                 x11->displayName().c_str(), x11->waitingReason().c_str());
-                    log.write("pointer", {{"backend", std::string("x11")},
-                                          {"event", std::string("waiting")},
-                                          {"reason", x11->waitingReason()}});
+                    announce(log,
+                             "waiting for the X display " + x11->displayName() + " (" + x11->waitingReason() +
+                                 "); touches go to the log only until it is there",
+                             {{"backend", std::string("x11")},
+                              {"event", std::string("waiting")},
+                              {"reason", x11->waitingReason()}});
                 }
                 x11_ = x11.get();
                 x11_->setReporter([this](const X11PointerThread::Report& r) { onX11Report(r); });
@@ -145,30 +157,26 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
                                    ? "no writable /dev/uinput, and $WAYLAND_DISPLAY and $DISPLAY are unset"
                                    : "no writable /dev/uinput, " + why + ", and $DISPLAY is unset");
             else
-                log.write("pointer", {{"backend", std::string("none")}});
+                announce(log, "", {{"backend", std::string("none")}});
             break;
     }
     if (output_) sink_ = std::make_unique<host::TranslatingPointer>(*output_);
 }
 
 void DesktopPointer::takeWayland(std::unique_ptr<WaylandPointer> wayland, const std::string& outputName) {
-    if (wayland->connected()) {
-        std::fprintf(stderr, "kvd: touches move the virtual pointer of the Wayland compositor at %s\n",
-                     wayland->displayName().c_str());
-        log_.write("pointer", {{"backend", std::string("wayland")},
-                               {"display", wayland->displayName()},
-                               {"output", outputName}});
-    } else {
-        std::fprintf(
-            stderr,
-            "kvd: waiting for the Wayland compositor at %s (%s); touches go to the log only until it "
-            "is there\n",
-            wayland->displayName().c_str(), wayland->waitingReason().c_str());
-        log_.write("pointer", {{"backend", std::string("wayland")},
-                               {"event", std::string("waiting")},
-                               {"reason", wayland->waitingReason()}});
-    }
-    wayland_ = wayland.get();
+    if (wayland->connected())
+        announce(log_,
+                 "touches move the virtual pointer of the Wayland compositor at " + wayland->displayName(),
+                 {{"backend", std::string("wayland")},
+                  {"display", wayland->displayName()},
+                  {"output", outputName}});
+    else
+        announce(log_,
+                 "waiting for the Wayland compositor at " + wayland->displayName() + " (" +
+                     wayland->waitingReason() + "); touches go to the log only until it is there",
+                 {{"backend", std::string("wayland")},
+                  {"event", std::string("waiting")},
+                  {"reason", wayland->waitingReason()}});
     output_ = std::move(wayland);
 }
 
@@ -178,19 +186,13 @@ DesktopPointer::~DesktopPointer() {
 
 void DesktopPointer::detach() {
     if (!loop_) return;
-    if (x11_) loop_->unwatch(x11_->reportFd());
-    if (wayland_) wayland_->leaveLoop();
+    if (output_) output_->leaveLoop();
     loop_ = nullptr;
 }
 
 DesktopPointer::Attachment DesktopPointer::attach(host::EventLoop& loop) {
     loop_ = &loop;
-    if (x11_) {
-        loop.watch(x11_->reportFd(), EPOLLIN, [this](uint32_t) {
-            for (const X11PointerThread::Report& r : x11_->takeReports()) onX11Report(r);
-        });
-    }
-    if (wayland_) wayland_->watchOn(loop, log_);
+    if (output_) output_->joinLoop(loop, log_);
     return Attachment(*this);
 }
 
@@ -206,29 +208,28 @@ void DesktopPointer::onX11Report(const X11PointerThread::Report& r) {
             logArea(log_, "area", *x11_, r.area);
             break;
         case Report::Lost:
-            std::fprintf(stderr,
-                         "kvd: the X display %s went away; touches go to the log only until it is back\n",
-                         display.c_str());
-            log_.write(
-                "pointer",
-                {{"backend", std::string("x11")}, {"event", std::string("lost")}, {"display", display}});
+            announce(log_,
+                     "the X display " + display + " went away; touches go to the log only until it is back",
+                     {{"backend", std::string("x11")}, {"event", std::string("lost")}, {"display", display}});
             break;
         case Report::Waiting:
-            log_.write(
-                "pointer",
+            announce(
+                log_, "",
                 {{"backend", std::string("x11")}, {"event", std::string("waiting")}, {"reason", r.reason}});
             break;
         case Report::Dropped:
-            log_.write("pointer", {{"backend", std::string("x11")},
-                                   {"event", std::string("dropped")},
-                                   {"display", display},
-                                   {"reason", std::string("the X server takes nothing")}});
+            announce(log_, "",
+                     {{"backend", std::string("x11")},
+                      {"event", std::string("dropped")},
+                      {"display", display},
+                      {"reason", std::string("the X server takes nothing")}});
             break;
         case Report::Resumed:
-            log_.write("pointer", {{"backend", std::string("x11")},
-                                   {"event", std::string("resumed")},
-                                   {"display", display},
-                                   {"dropped", int64_t(r.count)}});
+            announce(log_, "",
+                     {{"backend", std::string("x11")},
+                      {"event", std::string("resumed")},
+                      {"display", display},
+                      {"dropped", int64_t(r.count)}});
             break;
     }
 }

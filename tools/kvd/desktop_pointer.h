@@ -9,6 +9,7 @@
 #include "platform/host/event_loop.h"
 #include "platform/host/json_log.h"
 #include "platform/host/pointer_translation.h"
+#include "tools/kvd/pointer_backend_output.h"
 #include "tools/kvd/x11_pointer_thread.h"
 
 namespace kv::kvd {
@@ -58,10 +59,9 @@ private:
 
     host::JsonLog& log_;
     host::EventLoop* loop_ = nullptr;
-    X11PointerThread* x11_ = nullptr;    // output_, when it is the X pointer
-    bool x11Opened_ = false;             // the display was open once: its return is "reconnected"
-    WaylandPointer* wayland_ = nullptr;  // output_, when it is the compositor's pointer
-    std::unique_ptr<host::PointerOutput> output_;
+    X11PointerThread* x11_ = nullptr;  // output_, when it is the X pointer: its reports are said here
+    bool x11Opened_ = false;           // the display was open once: its return is "reconnected"
+    std::unique_ptr<PointerBackendOutput> output_;
     std::unique_ptr<host::TranslatingPointer> sink_;
 };
 

@@ -30,6 +30,7 @@
 #include "tools/cli/command_line.h"
 #include "tools/kvd/desktop_pointer.h"
 #include "tools/kvd/driver_service.h"
+#include "tools/kvd/options.h"
 #include "tools/kvd/systemd_activation.h"
 #include "tools/kvd/window_poster.h"
 
@@ -49,12 +50,6 @@ const cli::Program kProgram{
     "  or to standard output without --log; under systemd the lines up to LEVEL\n"
     "  (debug|info|notice|warning|err, info by default; --verbose = debug) to the journal;\n"
     "  SIGHUP reopens the log file and restarts the emulated PC, SIGTERM and SIGINT stop it\n"};
-
-constexpr uint64_t kDefaultLogMax = 8u << 20;
-
-int usage() {
-    return cli::usageError(kProgram);
-}
 
 // Holds run/kvd.pid locked for the life of the process, so that a second kvd refuses to start.
 class PidFile {
@@ -94,47 +89,13 @@ private:
 
 int main(int argc, char** argv) {
     if (auto done = cli::helpOrVersion(kProgram, argc, argv)) return *done;
-    std::string logPath;
-    uint64_t logMax = kDefaultLogMax;
-    int logLevel = LOG_INFO;
-    kvd::PointerBackend pointerBackend = kvd::PointerBackend::Default;
-    std::string pointerOutput;
-    uint32_t vmdVersion = driver::kVmdVersionHooked;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--log" && i + 1 < argc && *argv[i + 1]) {
-            logPath = argv[++i];
-        } else if (a == "--log-max" && i + 1 < argc) {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long long v = std::strtoull(argv[++i], &end, 10);
-            if (!*argv[i] || *end || errno || *argv[i] == '-') return usage();
-            logMax = v;
-        } else if (a == "--log-level" && i + 1 < argc) {
-            logLevel = host::JsonLog::levelNamed(argv[++i]);
-            if (logLevel < 0) return usage();
-        } else if (a == "--verbose") {
-            logLevel = LOG_DEBUG;
-        } else if (a == "--uinput") {  // the older spelling of --pointer uinput
-            pointerBackend = kvd::PointerBackend::Uinput;
-        } else if (a == "--pointer" && i + 1 < argc) {
-            if (!kvd::parsePointerBackend(argv[++i], pointerBackend)) return usage();
-        } else if (a == "--output" && i + 1 < argc && *argv[i + 1]) {
-            pointerOutput = argv[++i];
-        } else if (a == "--vmd-version" && i + 1 < argc) {
-            char* end = nullptr;
-            unsigned long v = std::strtoul(argv[++i], &end, 16);
-            if (!*argv[i] || *end || v > 0xFFFF) return usage();
-            vmdVersion = uint32_t(v);
-        } else {
-            return usage();
-        }
-    }
-    if (!pointerOutput.empty() && pointerBackend != kvd::PointerBackend::X11 &&
-        pointerBackend != kvd::PointerBackend::Wayland) {
-        std::fprintf(stderr, "kvd: --output chooses a monitor for --pointer x11 or wayland only\n");
+    const kvd::ParsedOptions parsed = kvd::parseOptions(argc, argv);
+    if (parsed.wrong) {
+        if (parsed.why.empty()) return cli::usageError(kProgram);
+        std::fprintf(stderr, "kvd: %s\n", parsed.why.c_str());
         return 2;
     }
+    const kvd::Options& options = parsed.options;
 
     std::filesystem::path root;
     PidFile pidFile;
@@ -144,11 +105,11 @@ int main(int argc, char** argv) {
         root = machine::ensureRoot();
         if (!pidFile.acquire(machine::kvdPidFile()))
             return cli::failure(kProgram, "another kvd already runs on " + root.string());
-        if (!logPath.empty()) {
+        if (!options.logPath.empty()) {
             // In the machine root (or its run/), the file is reached through the folder as
             // checked and held: a link swapped in for run/ since is never followed.
-            logFile.emplace(logPath, logMax,
-                            machine::heldFolderFor(std::filesystem::path(logPath).parent_path()));
+            logFile.emplace(options.logPath, options.logMax,
+                            machine::heldFolderFor(std::filesystem::path(options.logPath).parent_path()));
             logFile->open();
             log.setFile(&*logFile);
         }
@@ -157,11 +118,11 @@ int main(int argc, char** argv) {
     }
     host::SystemJournal journal;
     if (host::connectedToJournal())
-        log.setJournal(&journal, logLevel);
+        log.setJournal(&journal, options.logLevel);
     else if (!logFile)
         log.setStream(stdout, LOG_DEBUG);  // as the file: every line
 
-    kvd::DesktopPointer desktopPointer(pointerBackend, pointerOutput, log);
+    kvd::DesktopPointer desktopPointer(options.pointerBackend, options.pointerOutput, log);
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -175,7 +136,7 @@ int main(int argc, char** argv) {
     try {
         host::EventLoop loop;
         const auto attached = desktopPointer.attach(loop);  // let go before the loop goes
-        host::HostPlatform platform(host::HostOptions{vmdVersion, true}, log, desktopPointer.sink());
+        host::HostPlatform platform(host::HostOptions{options.vmdVersion, true}, log, desktopPointer.sink());
         // _SHELL_PostMessage reaches the windows of the emulated PC, without waiting for them.
         kvd::WindowPoster poster(log);
         platform.postMessage = [&poster](uint32_t hwnd, uint32_t msg, uint32_t wParam, uint32_t lParam) {

@@ -6,24 +6,16 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/pointer_translation.h"
-
-struct libevdev;
-struct libevdev_uinput;
+#include "tools/kvd/pointer_backend_output.h"
+#include "tools/kvd/uinput_device.h"
 
 namespace kv::kvd {
 
-// How the device shows itself to evtest, libinput and udev.
-inline constexpr const char* kUinputName = "Korvalen Serial Touchscreen";
-inline constexpr uint16_t kUinputVendor = 0x4B56;  // "KV"
-inline constexpr uint16_t kUinputProduct = 0x3509;
-inline constexpr uint16_t kUinputVersion = 0x0301;
-
-class UinputPointer : public host::PointerOutput {
+class UinputPointer : public PointerBackendOutput {
 public:
     // Null (with why) when /dev/uinput cannot be used.
     static std::unique_ptr<UinputPointer> create(std::string& why);
-    ~UinputPointer() override;
+    ~UinputPointer() override = default;
     UinputPointer(const UinputPointer&) = delete;
     UinputPointer& operator=(const UinputPointer&) = delete;
 
@@ -35,9 +27,8 @@ public:
     void flush() override;
 
 private:
-    UinputPointer(libevdev* dev, libevdev_uinput* uidev) : dev_(dev), uidev_(uidev) {}
-    libevdev* dev_;
-    libevdev_uinput* uidev_;
+    explicit UinputPointer(std::unique_ptr<UinputDevice> device) : device_(std::move(device)) {}
+    std::unique_ptr<UinputDevice> device_;
 };
 
 }  // namespace kv::kvd

@@ -1,11 +1,8 @@
 #include "tools/kvd/uinput_touchscreen.h"
 
-#include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 
-#include <cstring>
-
-#include "tools/kvd/uinput_pointer.h"
+#include "tools/kvd/uinput_device.h"
 
 namespace kv::kvd {
 
@@ -20,80 +17,37 @@ input_absinfo axis(int millimetres) {
     return a;
 }
 
-libevdev* describe(const char* name) {
-    libevdev* dev = libevdev_new();
-    if (!dev) return nullptr;
-    libevdev_set_name(dev, name);
-    libevdev_set_id_bustype(dev, BUS_RS232);
-    libevdev_set_id_vendor(dev, kUinputVendor);
-    libevdev_set_id_product(dev, kUinputProduct);
-    libevdev_set_id_version(dev, kUinputVersion);
-    libevdev_enable_event_type(dev, EV_SYN);
-    libevdev_enable_event_type(dev, EV_ABS);
-    libevdev_enable_event_type(dev, EV_KEY);
-    return dev;
-}
 }  // namespace
 
-struct UinputTouchscreen::Device {
-    libevdev* dev = nullptr;
-    libevdev_uinput* uidev = nullptr;
-    Device() = default;
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-    ~Device() {
-        if (uidev) libevdev_uinput_destroy(uidev);
-        if (dev) libevdev_free(dev);
-    }
-    // Makes the device described by dev; false (with why) when uinput refuses.
-    bool create(std::string& why) {
-        int rc = libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &uidev);
-        if (rc == 0) return true;
-        uidev = nullptr;
-        why = std::string("/dev/uinput: ") + std::strerror(-rc);
-        return false;
-    }
-    std::string devnode() const {
-        const char* node = libevdev_uinput_get_devnode(uidev);
-        return node ? node : "";
-    }
-    void write(unsigned type, unsigned code, int value) {
-        libevdev_uinput_write_event(uidev, type, code, value);
-    }
-};
-
 std::unique_ptr<UinputTouchscreen> UinputTouchscreen::create(std::string& why) {
-    auto touch = std::make_unique<Device>();
-    auto right = std::make_unique<Device>();
-    touch->dev = describe(kUinputName);
-    right->dev = describe(kTouchscreenRightName);
-    if (!touch->dev || !right->dev) {
-        why = "cannot describe the input device: out of memory";
-        return nullptr;
-    }
+    auto touch = UinputDevice::describe(kUinputName, why);
+    auto right = UinputDevice::describe(kTouchscreenRightName, why);
+    if (!touch || !right) return nullptr;
+    libevdev* touchDev = touch->description();
+    libevdev* rightDev = right->description();
     // One contact, in both the single-touch and the multi-touch (slot) protocol.
     const input_absinfo x = axis(kTouchscreenWidthMm), y = axis(kTouchscreenHeightMm);
     input_absinfo slot{};  // slot 0 only
     input_absinfo tracking{};
     tracking.maximum = 0xFFFF;
-    libevdev_enable_event_code(touch->dev, EV_ABS, ABS_X, &x);
-    libevdev_enable_event_code(touch->dev, EV_ABS, ABS_Y, &y);
-    libevdev_enable_event_code(touch->dev, EV_ABS, ABS_MT_SLOT, &slot);
-    libevdev_enable_event_code(touch->dev, EV_ABS, ABS_MT_TRACKING_ID, &tracking);
-    libevdev_enable_event_code(touch->dev, EV_ABS, ABS_MT_POSITION_X, &x);
-    libevdev_enable_event_code(touch->dev, EV_ABS, ABS_MT_POSITION_Y, &y);
-    libevdev_enable_event_code(touch->dev, EV_KEY, BTN_TOUCH, nullptr);
-    libevdev_enable_property(touch->dev, INPUT_PROP_DIRECT);
+    libevdev_enable_event_code(touchDev, EV_ABS, ABS_X, &x);
+    libevdev_enable_event_code(touchDev, EV_ABS, ABS_Y, &y);
+    libevdev_enable_event_code(touchDev, EV_ABS, ABS_MT_SLOT, &slot);
+    libevdev_enable_event_code(touchDev, EV_ABS, ABS_MT_TRACKING_ID, &tracking);
+    libevdev_enable_event_code(touchDev, EV_ABS, ABS_MT_POSITION_X, &x);
+    libevdev_enable_event_code(touchDev, EV_ABS, ABS_MT_POSITION_Y, &y);
+    libevdev_enable_event_code(touchDev, EV_KEY, BTN_TOUCH, nullptr);
+    libevdev_enable_property(touchDev, INPUT_PROP_DIRECT);
     // The companion: an absolute pointer over the same area with the right button only.
-    libevdev_enable_event_code(right->dev, EV_ABS, ABS_X, &x);
-    libevdev_enable_event_code(right->dev, EV_ABS, ABS_Y, &y);
-    libevdev_enable_event_code(right->dev, EV_KEY, BTN_RIGHT, nullptr);
-    libevdev_enable_property(right->dev, INPUT_PROP_POINTER);
+    libevdev_enable_event_code(rightDev, EV_ABS, ABS_X, &x);
+    libevdev_enable_event_code(rightDev, EV_ABS, ABS_Y, &y);
+    libevdev_enable_event_code(rightDev, EV_KEY, BTN_RIGHT, nullptr);
+    libevdev_enable_property(rightDev, INPUT_PROP_POINTER);
     if (!touch->create(why) || !right->create(why)) return nullptr;
     return std::unique_ptr<UinputTouchscreen>(new UinputTouchscreen(std::move(touch), std::move(right)));
 }
 
-UinputTouchscreen::UinputTouchscreen(std::unique_ptr<Device> touch, std::unique_ptr<Device> right)
+UinputTouchscreen::UinputTouchscreen(std::unique_ptr<UinputDevice> touch, std::unique_ptr<UinputDevice> right)
     : touch_(std::move(touch)), right_(std::move(right)) {}
 
 UinputTouchscreen::~UinputTouchscreen() = default;

@@ -12,10 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/pointer_translation.h"
-
-struct libevdev;
-struct libevdev_uinput;
+#include "tools/kvd/pointer_backend_output.h"
+#include "tools/kvd/uinput_device.h"
 
 namespace kv::kvd {
 
@@ -25,7 +23,7 @@ inline constexpr const char* kTouchscreenRightName = "Korvalen Serial Touchscree
 inline constexpr int kTouchscreenWidthMm = 304;
 inline constexpr int kTouchscreenHeightMm = 228;
 
-class UinputTouchscreen : public host::PointerOutput {
+class UinputTouchscreen : public PointerBackendOutput {
 public:
     // Null (with why) when /dev/uinput cannot be used.
     static std::unique_ptr<UinputTouchscreen> create(std::string& why);
@@ -42,12 +40,11 @@ public:
     void flush() override;
 
 private:
-    struct Device;
-    UinputTouchscreen(std::unique_ptr<Device> touch, std::unique_ptr<Device> right);
+    UinputTouchscreen(std::unique_ptr<UinputDevice> touch, std::unique_ptr<UinputDevice> right);
     void writeTouchPosition();
     void writeRightPosition();
 
-    std::unique_ptr<Device> touch_, right_;
+    std::unique_ptr<UinputDevice> touch_, right_;
     uint16_t x_ = 0, y_ = 0;  // the last position: where the next contact or right press lands
     bool touching_ = false, rightDown_ = false;
     bool touchChanged_ = false, rightChanged_ = false;

@@ -288,7 +288,7 @@ WaylandPointer::~WaylandPointer() {
     leaveLoop();
 }
 
-void WaylandPointer::watchOn(host::EventLoop& loop, host::JsonLog& log) {
+void WaylandPointer::joinLoop(host::EventLoop& loop, host::JsonLog& log) {
     loop_ = &loop;
     log_ = &log;
     if (c_)

@@ -8,10 +8,11 @@
 #include "platform/host/event_loop.h"
 #include "platform/host/json_log.h"
 #include "platform/host/pointer_translation.h"
+#include "tools/kvd/pointer_backend_output.h"
 
 namespace kv::kvd {
 
-class WaylandPointer : public host::PointerOutput {
+class WaylandPointer : public PointerBackendOutput {
 public:
     // Null (with why) when there is no Wayland session, its compositor does not offer the
     // virtual-pointer protocol, or it has no output called outputName (when one is named); also
@@ -34,9 +35,9 @@ public:
     // it ends with a protocol error) is one line on stderr and in the log; the touches then go to the
     // log only, and a new connection is made twice a second until the compositor (the same socket)
     // answers again: that too is one line. Nothing here waits for the compositor.
-    void watchOn(host::EventLoop& loop, host::JsonLog& log);
+    void joinLoop(host::EventLoop& loop, host::JsonLog& log) override;
     // Lets go of the loop (before it goes).
-    void leaveLoop();
+    void leaveLoop() override;
 
     void move(uint16_t x, uint16_t y) override;
     void button(host::PointerButton button, bool down) override;

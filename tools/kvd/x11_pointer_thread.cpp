@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 
 #include <cerrno>
@@ -328,6 +329,19 @@ void X11PointerThread::flush() {
         return;
     }
     if (dropped_++ == 0) report({Report::Dropped, {}, {}, 0});
+}
+
+void X11PointerThread::joinLoop(host::EventLoop& loop, host::JsonLog&) {
+    loop_ = &loop;
+    loop.watch(reportFd(), EPOLLIN, [this](uint32_t) {
+        for (const Report& r : takeReports())
+            if (onReport_) onReport_(r);
+    });
+}
+
+void X11PointerThread::leaveLoop() {
+    if (loop_) loop_->unwatch(reportFd());
+    loop_ = nullptr;
 }
 
 }  // namespace kv::kvd

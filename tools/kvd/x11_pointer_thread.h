@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "platform/host/pointer_translation.h"
+#include "tools/kvd/pointer_backend_output.h"
 #include "tools/kvd/x11_pointer.h"
 
 namespace kv::kvd {
 
-class X11PointerThread : public host::PointerOutput {
+class X11PointerThread : public PointerBackendOutput {
 public:
     // How many deliveries wait for the X server at most.
     static constexpr size_t kCapacity = 64;
@@ -60,6 +61,9 @@ public:
     int reportFd() const;
     std::vector<Report> takeReports();
     void setReporter(std::function<void(const Report&)> onReport) { onReport_ = std::move(onReport); }
+    // Gives the thread's reports to the reporter on the loop, as they come.
+    void joinLoop(host::EventLoop& loop, host::JsonLog& log) override;
+    void leaveLoop() override;
 
     void move(uint16_t x, uint16_t y) override;
     void button(host::PointerButton button, bool down) override;
@@ -78,6 +82,7 @@ private:
     ScreenArea area_;
     std::string waitingReason_;
     std::function<void(const Report&)> onReport_;
+    host::EventLoop* loop_ = nullptr;
     // The loop's side: the delivery being made, the buttons as the queued deliveries leave them and
     // as the driver meant them (they differ after a dropped press or release), the drops running.
     std::vector<host::PointerAction> pending_;

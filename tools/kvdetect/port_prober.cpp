@@ -1,7 +1,7 @@
 #include "tools/kvdetect/port_prober.h"
 
 #include "common/chips.h"
-#include "panel/detect/detect_timing.h"
+#include "probe/detect_timing.h"
 
 namespace kv::kvdetect {
 

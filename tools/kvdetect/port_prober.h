@@ -6,8 +6,8 @@
 #include <QString>
 #include <QTimer>
 
-#include "panel/detect/comm.h"
-#include "panel/detect/probe_protocol.h"
+#include "probe/comm.h"
+#include "probe/probe_protocol.h"
 
 namespace kv::kvdetect {
 

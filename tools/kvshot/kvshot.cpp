@@ -60,6 +60,9 @@ void onModal(const std::function<void()>& open, const std::function<void(QWidget
 // The root of the pictures: set up with kvreg, touchsim on COM1 and kvd, all beside kvshot.
 class PictureRoot {
 public:
+    PictureRoot() = default;
+    PictureRoot(const PictureRoot&) = delete;  // it owns the programs it started
+    PictureRoot& operator=(const PictureRoot&) = delete;
     bool start() {
         if (!dir_.isValid()) return fail("cannot make a temporary folder");
         qputenv("KORVALEN_ROOT", dir_.path().toLocal8Bit());

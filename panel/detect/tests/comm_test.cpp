@@ -1,6 +1,6 @@
 // TComm against a pty linked as a COM port: line settings, blocks, writes, port names, exclusivity,
 // the device given back, the far end hanging up, consoles refused.
-#include "panel/detect/comm.h"
+#include "probe/comm.h"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "panel/detect/advdetform.h"
-#include "panel/detect/detect_timing.h"
+#include "probe/detect_timing.h"
 #include "tests/support/child_process.h"
 #include "tools/touchsim/pty_link.h"
 

@@ -1,5 +1,5 @@
 // The probe's answer rules and tick schedule, on fixed input without a serial line.
-#include "panel/detect/probe_protocol.h"
+#include "probe/probe_protocol.h"
 
 #include <gtest/gtest.h>
 

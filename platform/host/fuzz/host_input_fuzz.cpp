@@ -33,6 +33,7 @@
 
 #include "common/unique_fd.h"
 #include "common/value_names.h"
+#include "driver/fuzz/fuzz_input.h"
 #include "driver/platform_services.h"
 #include "driver/state.h"
 #include "platform/host/driver_host.h"
@@ -40,7 +41,6 @@
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
 #include "platform/serial/controlling_terminal.h"
-#include "tests/support/fuzz_input.h"
 
 using namespace kv;
 namespace fs = std::filesystem;

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -77,9 +76,10 @@ TEST_F(MachineRootTest, AnUnsafeRootIsRefusedWithTheFixAndNothingIsCreatedInIt) 
          true, "not by you"},
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
+    std::vector<std::string> notPlayed;
     for (const test::UnsafeRoot& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!test::canPlay(c, other)) continue;
+        if (!test::canPlay(c, other, notPlayed)) continue;
         c.spoil(root);
         for (auto use : {&existingRoot, &ensureRoot}) {
             const std::string error = rootError([&] { use(); });
@@ -91,6 +91,7 @@ TEST_F(MachineRootTest, AnUnsafeRootIsRefusedWithTheFixAndNothingIsCreatedInIt) 
         fs::remove_all(root, ec);
         fs::remove_all(root.string() + ".mine", ec);
     }
+    if (!notPlayed.empty()) GTEST_SKIP() << test::skipReason(notPlayed);
 }
 
 // The way to the root and the folders it holds are checked as sudo checks a path: every folder
@@ -170,10 +171,11 @@ TEST_F(MachineRootTest, TheWayToTheRootAndItsFoldersAreChecked) {
          },
          false, "is not a folder"},
     };
+    std::vector<std::string> notPlayed;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsOtherUser && !other.uid()) {
-            std::printf("skipped %s: giving a file to another user needs root\n", c.what);
+            notPlayed.emplace_back(c.what);
             continue;
         }
         const fs::path r = parent / "root";
@@ -195,6 +197,7 @@ TEST_F(MachineRootTest, TheWayToTheRootAndItsFoldersAreChecked) {
             fs::remove_all(p, ec);
         }
     }
+    if (!notPlayed.empty()) GTEST_SKIP() << test::skipReason(notPlayed);
 }
 
 // Once checked, the root is held: a folder swapped in at its path (or at run/) later is not the one
@@ -266,10 +269,11 @@ TEST_F(MachineRootTest, AMissingRootUnderARefusedWayIsNeverMade) {
          [&] { fs::create_directory(elsewhere), fs::create_symlink(elsewhere, parent); }, false, "",
          elsewhere},
     };
+    std::vector<std::string> notPlayed;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsOtherUser && !other.uid()) {
-            std::printf("skipped %s: giving a file to another user needs root\n", c.what);
+            notPlayed.emplace_back(c.what);
             continue;
         }
         setenv("KORVALEN_ROOT", r.c_str(), 1);
@@ -293,6 +297,7 @@ TEST_F(MachineRootTest, AMissingRootUnderARefusedWayIsNeverMade) {
             fs::remove_all(p, ec);
         }
     }
+    if (!notPlayed.empty()) GTEST_SKIP() << test::skipReason(notPlayed);
 }
 
 TEST_F(MachineRootTest, NewFoldersArePrivateWhateverTheUmask) {

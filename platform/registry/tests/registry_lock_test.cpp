@@ -3,13 +3,19 @@
 // ends, fails with an error after the busy timeout and leaves the store as it was.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/machine/machine_root.h"
 #include "platform/registry/registry_store.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/waiting.h"
 
 namespace kv::registry {
 namespace {
@@ -41,15 +47,37 @@ protected:
     sqlite3* other_ = nullptr;
 };
 
+// Whether the thread sleeps in the busy wait: the store's only sleep, which the kernel shows as
+// the system call the thread is blocked in.
+bool sleepsInBusyWait(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return syscall >> number && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+}
+
 TEST_F(RegistryLockTest, WriteWaitsForTheOtherWriterThenSucceeds) {
     lock();
-    std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        unlock();
+    std::atomic<pid_t> writerTid{0};
+    std::atomic<bool> released{false};
+    bool written = false, returnedAfterRelease = false;
+    std::string error;
+    std::thread writer([&] {
+        writerTid = ::gettid();
+        try {
+            written = store.set(HKLM, kKey, "Vxd Init", textValue("Fail", true));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        returnedAfterRelease = released;
     });
-    bool written = false;
-    EXPECT_NO_THROW(written = store.set(HKLM, kKey, "Vxd Init", textValue("Fail", true)));
-    releaser.join();
+    const bool waiting =
+        test::waitFor([&] { return writerTid && sleepsInBusyWait(writerTid); }, std::chrono::seconds(5));
+    released = true;
+    unlock();
+    writer.join();
+    EXPECT_TRUE(waiting) << "the write waits for the other writer";
+    EXPECT_TRUE(returnedAfterRelease) << "the write ended only once the lock was let go";
+    EXPECT_EQ(error, "");
     EXPECT_TRUE(written);
     EXPECT_EQ(textOf(*store.query(HKLM, kKey, "Vxd Init")), "Fail");
 }

@@ -1,4 +1,4 @@
-#include "panel/detect/probe_protocol.h"
+#include "probe/probe_protocol.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "panel/detect/comm.h"
+#include "probe/comm.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/machine/machine_root.h"
+#include "platform/serial/line_io.h"
 #include "platform/serial/line_speed.h"
 
 namespace kv::detect {
@@ -153,18 +154,12 @@ bool TComm::WriteCommData(const char* buffer, uint16_t length) {
 }
 
 void TComm::writeQueued() {
-    while (!outgoing_.isEmpty()) {
-        const ssize_t n = ::write(line_.fd(), outgoing_.constData(), size_t(outgoing_.size()));
-        if (n > 0) {
-            outgoing_.remove(0, n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            break;
-        } else {
-            lineLost();
-            return;
-        }
+    const serial::LineTransfer t =
+        serial::writeLine(line_.fd(), outgoing_.constData(), size_t(outgoing_.size()));
+    outgoing_.remove(0, qsizetype(t.bytes));
+    if (t.lost()) {
+        lineLost();
+        return;
     }
     writeNotifier_.setEnabled(!outgoing_.isEmpty());
 }
@@ -173,22 +168,13 @@ void TComm::readAvailable() {
     // One block's worth a call: a line that never stops leaves the rest to the next turn of the
     // event loop.
     QByteArray bytes(kMaxBlock, Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(line_.fd(), bytes.data() + got, size_t(bytes.size() - got));
-        if (n > 0) {
-            got += n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            break;
-        } else {
-            // Zero bytes from a non-blocking raw line is a hang-up (the far end of a pty closed,
-            // an adapter unplugged), as is a read error.
-            lineLost();
-            return;
-        }
+    const serial::LineTransfer t = serial::readLine(line_.fd(), bytes.data(), size_t(bytes.size()));
+    if (t.lost()) {
+        // A hang-up (the far end of a pty closed, an adapter unplugged) or a read error.
+        lineLost();
+        return;
     }
+    const qsizetype got = qsizetype(t.bytes);
     bytes.truncate(got);
     if (IgnoreNullChar) bytes.replace(QByteArray(1, '\0'), QByteArray());
     if (bytes.isEmpty()) return;

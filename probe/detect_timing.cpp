@@ -1,4 +1,4 @@
-#include "panel/detect/detect_timing.h"
+#include "probe/detect_timing.h"
 
 namespace kv::detect {
 
