@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The virtual-machine lanes on the release build and its package (as root: QEMU shares this
 # machine's root with the guest):
-#   tests/vm/run.sh [kernel|installed]...     both lanes when none is named
+#   tests/vm/run.sh [kernel|installed|system]...     kernel and installed when none is named
+# system: the package's system kvd from boot, used by two members of the group korvalen in turn and
+# refused to a non-member (run by name until it has passed on a machine with the release build).
 # kernel: kvd on a real kernel's serial line and uinput, read back by evtest, udev and libinput;
 # installed: the .deb installed with dpkg -i in a guest booted with systemd, used as its user.
 # The guest's kernel and initramfs are kept in $KV_VM_CACHE (default build-vm/), per kernel version.
