@@ -36,21 +36,21 @@ struct Identity {
 std::string as(const Identity& who, const std::function<std::string()>& use) {
     int out[2];
     if (::pipe(out) != 0) return "no pipe";
+    UniqueFd readEnd(out[0]), writeEnd(out[1]);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(out[0]);
+        readEnd.reset();
         std::string said = "cannot change user";
         if (::setgroups(who.groups.size(), who.groups.data()) == 0 && ::setgid(who.groups.front()) == 0 &&
             ::setuid(who.uid) == 0)
             said = use();
-        (void)!::write(out[1], said.data(), said.size());
+        (void)!::write(writeEnd.get(), said.data(), said.size());
         ::_exit(0);
     }
-    ::close(out[1]);
+    writeEnd.reset();
     std::string said;
     char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-    ::close(out[0]);
+    for (ssize_t n; (n = ::read(readEnd.get(), buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
     int status = 0;
     ::waitpid(child, &status, 0);
     return said;
