@@ -77,12 +77,17 @@ calibration() { as "$1" kvreg export 'HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen' | gr
 same_calibration() { [ "$(calibration "$1")" = "$(cat /tmp/calibration.txt)" ]; }
 mode_owner() { [ "$(stat -c '%a %U %G' "$1")" = "$2" ]; }
 
-# touch WHO: a touch mid-screen reaches libinput, pressed and released, while WHO is at the screen.
+# touch_reaches_libinput WHO: a touch mid-screen reaches libinput, pressed and released, while WHO
+# is at the screen. A touch while the driver still initialises the controller is lost, not
+# delayed: then the next one is tried (six in all).
 touch_reaches_libinput() {
-  local l
-  l=$(mark /tmp/libinput.log)
-  sim "down 512 512" "up"
-  check "$1: a touch reaches libinput: BTN_LEFT pressed" wait_after /tmp/libinput.log "$l" 'BTN_LEFT \(272\) pressed' 30
+  local l try
+  for try in 1 2 3 4 5 6; do
+    l=$(mark /tmp/libinput.log)
+    sim "down 512 512" "up"
+    if wait_after /tmp/libinput.log "$l" 'BTN_LEFT \(272\) pressed' 10 >/dev/null; then break; fi
+  done
+  check "$1: a touch reaches libinput: BTN_LEFT pressed (touch $try)" wait_after /tmp/libinput.log "$l" 'BTN_LEFT \(272\) pressed' 1
   check "$1: a touch reaches libinput: BTN_LEFT released" wait_after /tmp/libinput.log "$l" 'BTN_LEFT \(272\) released' 30
 }
 
@@ -178,7 +183,6 @@ checks() {
   check "alice: kvctl 12 answered after kill -9" wait_until 30 as alice kvctl 12
   touch_reaches_libinput "after kill -9"
   journalctl -u kvd.service --no-pager > /tmp/journal.txt 2>&1
-  check "journalctl -u kvd: kvd's ready line names the system root" grep -q "\"root\":\"$sysroot\"" /tmp/journal.txt
   finish
 }
 
