@@ -31,6 +31,10 @@ endfunction()
 set(kv_install_kinds
   "*.service;lib/systemd/user"          # systemd user units
   "*.socket;lib/systemd/user"
+  "system/*.service;lib/systemd/system"  # the system's kvd, for the machine's root
+  "system/*.socket;lib/systemd/system"
+  "sysusers.d/*.conf;lib/sysusers.d"    # its user and groups
+  "tmpfiles.d/*.conf;lib/tmpfiles.d"    # its root
   "*.rules;lib/udev/rules.d"            # udev rules
   "*.conf;lib/modules-load.d"           # kernel modules to load at boot
   "*.desktop;${CMAKE_INSTALL_DATADIR}/applications"

@@ -40,6 +40,12 @@ for f in install/*; do
     *.desktop) expected+=("/usr/share/applications/${f##*/}") ;;
   esac
 done
+for f in install/system/*.service install/system/*.socket; do
+  [ -f "$f" ] && expected+=("/usr/lib/systemd/system/${f##*/}")
+done
+for f in install/sysusers.d/*.conf install/tmpfiles.d/*.conf; do
+  [ -f "$f" ] && expected+=("/usr/lib/$(basename "$(dirname "$f")")/${f##*/}")
+done
 for f in install/autostart/*.desktop; do
   [ -f "$f" ] && expected+=("/etc/xdg/autostart/${f##*/}")
 done

@@ -7,12 +7,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "common/system_error.h"
 
@@ -40,6 +42,23 @@ bool someoneListensAt(const std::filesystem::path& path) {
         std::getline(fields >> std::ws, where);
         if (where == path.string() && (std::strtoul(flags.c_str(), nullptr, 16) & kAcceptingConnections))
             return true;
+    }
+    return false;
+}
+
+// The peer's groups as they were when it connected (SO_PEERGROUPS), not as its user's entry says
+// now: a process that dropped the group is not a member.
+bool peerInGroup(int fd, const ucred& cred, gid_t group) {
+    if (cred.gid == group) return true;
+    std::vector<gid_t> groups(64);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        socklen_t len = socklen_t(groups.size() * sizeof(gid_t));
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+            groups.resize(len / sizeof(gid_t));
+            return std::find(groups.begin(), groups.end(), group) != groups.end();
+        }
+        if (errno != ERANGE) return false;
+        groups.resize(len / sizeof(gid_t) + 1);
     }
     return false;
 }
@@ -92,6 +111,12 @@ DeviceFileServer::DeviceFileServer(host::EventLoop& loop, int listeningFd, uid_t
     watchListener();
 }
 
+void DeviceFileServer::allowGroup(gid_t group) {
+    allowedGroup_ = group;
+    if (!path_.empty() && ::chmod(address_.c_str(), 0660) != 0)
+        throw SystemError::fromErrno("cannot open " + path_.string() + " to its group", errno);
+}
+
 void DeviceFileServer::watchListener() {
     loop_.watch(listen_.get(), EPOLLIN, [this](uint32_t) { accept(); });
 }
@@ -120,7 +145,9 @@ void DeviceFileServer::accept() {
         }
         ucred cred{};
         socklen_t len = sizeof cred;
-        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != allowedUid_) {
+        const bool known = getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+        if (!known ||
+            (cred.uid != allowedUid_ && !(allowedGroup_ && peerInGroup(fd.get(), cred, *allowedGroup_)))) {
             handler_.refused(cred.uid, cred.pid);
             continue;
         }

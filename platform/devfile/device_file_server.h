@@ -1,6 +1,6 @@
 #pragma once
 // The driver host's side of the device file: a Unix stream socket at run/KV.VXD in the machine
-// root. One connection is one open handle of "\\.\KV.VXD". Only the allowed user may connect
+// root. One connection is one open handle of "\\.\KV.VXD". Only the allowed user (and group) may connect
 // (checked by the peer's credentials); a connection that sends a malformed frame is closed and
 // nothing else is affected. A connection whose open the driver refused stays only for requests
 // to the host itself, and closes at the first control request.
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "common/unique_fd.h"
 #include "platform/devfile/frame.h"
@@ -62,6 +63,11 @@ public:
 
     size_t connectionCount() const { return connections_.size(); }
 
+    // Takes the members of group too (a root shared by it): a peer whose group or supplementary
+    // groups, as it connected, hold it.
+    // A socket bound here is opened to the group (0660) for it.
+    void allowGroup(gid_t group);
+
 private:
     struct Connection {
         UniqueFd fd;
@@ -81,6 +87,7 @@ private:
     std::filesystem::path path_;     // empty for a socket handed over
     std::filesystem::path address_;  // what is bound: path_, or the same through a held folder
     uid_t allowedUid_;
+    std::optional<gid_t> allowedGroup_;
     Handler& handler_;
     UniqueFd listen_;
     ConnectionId nextId_ = 1;

@@ -12,6 +12,8 @@
 
 #include "common/unique_fd.h"
 #include "platform/devfile/frame.h"
+#include "platform/machine/machine_root.h"
+#include "platform/machine/path_walk.h"
 
 namespace kv::devfile {
 
@@ -81,7 +83,7 @@ private:
 
 namespace {
 
-// Connects and checks who listens: only a host of our own user is believed (anyone who could put
+// Connects and checks who listens: only a host of the root's owner is believed (anyone who could put
 // a socket at the path could otherwise answer for the driver). Reads the open's answer.
 ConnectResult connectAndOpen(const std::filesystem::path& path, UniqueFd& fd, ReplyReader& reader,
                              Reply& open, uid_t* stranger) {
@@ -103,7 +105,8 @@ ConnectResult connectAndOpen(const std::filesystem::path& path, UniqueFd& fd, Re
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return ConnectResult::Refused;
-    if (cred.uid != geteuid()) {
+    // The owner of the root: ourselves, or the system's user for the system root.
+    if (cred.uid != machine::rootOwner()) {
         if (stranger) *stranger = cred.uid;
         fd.reset();
         return ConnectResult::Stranger;
@@ -130,8 +133,17 @@ ConnectResult connectToHost(const std::filesystem::path& path,
 }
 
 void reportStranger(uid_t uid) {
-    std::fprintf(stderr, "%s: refused the device file %s: it is served by uid %ld, not by you (uid %ld)\n",
-                 program_invocation_short_name, hostSocketPath().c_str(), long(uid), long(geteuid()));
+    const uid_t owner = machine::rootOwner();
+    if (owner == geteuid()) {
+        std::fprintf(stderr,
+                     "%s: refused the device file %s: it is served by uid %ld, not by you (uid %ld)\n",
+                     program_invocation_short_name, hostSocketPath().c_str(), long(uid), long(geteuid()));
+        return;
+    }
+    std::fprintf(stderr,
+                 "%s: refused the device file %s: it is served by uid %ld, not by the root's owner (%s)\n",
+                 program_invocation_short_name, hostSocketPath().c_str(), long(uid),
+                 machine::ownerName(owner).c_str());
 }
 
 ConnectResult requestHostRestart(const std::filesystem::path& path, uid_t* stranger) {

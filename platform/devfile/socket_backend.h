@@ -14,8 +14,8 @@ enum class ConnectResult { Opened, NoHost, Refused, NoAnswer, Stranger };
 
 // Connects to the socket at path; on Opened, connection holds the open handle. NoHost: nothing
 // listens there (no driver host runs). Refused: a host runs but did not open the device for us.
-// Stranger: what listens there runs as another user (its uid in *stranger): nothing was sent to
-// it and nothing it says is taken.
+// Stranger: what listens there runs as another user than the root's owner (its uid in *stranger): nothing was
+// sent to it and nothing it says is taken.
 ConnectResult connectToHost(const std::filesystem::path& path,
                             std::unique_ptr<win32::DeviceConnection>& connection, uid_t* stranger = nullptr);
 

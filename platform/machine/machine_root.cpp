@@ -1,6 +1,7 @@
 #include "platform/machine/machine_root.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ struct Held {
     std::mutex lock;
     std::string path;
     UniqueFd root;
+    RootSharing sharing;
     std::map<std::string, UniqueFd> folders;
 };
 
@@ -42,15 +44,20 @@ Held& held() {
 // still the same folder, so that paths made from it stay good. Caller holds the lock.
 void checkAndHold(Held& h, const fs::path& root, bool create = false) {
     UniqueFd fd = walkToRoot(root, create);
-    for (const char* folder : {"run", "dosdevices", "windows"}) (void)checkHeldFolder(fd.get(), root, folder);
+    const RootSharing sharing = sharingOf(fd.get());
+    for (const char* folder : {"run", "dosdevices", "windows"})
+        (void)checkHeldFolder(fd.get(), root, folder, sharing);
     struct stat now {
     }, before{};
     if (h.root && h.path == root.string() && ::fstat(fd.get(), &now) == 0 &&
         ::fstat(h.root.get(), &before) == 0 && now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
-        before.st_nlink > 0)
+        before.st_nlink > 0) {
+        h.sharing = sharing;
         return;
+    }
     h.folders.clear();
     h.root = std::move(fd);
+    h.sharing = sharing;
     h.path = root.string();
 }
 
@@ -86,20 +93,22 @@ int holdFolder(Held& h, const fs::path& root, const std::string& name, bool make
     const int parent = parentName.empty() ? h.root.get() : holdFolder(h, root, parentName, make);
     if (parent < 0) return -1;
     const fs::path parentPath = parentName.empty() ? root : root / parentName;
-    UniqueFd fd = checkHeldFolder(parent, parentPath, leaf.c_str());
+    UniqueFd fd = checkHeldFolder(parent, parentPath, leaf.c_str(), h.sharing);
     if (!fd && make) {
-        // mkdir's mode is cut by the umask: the folder is made owner-only again.
-        if (::mkdirat(parent, leaf.c_str(), 0700) == 0) {
+        // mkdir's mode is cut by the umask: the folder is made owner-only (in a shared root: the
+        // group's too, setgid as the root) again.
+        const mode_t mode = h.sharing.shared ? 02770 : 0700;
+        if (::mkdirat(parent, leaf.c_str(), mode) == 0) {
             const UniqueFd made(
                 ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!made || ::fchmod(made.get(), 0700) != 0)
+            if (!made || ::fchmod(made.get(), mode) != 0)
                 throw RootError("cannot make folder " + (parentPath / leaf).string() +
                                 " owner-only: " + std::strerror(errno));
         } else if (errno != EEXIST) {
             throw RootError("cannot create folder " + (parentPath / leaf).string() + ": " +
                             std::strerror(errno));
         }
-        fd = checkHeldFolder(parent, parentPath, leaf.c_str());
+        fd = checkHeldFolder(parent, parentPath, leaf.c_str(), h.sharing);
     }
     if (!fd) {
         errno = ENOENT;
@@ -129,12 +138,103 @@ std::string heldFolderOf(const fs::path& file) {
 
 }  // namespace
 
+bool systemRootUsable(const fs::path& systemRoot, const std::string& group) {
+    struct group gr {};
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &found) != 0 || !found) return false;
+    struct stat st {};
+    if (::lstat(systemRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISGID) ||
+        st.st_gid != found->gr_gid)
+        return false;
+    return st.st_uid == ::geteuid() || inGroup(found->gr_gid);
+}
+
+fs::path chooseRoot(const RootSources& sources) {
+    if (!sources.envRoot.empty()) return sources.envRoot;
+    fs::path own;
+    if (!sources.stateHome.empty())
+        own = fs::path(sources.stateHome) / "korvalen";
+    else if (!sources.home.empty())
+        own = fs::path(sources.home) / ".local" / "state" / "korvalen";
+    struct stat st {};
+    if (!own.empty() && ::lstat(own.c_str(), &st) == 0) return own;
+    if (systemRootUsable(sources.systemRoot, sources.systemGroup)) return sources.systemRoot;
+    if (own.empty()) throw RootError("no machine root: set KORVALEN_ROOT or HOME");
+    return own;
+}
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+RootSources environmentSources() {
+    RootSources sources;
+    sources.envRoot = environment("KORVALEN_ROOT");
+    sources.stateHome = environment("XDG_STATE_HOME");
+    sources.home = environment("HOME");
+    return sources;
+}
+
+}  // namespace
+
 fs::path rootPath() {
-    if (const char* r = std::getenv("KORVALEN_ROOT"); r && *r) return fs::path(r);
-    if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s) return fs::path(s) / "korvalen";
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) throw RootError("no machine root: set KORVALEN_ROOT or HOME");
-    return fs::path(home) / ".local" / "state" / "korvalen";
+    RootSources sources = environmentSources();
+    if (!sources.envRoot.empty()) return sources.envRoot;
+    // Asked for every file of the root: the choice is made once for the same environment.
+    static std::mutex lock;
+    static std::string chosenFor;
+    static fs::path chosen;
+    const std::string key = sources.stateHome + '\n' + sources.home;
+    std::lock_guard g(lock);
+    if (chosen.empty() || chosenFor != key) {
+        chosen = chooseRoot(sources);
+        chosenFor = key;
+    }
+    return chosen;
+}
+
+std::string rootDescription() {
+    const RootSources sources = environmentSources();
+    try {
+        const fs::path root = rootPath();
+        const char* why = !sources.envRoot.empty()               ? "KORVALEN_ROOT"
+                          : root == fs::path(sources.systemRoot) ? "the system's, for the group korvalen"
+                                                                 : "your own";
+        return "machine root: " + root.string() + " (" + why + ")";
+    } catch (const RootError& e) {
+        return e.what();
+    }
+}
+
+uid_t rootOwner() {
+    std::lock_guard g(held().lock);
+    Held& h = held();
+    try {
+        holdCurrentRoot(h, rootPath());
+    } catch (const RootError&) {
+        return ::geteuid();
+    }
+    return h.sharing.shared ? h.sharing.owner : ::geteuid();
+}
+
+std::optional<gid_t> rootGroup() {
+    std::lock_guard g(held().lock);
+    Held& h = held();
+    try {
+        holdCurrentRoot(h, rootPath());
+    } catch (const RootError&) {
+        return std::nullopt;
+    }
+    if (!h.sharing.shared) return std::nullopt;
+    return h.sharing.group;
+}
+
+mode_t rootFileMode() {
+    return rootGroup() ? 0660 : 0600;
 }
 
 fs::path registryFile() {
@@ -188,19 +288,22 @@ int openRunFile(const fs::path& file, int flags) {
     // changes nothing; a file elsewhere (tests) by its path, still without following a link.
     std::unique_lock g(held().lock);
     const std::string folder = heldFolderOf(file);
+    RootSharing sharing;
     int dirFd = AT_FDCWD;
     std::string name = file.string();
     if (!folder.empty()) {
         dirFd = heldFolder(held(), folder);
         if (dirFd < 0) return -1;
+        sharing = held().sharing;
         name = file.filename().string();
     } else {
         g.unlock();
     }
+    const mode_t mode = sharing.shared ? 0660 : 0600;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        int fd = ::openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         if (fd >= 0) {
-            ::fchmod(fd, 0600);
+            ::fchmod(fd, mode);
             return fd;
         }
         if (errno != EEXIST) return -1;
@@ -212,7 +315,11 @@ int openRunFile(const fs::path& file, int flags) {
         }
         UniqueFd opened(fd);
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        // In a shared root the group's files are the group's to use, as its folder is.
+        const auto ours = [&] {
+            return st.st_uid == ::geteuid() || (sharing.shared && st.st_gid == sharing.group);
+        };
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ours()) {
             errno = EPERM;
             return -1;
         }

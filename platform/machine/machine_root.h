@@ -25,8 +25,44 @@ public:
     using SystemError::SystemError;
 };
 
-// KORVALEN_ROOT, else $XDG_STATE_HOME/korvalen, else ~/.local/state/korvalen.
+// The machine's own root, served by the system's kvd and used by the members of its group; made
+// by `kvreg install --system` as a setgid folder of the user and group korvalen.
+inline constexpr const char* kSystemRoot = "/var/lib/korvalen";
+inline constexpr const char* kSystemAccount = "korvalen";  // the user and the group
+
+// Where a root may come from, in the order they are taken.
+struct RootSources {
+    std::string envRoot;    // KORVALEN_ROOT
+    std::string stateHome;  // XDG_STATE_HOME
+    std::string home;       // HOME
+    std::filesystem::path systemRoot = kSystemRoot;
+    std::string systemGroup = kSystemAccount;
+};
+
+// The rule: KORVALEN_ROOT when set; else the user's own root ($XDG_STATE_HOME/korvalen or
+// ~/.local/state/korvalen) when it exists; else the system root when it is set up and we are a
+// member of its group; else the user's own root (made by the programs that write). Throws
+// RootError when there is no HOME to find a user root by.
+std::filesystem::path chooseRoot(const RootSources& sources);
+
+// The system root is set up (a setgid folder of its group) and we are a member of that group.
+bool systemRootUsable(const std::filesystem::path& systemRoot, const std::string& group);
+
+// The root by the rule above, from the environment and the system root.
 std::filesystem::path rootPath();
+
+// "machine root: PATH (why)": the line every program shows in its --help.
+std::string rootDescription();
+
+// The owner of the root in use (us for a user root, korvalen for the system root): the only user
+// whose driver host is believed. Our own uid when the root cannot be reached.
+uid_t rootOwner();
+
+// The group that shares the root in use, when it is shared (the system root); see RootSharing.
+std::optional<gid_t> rootGroup();
+
+// The mode of a file a program makes in the root for itself and, in a shared root, for the group.
+mode_t rootFileMode();
 
 // The root when it exists and is safe to use; creates nothing. Throws RootError otherwise.
 std::filesystem::path existingRoot();

@@ -1,6 +1,7 @@
 #include "platform/machine/path_walk.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -29,6 +30,24 @@ std::string ownerName(uid_t uid) {
     return "uid " + std::to_string(uid);
 }
 
+bool inGroup(gid_t gid) {
+    if (::getegid() == gid) return true;
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(size_t(n), 0);
+    const int got = ::getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[size_t(i)] == gid) return true;
+    return false;
+}
+
+RootSharing sharingOf(int rootFd) {
+    struct stat st {};
+    if (::fstat(rootFd, &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_ISGID)) return {};
+    if (st.st_uid != ::geteuid() && !inGroup(st.st_gid)) return {};
+    return RootSharing{true, st.st_uid, st.st_gid};
+}
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one lookup
@@ -38,8 +57,14 @@ bool trusted(uid_t owner) {
     return owner == 0 || owner == ::geteuid();
 }
 
-bool writableByOthers(const struct stat& st) {
+bool writableByOthers(const struct stat& st, const RootSharing& sharing = {}) {
+    if (sharing.shared && st.st_gid == sharing.group) return st.st_mode & S_IWOTH;
     return st.st_mode & (S_IWGRP | S_IWOTH);
+}
+
+// A folder inside the root: the user's, or in a shared root its owner's.
+bool ownFolder(const struct stat& st, const RootSharing& sharing) {
+    return st.st_uid == ::geteuid() || (sharing.shared && st.st_uid == sharing.owner);
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -145,13 +170,16 @@ private:
         struct stat st {};
         if (::fstat(fd, &st) != 0) unreachable(r_);
         if (!S_ISDIR(st.st_mode)) throw RootError("machine root " + r_ + " is not a folder: " + kOwnFolder);
-        if (st.st_uid != ::geteuid())
+        // A shared root is its owner's, used by the members of its group.
+        const RootSharing sharing = sharingOf(fd);
+        if (!ownFolder(st, sharing))
             throw RootError("machine root " + r_ + " belongs to " + ownerName(st.st_uid) +
                             ", not to you: " + kOwnFolder);
-        if (writableByOthers(st))
+        if (writableByOthers(st, sharing))
             throw RootError("machine root " + r_ + " can be written by group or others: run chmod go-w " +
                             r_);
-        if (::geteuid() != 0 && (st.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR))
+        const mode_t readable = st.st_uid == ::geteuid() ? (S_IRUSR | S_IXUSR) : (S_IRGRP | S_IXGRP);
+        if (::geteuid() != 0 && (st.st_mode & readable) != readable)
             throw RootError("cannot read machine root " + r_ +
                             ": it is not readable and searchable by you: run "
                             "chmod u+rwx " +
@@ -240,9 +268,9 @@ UniqueFd walkToRoot(const fs::path& root, bool create) {
     return Walk(root.string(), create).run(absolute);
 }
 
-UniqueFd checkHeldFolder(int rootFd, const fs::path& root, const char* name) {
-    const std::string folder = (root / name).string();
-    UniqueFd fd(::openat(rootFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd checkHeldFolder(int dirFd, const fs::path& dir, const char* name, const RootSharing& sharing) {
+    const std::string folder = (dir / name).string();
+    UniqueFd fd(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         if (errno == ENOENT) return {};
         throw RootError("cannot reach " + folder + " of the machine root: " + std::strerror(errno));
@@ -256,10 +284,10 @@ UniqueFd checkHeldFolder(int rootFd, const fs::path& root, const char* name) {
     if (!S_ISDIR(st.st_mode))
         throw RootError("machine root folder " + folder +
                         " is not a folder: remove it and run `kvreg install` to make the folder");
-    if (st.st_uid != ::geteuid())
+    if (!ownFolder(st, sharing))
         throw RootError("machine root folder " + folder + " belongs to " + ownerName(st.st_uid) +
                         ", not to you: remove it and run `kvreg install` to make the folder");
-    if (writableByOthers(st))
+    if (writableByOthers(st, sharing))
         throw RootError("machine root folder " + folder +
                         " can be written by group or others: run chmod go-w " + folder);
     return fd;

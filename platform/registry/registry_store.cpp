@@ -204,11 +204,13 @@ std::string normalizeKeyPath(const std::string& path) {
 namespace {
 
 // SQLite would create the file readable by all (less the umask); the registry holds what
-// programs start, so it is made owner-only first. The WAL files take the file's permissions.
+// programs start, so it is made owner-only first (in a root shared by a group, the group's too).
+// The WAL files take the file's permissions.
 void createPrivateFile(const std::filesystem::path& file) {
-    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const mode_t mode = machine::rootFileMode();
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd) {
-        (void)::fchmod(fd.get(), 0600);  // the umask may have taken bits away; 0600 only ever narrows
+        (void)::fchmod(fd.get(), mode);  // the umask may have taken bits away
     } else if (errno != EEXIST) {
         throw RegistryError("cannot create registry " + file.string() + ": " + std::strerror(errno));
     }

@@ -103,8 +103,10 @@ bool writeEntry(const WindowEntry& e) {
     ::unlink(tmp.c_str());
     bool written = false;
     {
-        const UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd) return false;
+        // In a shared root the group's driver host must read it.
+        const mode_t mode = machine::rootFileMode();
+        const UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd || ::fchmod(fd.get(), mode) != 0) return false;
         std::ostringstream text;
         text << e.pid << '\n' << e.sequence << '\n' << e.className << '\n' << e.caption << '\n';
         const std::string bytes = text.str();

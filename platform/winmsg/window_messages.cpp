@@ -90,7 +90,9 @@ public:
             throw SystemError("cannot register window " + className + " under " +
                               files::windowsRunDir().string());
         }
-        ::chmod(files::heldSocketPath(hwnd_).c_str(), 0600);
+        // In a shared root the driver host runs as the root's owner and posts to us through the group.
+        ::chmod(files::heldSocketPath(hwnd_).c_str(), machine::rootFileMode());
+        hostUid_ = machine::rootOwner();
 
         files::WindowEntry entry;
         entry.hwnd = hwnd_;
@@ -152,7 +154,8 @@ public:
     }
 
 private:
-    // One datagram; -1 when none waits. Messages from other users are dropped here.
+    // One datagram; -1 when none waits. Messages from other users than us and the root's owner
+    // (the driver host of a shared root) are dropped here.
     ssize_t receive(WireMessage& m, UniqueFd& replyFd) {
         for (;;) {
             alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(4 * sizeof(int))];
@@ -174,7 +177,7 @@ private:
                 if (c->cmsg_type == SCM_CREDENTIALS) {
                     ucred cred;
                     std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-                    fromUs = cred.uid == ::geteuid();
+                    fromUs = cred.uid == ::geteuid() || cred.uid == hostUid_;
                 } else if (c->cmsg_type == SCM_RIGHTS) {
                     size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
                     for (size_t i = 0; i < count; ++i) {
@@ -195,6 +198,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     UniqueFd fd_;
     HWND hwnd_ = 0;
+    uid_t hostUid_ = ::geteuid();
 };
 
 // A socket connected to the window's registration; none when nobody holds it.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Boots the test guest for one lane and plays the touch controller from this machine.
 
-  run-lane.py --lane kernel|installed --bin DIR [--deb FILE] --kernel-dir DIR
+  run-lane.py --lane kernel|installed|system --bin DIR [--deb FILE] --kernel-dir DIR
 
 The guest is Debian's kernel with this machine's root shared read-only (a tmpfs overlay on top);
 its first serial port is the console (console.log), its second the controller: touchsim on a
@@ -31,7 +31,8 @@ import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-RUNNERS = {"kernel": HERE / "guest-kernel.sh", "installed": HERE / "guest-installed.sh"}
+RUNNERS = {"kernel": HERE / "guest-kernel.sh", "installed": HERE / "guest-installed.sh",
+           "system": HERE / "guest-system.sh"}
 
 
 class Touchsim:

@@ -2,8 +2,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/machine/machine_root.h"
 
 namespace kv::cli {
+
+namespace {
+
+// The usage, then which machine root the program would use and why.
+void putUsage(const Program& program, FILE* to) {
+    std::fputs(program.usage, to);
+    std::fprintf(to, "%s\n", machine::rootDescription().c_str());
+}
+
+}  // namespace
 
 const char* version() {
     return KV_VERSION;
@@ -13,7 +26,7 @@ std::optional<int> helpOrVersion(const Program& program, int argc, char** argv) 
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(program.usage, stdout);
+            putUsage(program, stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -25,7 +38,7 @@ std::optional<int> helpOrVersion(const Program& program, int argc, char** argv) 
 }
 
 int usageError(const Program& program) {
-    std::fputs(program.usage, stderr);
+    putUsage(program, stderr);
     return 2;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What every tool's command line has in common: --help and --version, the usage error (usage on
-// standard error, status 2) and the one-line failure (status 1).
+// standard error, status 2), both showing the machine root in use, and the one-line failure
+// (status 1).
 #include <optional>
 #include <string>
 

@@ -183,6 +183,8 @@ void DriverService::listen(uid_t allowedUid, int activatedFd) {
     else
         server_ = std::make_unique<devfile::DeviceFileServer>(loop_, devfile::hostSocketPath(), allowedUid,
                                                               *this, devfile::hostSocketAddress());
+    // A root shared by a group (the system's) is served to its members, and to nobody else.
+    if (const auto group = machine::rootGroup()) server_->allowGroup(*group);
 }
 
 void DriverService::stop() {

@@ -1,7 +1,8 @@
 // kvreg: the registry's command-line tool.
 //   kvreg import FILE        (FILE "-" reads standard input)
 //   kvreg export [KEY]       KEY with its hive, e.g. HKEY_LOCAL_MACHINE\SOFTWARE\Korvalen
-//   kvreg install [--force]  set up the machine root as the installer leaves it
+//   kvreg install [--force] [--system]  set up the machine root as the installer leaves it
+//                            (--system: the machine's root, /var/lib/korvalen, as root)
 //   kvreg port COMn DEVICE   the controller's port: links COMn to DEVICE, sets "Port" and "IRQ"
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "tools/cli/command_line.h"
 #include "tools/kvreg/installation.h"
 #include "tools/kvreg/port_setting.h"
+#include "tools/kvreg/system_root.h"
 
 using namespace kv;
 
@@ -28,7 +30,9 @@ const cli::Program kProgram{
     "kvreg",
     "usage: kvreg import FILE       REGEDIT4 or version 5.00 text; - reads standard input\n"
     "       kvreg export [KEY]      REGEDIT4 text, e.g. HKEY_LOCAL_MACHINE\\SOFTWARE\\Korvalen\n"
-    "       kvreg install [--force] set up the machine root as the installer leaves it\n"
+    "       kvreg install [--force] [--system]\n"
+    "                               set up the machine root as the installer leaves it;\n"
+    "                               --system (as root): the system's root for the group korvalen\n"
     "       kvreg port COMn DEVICE  the controller's port: links COMn (1..4) to the serial DEVICE\n"
     "                               and gives the driver that port (\"Port\", \"IRQ\")\n"};
 
@@ -103,6 +107,9 @@ int installRoot(bool force) {
     if (!linked)
         std::cout << "COM ports: none linked to a device; name the controller's, e.g. kvreg port COM1 "
                      "/dev/serial/by-id/NAME\n";
+    // A shared root gets its windows' folder now, made by its owner: the members' programs that
+    // register windows then make nothing there.
+    if (machine::rootGroup()) machine::makeRootFolder("run/windows");
     if (!report.registryWritten)
         std::cout << "registry: already installed, left as it is (--force rewrites)\n";
     else if (report.valuesKept == 0)
@@ -117,7 +124,9 @@ int setPort(int com, const std::string& device) {
     const auto s = install::setControllerPort(com, device);
     std::cout << "COM" << s.com << " -> " << s.device.string() << " (" << s.link.string() << ")\n"
               << "driver port: COM" << s.com << ", I/O " << s.addressText << ", IRQ " << s.irqText
-              << "; kvd loads the driver there at its next start (systemctl --user reload kvd)\n";
+              << "; kvd loads the driver there at its next start ("
+              << (machine::rootGroup() ? "sudo systemctl reload kvd" : "systemctl --user reload kvd")
+              << ")\n";
     // Not an error: the adapter may be plugged in, or the user given access, afterwards (a group
     // takes a new login).
     if (!s.warning.empty())
@@ -137,8 +146,20 @@ int main(int argc, char** argv) {
         std::string cmd = argv[1];
         if (cmd == "import" && argc == 3) return importFile(argv[2]);
         if (cmd == "export" && argc <= 3) return exportKey(argc == 3 ? argv[2] : "");
-        if (cmd == "install" && argc == 2) return installRoot(false);
-        if (cmd == "install" && argc == 3 && std::string(argv[2]) == "--force") return installRoot(true);
+        if (cmd == "install") {
+            bool force = false, system = false;
+            for (int i = 2; i < argc; ++i) {
+                const std::string option = argv[i];
+                if (option == "--force" && !force)
+                    force = true;
+                else if (option == "--system" && !system)
+                    system = true;
+                else
+                    return usage();
+            }
+            if (system) install::becomeSystemRoot();
+            return installRoot(force);
+        }
         if (cmd == "port" && argc == 4) {
             const auto com = install::comPortNumber(argv[2]);
             if (!com || !*argv[3]) return usage();

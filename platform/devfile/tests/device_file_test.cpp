@@ -2,16 +2,20 @@
 // a driver host the open fails.
 #include "platform/devfile/device_file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -157,4 +161,107 @@ TEST(DeviceFile, WithoutAHostTheOpenFailsAndSaysWhy) {
     close(stale);
     EXPECT_EQ(openDevice(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(lastOpenError(), OpenError::NoDriverHost);
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kGroup = 4242;
+constexpr gid_t kOtherGroup = 4243;
+constexpr uid_t kOtherUser = 4244;
+
+// A root shared by our own group (so that we are a member) and owned by owner, as the system's
+// root is by the user korvalen.
+void makeSharedRoot(const std::filesystem::path& dir, uid_t owner) {
+    const std::filesystem::path r = dir / "shared";
+    std::filesystem::create_directories(r / "run");
+    for (const auto& p : {r, r / "run"}) {
+        ASSERT_EQ(::chown(p.c_str(), owner, getegid()), 0);
+        ASSERT_EQ(::chmod(p.c_str(), 02770), 0);
+    }
+    setenv("KORVALEN_ROOT", r.c_str(), 1);
+}
+
+}  // namespace
+
+// In a shared root the driver host is the root's owner's (the system's kvd): a server of that user
+// is believed, one of any other user still is not.
+TEST(DeviceFile, InASharedRootTheServerOfTheRootsOwnerIsBelieved) {
+    if (geteuid() != 0) GTEST_SKIP() << "a root and a listener of another user need root";
+    test::TempMachineRoot root;
+    makeSharedRoot(root.path(), kNobody);
+    machine::ensureRoot();
+    EXPECT_EQ(machine::rootOwner(), kNobody);
+    {
+        test::FakeDeviceHost owner(kNobody);
+        ASSERT_TRUE(owner.started());
+        HANDLE h = openDevice();
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    test::FakeDeviceHost stranger(kOtherUser);
+    ASSERT_TRUE(stranger.started());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(openDevice(), INVALID_HANDLE_VALUE);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lastOpenError(), OpenError::NotOurHost);
+    EXPECT_NE(said.find("is served by uid " + std::to_string(kOtherUser) + ", not by the root's owner"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(stranger.record(), "");
+}
+
+// A server opened to a group takes the peers that hold it among their groups as they connected,
+// and nobody else.
+TEST(DeviceFile, AServerOpenedToAGroupTakesItsMembersOnly) {
+    if (geteuid() != 0) GTEST_SKIP() << "peers of other users need root";
+    test::TempMachineRoot root;
+    EchoHandler handler;
+    host::EventLoop loop;
+    machine::ensureRoot();
+    devfile::DeviceFileServer server(loop, devfile::hostSocketPath(), getuid(), handler);
+    server.allowGroup(kGroup);
+    // The way in for the peers, and the socket theirs to connect to (each case's group).
+    for (const auto& p : {root.path(), machine::runDir()}) ::chmod(p.c_str(), 0711);
+    struct Case {
+        const char* what;
+        std::vector<gid_t> groups;  // the peer's supplementary groups
+        gid_t primary;
+        bool taken;
+    } cases[] = {
+        {"a member by a supplementary group", {kGroup}, kNobody, true},
+        {"a member by its primary group", {}, kGroup, true},
+        {"somebody in another group", {kOtherGroup}, kNobody, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chown(devfile::hostSocketPath().c_str(), 0, c.taken ? kGroup : kOtherGroup), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(c.groups.size(), c.groups.data()) != 0 || setgid(c.primary) != 0 ||
+                setuid(kNobody) != 0)
+                _exit(3);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strcpy(addr.sun_path, devfile::hostSocketPath().c_str());
+            const UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (!s || connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+            uint8_t reply[64];
+            _exit(recv(s.get(), reply, sizeof reply, 0) > 0 ? 0 : 1);  // answered, or closed
+        }
+        // The loop turns until the child has its answer.
+        int status = 0;
+        std::function<void()> check = [&] {
+            if (waitpid(child, &status, WNOHANG) != 0)
+                loop.quit(0);
+            else
+                loop.after(std::chrono::milliseconds(20), check);
+        };
+        loop.after(std::chrono::milliseconds(0), check);
+        loop.run();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.taken ? 0 : 1);
+        EXPECT_EQ(handler.refusedUid, c.taken ? -1 : int(kNobody));
+        handler.refusedUid = -1;
+    }
 }
