@@ -14,7 +14,7 @@
 
 #include "common/unique_fd.h"
 #include "platform/machine/machine_root.h"
-#include "platform/testsupport/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace kv::machine {
 namespace {
