@@ -9,13 +9,16 @@ if(KV_BUILD_PANEL)
 endif()
 install(TARGETS ${kv_installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# A file of install/ configured while it is installed, so that @KV_BIN@ and @KV_DOC@ name the
-# folders of the prefix the files really go to (cmake --install --prefix DIR, or the package's /usr).
+# A file of install/ configured while it is installed, so that @KV_BIN@ and @KV_DOC@ (in a unit's
+# URL @KV_DOC_URL@) name the folders of the prefix the files really go to (cmake --install
+# --prefix DIR, or the package's /usr).
 function(kv_install_configured file destination)
   get_filename_component(name ${file} NAME)
   install(CODE "
     set(KV_BIN \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     set(KV_DOC \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\")
+    # In a unit's URL a space is %20, and % itself is written %% there.
+    string(REPLACE \" \" \"%%20\" KV_DOC_URL \"\${KV_DOC}\")
     set(kv_dir \"\${CMAKE_INSTALL_PREFIX}/${destination}\")
     # etc/ of the prefix, as GNUInstallDirs places it: /etc for the prefix /usr.
     if(\"${destination}\" MATCHES \"^etc/\" AND CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")

@@ -101,18 +101,18 @@ for t in "${tools[@]}"; do
   [[ "$out" == "$t "* ]] || fail "unpacked $t --version said '$out'"
 done
 echo "check-package: the unpacked tools start ($("$scratch/unpacked/usr/bin/kvd" --version))"
-grep -qx 'ExecStart=/usr/bin/kvd .*' "$scratch/unpacked/usr/lib/systemd/user/kvd.service" ||
+grep -qx 'ExecStart="/usr/bin/kvd" .*' "$scratch/unpacked/usr/lib/systemd/user/kvd.service" ||
   fail "the packaged kvd.service does not start /usr/bin/kvd"
-grep -qx 'Exec=/usr/bin/tapdesk' "$scratch/unpacked/usr/share/applications/tapdesk.desktop" ||
+grep -qx 'Exec="/usr/bin/tapdesk"' "$scratch/unpacked/usr/share/applications/tapdesk.desktop" ||
   fail "the packaged tapdesk.desktop does not start /usr/bin/tapdesk"
-grep -qx 'Exec=/usr/bin/kvmonitor' "$scratch/unpacked/etc/xdg/autostart/kvmonitor.desktop" ||
+grep -qx 'Exec="/usr/bin/kvmonitor"' "$scratch/unpacked/etc/xdg/autostart/kvmonitor.desktop" ||
   fail "the packaged autostart entry does not start /usr/bin/kvmonitor"
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/xdg/autostart/kvmonitor.desktop ||
   fail "the package does not keep /etc/xdg/autostart/kvmonitor.desktop as a conffile"
 
 # An installation to another prefix: its units name that prefix and systemd accepts them.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-grep -qx "ExecStart=$scratch/prefix/bin/kvd .*" "$scratch/prefix/lib/systemd/user/kvd.service" ||
+grep -qF "ExecStart=\"$scratch/prefix/bin/kvd\" " "$scratch/prefix/lib/systemd/user/kvd.service" ||
   fail "cmake --install --prefix did not configure kvd.service for its prefix"
 if command -v systemd-analyze >/dev/null; then
   mkdir -m 700 "$scratch/xdg"
