@@ -2,7 +2,7 @@
 
 #include "common/records.h"
 #include "common/value_names.h"
-#include "panel/settings/encodings.h"
+#include "common/setting_encodings.h"
 #include "panel/settings/schema_values.h"
 
 namespace kv::panel {
@@ -37,7 +37,7 @@ void LoadStoredCalibration(settings::TRegistry& registry, uint8_t* request) {
     // A missing value reads as the empty text.
     for (int i = 0; i < 4; ++i)
         request[i] =
-            calibrationByteOrDefault(settings::readText(registry, reg::setting(kCalibTextNames[i])), i);
+            calibrationByteOrDefault(settings::kCalibTexts[size_t(i)].get(registry), i);
 }
 
 }  // namespace kv::panel

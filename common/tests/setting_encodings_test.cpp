@@ -1,4 +1,4 @@
-#include "panel/settings/encodings.h"
+#include "common/setting_encodings.h"
 
 #include <gtest/gtest.h>
 
