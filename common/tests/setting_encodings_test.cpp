@@ -39,6 +39,16 @@ TEST(Encodings, Scans) {
     EXPECT_EQ(scanDecimal("abc"), 0);
 }
 
+// The IRQ a port table's text gives: what the driver's "IRQ" bytes hold, or none without a number.
+TEST(Encodings, IrqNumbers) {
+    EXPECT_EQ(irqNumber("4"), 4);
+    EXPECT_EQ(irqNumber(" 10 "), 10);
+    EXPECT_EQ(irqNumber("260"), 4) << "the low 8 bits, as stored";
+    EXPECT_EQ(irqNumber(""), std::nullopt);
+    EXPECT_EQ(irqNumber("x"), std::nullopt);
+    EXPECT_EQ(irqNumber("-"), std::nullopt);
+}
+
 TEST(Encodings, Texts) {
     EXPECT_EQ(calibrationText(0x1A), "1AH");
     EXPECT_EQ(calibrationText(3), "03H");
