@@ -7,12 +7,9 @@
 
 namespace kv::kvd {
 
-std::unique_ptr<UinputPointer> UinputPointer::create(std::string& why) {
+Expected<std::unique_ptr<UinputPointer>> UinputPointer::create() {
     libevdev* dev = libevdev_new();
-    if (!dev) {
-        why = "cannot describe the input device: out of memory";
-        return nullptr;
-    }
+    if (!dev) return Unexpected{"cannot describe the input device: out of memory"};
     libevdev_set_name(dev, kUinputName);
     libevdev_set_id_bustype(dev, BUS_RS232);
     libevdev_set_id_vendor(dev, kUinputVendor);
@@ -32,9 +29,8 @@ std::unique_ptr<UinputPointer> UinputPointer::create(std::string& why) {
     libevdev_uinput* uidev = nullptr;
     int rc = libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &uidev);
     if (rc != 0) {
-        why = std::string("/dev/uinput: ") + std::strerror(-rc);
         libevdev_free(dev);
-        return nullptr;
+        return Unexpected{std::string("/dev/uinput: ") + std::strerror(-rc)};
     }
     return std::unique_ptr<UinputPointer>(new UinputPointer(dev, uidev));
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/expected.h"
 #include "platform/host/pointer_translation.h"
 
 struct libevdev;
@@ -21,8 +22,8 @@ inline constexpr uint16_t kUinputVersion = 0x0301;
 
 class UinputPointer : public host::PointerOutput {
 public:
-    // Null (with why) when /dev/uinput cannot be used.
-    static std::unique_ptr<UinputPointer> create(std::string& why);
+    // Why not, when /dev/uinput cannot be used.
+    static Expected<std::unique_ptr<UinputPointer>> create();
     ~UinputPointer() override;
     UinputPointer(const UinputPointer&) = delete;
     UinputPointer& operator=(const UinputPointer&) = delete;

@@ -45,13 +45,12 @@ struct UinputTouchscreen::Device {
         if (uidev) libevdev_uinput_destroy(uidev);
         if (dev) libevdev_free(dev);
     }
-    // Makes the device described by dev; false (with why) when uinput refuses.
-    bool create(std::string& why) {
+    // Makes the device described by dev; why not when uinput refuses.
+    Expected<void> create() {
         int rc = libevdev_uinput_create_from_device(dev, LIBEVDEV_UINPUT_OPEN_MANAGED, &uidev);
-        if (rc == 0) return true;
+        if (rc == 0) return {};
         uidev = nullptr;
-        why = std::string("/dev/uinput: ") + std::strerror(-rc);
-        return false;
+        return Unexpected{std::string("/dev/uinput: ") + std::strerror(-rc)};
     }
     std::string devnode() const {
         const char* node = libevdev_uinput_get_devnode(uidev);
@@ -62,15 +61,12 @@ struct UinputTouchscreen::Device {
     }
 };
 
-std::unique_ptr<UinputTouchscreen> UinputTouchscreen::create(std::string& why) {
+Expected<std::unique_ptr<UinputTouchscreen>> UinputTouchscreen::create() {
     auto touch = std::make_unique<Device>();
     auto right = std::make_unique<Device>();
     touch->dev = describe(kUinputName);
     right->dev = describe(kTouchscreenRightName);
-    if (!touch->dev || !right->dev) {
-        why = "cannot describe the input device: out of memory";
-        return nullptr;
-    }
+    if (!touch->dev || !right->dev) return Unexpected{"cannot describe the input device: out of memory"};
     // One contact, in both the single-touch and the multi-touch (slot) protocol.
     const input_absinfo x = axis(kTouchscreenWidthMm), y = axis(kTouchscreenHeightMm);
     input_absinfo slot{};  // slot 0 only
@@ -89,7 +85,8 @@ std::unique_ptr<UinputTouchscreen> UinputTouchscreen::create(std::string& why) {
     libevdev_enable_event_code(right->dev, EV_ABS, ABS_Y, &y);
     libevdev_enable_event_code(right->dev, EV_KEY, BTN_RIGHT, nullptr);
     libevdev_enable_property(right->dev, INPUT_PROP_POINTER);
-    if (!touch->create(why) || !right->create(why)) return nullptr;
+    if (auto made = touch->create(); !made) return Unexpected{made.why()};
+    if (auto made = right->create(); !made) return Unexpected{made.why()};
     return std::unique_ptr<UinputTouchscreen>(new UinputTouchscreen(std::move(touch), std::move(right)));
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/expected.h"
 #include "platform/host/pointer_translation.h"
 
 struct libevdev;
@@ -27,8 +28,8 @@ inline constexpr int kTouchscreenHeightMm = 228;
 
 class UinputTouchscreen : public host::PointerOutput {
 public:
-    // Null (with why) when /dev/uinput cannot be used.
-    static std::unique_ptr<UinputTouchscreen> create(std::string& why);
+    // Why not, when /dev/uinput cannot be used.
+    static Expected<std::unique_ptr<UinputTouchscreen>> create();
     ~UinputTouchscreen() override;
     UinputTouchscreen(const UinputTouchscreen&) = delete;
     UinputTouchscreen& operator=(const UinputTouchscreen&) = delete;

@@ -59,8 +59,7 @@ void DetectionRun::start() {
 void DetectionRun::next() {
     while (++port_ <= kLastPort) {
         if (!linked(port_)) continue;
-        QString why;
-        probing_ = prober_.start(comName(port_), &why);
+        probing_ = bool(prober_.start(comName(port_)));
         if (probing_) return;
         emit portStatus(port_, QStringLiteral("cannot be opened"));
     }

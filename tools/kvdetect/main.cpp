@@ -107,10 +107,9 @@ int main(int argc, char** argv) {
                 end(1);
                 return;
             }
-            QString why;
-            if (!kvdetect::writeResultFile(folder, *found, &why)) {
-                end(cli::failure(kProgram, "cannot write " + (folder / kKvMouseCfgName).string() + ": " +
-                                               why.toStdString()));
+            if (const auto written = kvdetect::writeResultFile(folder, *found); !written) {
+                end(cli::failure(kProgram,
+                                 "cannot write " + (folder / kKvMouseCfgName).string() + ": " + written.why()));
                 return;
             }
             std::cout << "kvdetect: COM" << int(found->portNumber) << " IRQ " << int(found->irq) << " chip "
