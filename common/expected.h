@@ -16,8 +16,9 @@ struct Unexpected {
 template <class T>
 class Expected {
 public:
-    Expected(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor): a made value is an outcome
-    Expected(Unexpected failure) : why_(std::move(failure.why)) {}  // NOLINT(google-explicit-constructor)
+    // Implicit both: a function returns its value, or Unexpected{why}.
+    Expected(T value) : value_(std::move(value)) {}
+    Expected(Unexpected failure) : why_(std::move(failure.why)) {}
 
     explicit operator bool() const { return value_.has_value(); }
     T& operator*() { return *value_; }
@@ -37,7 +38,7 @@ template <>
 class Expected<void> {
 public:
     Expected() = default;
-    Expected(Unexpected failure) : failed_(true), why_(std::move(failure.why)) {}  // NOLINT(google-explicit-constructor)
+    Expected(Unexpected failure) : failed_(true), why_(std::move(failure.why)) {}
 
     explicit operator bool() const { return !failed_; }
     const std::string& why() const { return why_; }

@@ -72,7 +72,9 @@ public:
     constexpr const char* name() const { return entry_->name; }
     constexpr const reg::Setting& entry() const { return *entry_; }
     // The value's name in any letter case, as the registry matches names.
-    constexpr bool named(std::string_view name) const { return reg::schema_detail::sameName(name, entry_->name); }
+    constexpr bool named(std::string_view name) const {
+        return reg::schema_detail::sameName(name, entry_->name);
+    }
 
     // The bytes as the value's writer stores them.
     registry::Value encode(const Type& value) const {
@@ -101,10 +103,12 @@ public:
             return pair;
         } else {
             if (v.type != registry::REG_DWORD || v.data.size() != 4) return std::nullopt;
-            const auto n = int32_t(uint32_t(v.data[0]) | uint32_t(v.data[1]) << 8 | uint32_t(v.data[2]) << 16 |
-                                   uint32_t(v.data[3]) << 24);
-            if constexpr (E == reg::Encoding::Flag) return n != 0;
-            else return entry_->clamp(n);
+            const auto n = int32_t(uint32_t(v.data[0]) | uint32_t(v.data[1]) << 8 |
+                                   uint32_t(v.data[2]) << 16 | uint32_t(v.data[3]) << 24);
+            if constexpr (E == reg::Encoding::Flag)
+                return n != 0;
+            else
+                return entry_->clamp(n);
         }
     }
 
@@ -195,7 +199,8 @@ inline constexpr Text InstallDir{reg::kInstallDir};
 
 // The calibration's values in byte order X1, X2, Y1, Y2: the panel's texts and the byte pairs.
 inline constexpr std::array<Text, 4> kCalibTexts{Text{reg::kCalibTextNames[0]}, Text{reg::kCalibTextNames[1]},
-                                                 Text{reg::kCalibTextNames[2]}, Text{reg::kCalibTextNames[3]}};
+                                                 Text{reg::kCalibTextNames[2]},
+                                                 Text{reg::kCalibTextNames[3]}};
 inline constexpr std::array<BytePair, 4> kCalibPairs{
     BytePair{reg::kCalibPairNames[0]}, BytePair{reg::kCalibPairNames[1]}, BytePair{reg::kCalibPairNames[2]},
     BytePair{reg::kCalibPairNames[3]}};

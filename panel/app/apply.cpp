@@ -11,12 +11,12 @@
 #include "common/control_codes.h"
 #include "common/messages.h"
 #include "common/records.h"
+#include "common/setting_encodings.h"
 #include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/driver_session.h"
 #include "panel/app/globals.h"
 #include "panel/app/mainform.h"
-#include "common/setting_encodings.h"
 #include "panel/settings/registry_access.h"
 #include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
@@ -130,8 +130,8 @@ void storeSettings(TRegistry& reg, const TMainForm& f, const std::string& irqTex
 // pending) asks for one; "Restart" is read only when the texts are unchanged. False when the user
 // declines: Apply stops there. The Korvalen key is open on entry and closed when declined.
 bool restartForNewPort(TRegistry& reg, const TMainForm& f) {
-    const bool restart = f.IRQ->text() != LoadedIrqText || f.PORT->text() != LoadedPortText ||
-                         settings::Restart.get(reg);
+    const bool restart =
+        f.IRQ->text() != LoadedIrqText || f.PORT->text() != LoadedPortText || settings::Restart.get(reg);
     if (!restart) return true;
     const int answer = MessageBox(QStringLiteral("Because ComPort is newly setted\nSystem must reboot!"),
                                   QStringLiteral("Reboot"), MsgButtons::YesNo);
@@ -162,8 +162,7 @@ void startOrStopSideKey(TRegistry& reg, bool rightClickButton, win32::HWND sideK
 // The sound options, as stored, to the driver.
 void sendSoundOptions(TRegistry& reg, DriverSession& driver) {
     reg.OpenKey(reg::kKorvalenKey, false);
-    const std::array<uint8_t, 4> sound{uint8_t(settings::CtrlSound.get(reg) ? 1 : 0), 0,
-                                       0, 0};
+    const std::array<uint8_t, 4> sound{uint8_t(settings::CtrlSound.get(reg) ? 1 : 0), 0, 0, 0};
     driver.send(CTL_SET_SOUND, sound.data(), uint32_t(sound.size()));
     const std::array<uint8_t, 4> beepEvents{1, 0, 0, 0};  // at touch-down only
     driver.send(CTL_SET_BEEP_EVENTS, beepEvents.data(), uint32_t(beepEvents.size()));

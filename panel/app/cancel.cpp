@@ -29,9 +29,7 @@ void restoreDoubleClick() {
 // Whether a calibration changed the stored texts during this run.
 bool calibrationChangedSinceStart(settings::TRegistry& reg) {
     for (size_t i = 0; i < settings::kCalibTexts.size(); ++i)
-        if (QString::fromStdString(settings::kCalibTexts[i].get(reg)) !=
-            LoadedCalibText[i])
-            return true;
+        if (QString::fromStdString(settings::kCalibTexts[i].get(reg)) != LoadedCalibText[i]) return true;
     return false;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/chips.h"
 #include "common/com_ports.h"
+#include "common/setting_encodings.h"
 #include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/design_scale.h"
@@ -19,7 +20,6 @@
 #include "panel/app/vcl_controls.h"
 #include "panel/app/vcl_convert.h"
 #include "panel/app/window_place.h"
-#include "common/setting_encodings.h"
 #include "panel/settings/registry_access.h"
 #include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"

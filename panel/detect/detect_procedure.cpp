@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "common/setting_encodings.h"
 #include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/globals.h"
@@ -15,7 +16,6 @@
 #include "panel/detect/compatibility.h"
 #include "panel/detect/detectform.h"
 #include "panel/detect/port_availability.h"
-#include "common/setting_encodings.h"
 #include "panel/settings/registry_access.h"
 #include "panel/settings/schema_values.h"
 

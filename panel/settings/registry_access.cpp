@@ -54,8 +54,8 @@ std::optional<Value> TRegistry::query(const std::string& name) {
 }
 
 void TRegistry::refuse(const char* name, Refusal why) {
-    throw ERegistryException(
-        withName(why == Refusal::Missing ? "Failed to get data for '%s'" : "Invalid data type for '%s'", name));
+    throw ERegistryException(withName(
+        why == Refusal::Missing ? "Failed to get data for '%s'" : "Invalid data type for '%s'", name));
 }
 
 bool TRegistry::ValueExists(const std::string& name) {

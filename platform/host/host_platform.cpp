@@ -334,8 +334,9 @@ int32_t HostPlatform::_RegSetValueEx(HKEY key, const char* name, uint32_t, uint3
         ++initsStarted_;
     }
     if (name && settings::VxdInit.named(name) && data)
-        lastVxdInit_ = settings::VxdInit.decode(registry::Value{type, std::vector<uint8_t>(data, data + size)})
-                           .value_or(std::string());
+        lastVxdInit_ =
+            settings::VxdInit.decode(registry::Value{type, std::vector<uint8_t>(data, data + size)})
+                .value_or(std::string());
     return registry_.setValue(key, name, type, data, size);
 }
 
@@ -379,7 +380,8 @@ void HostPlatform::markDriverUnloaded() {
     HKEY key = 0;
     if (registry_.openKey(HKEY_LOCAL_MACHINE, reg::kKorvalenKey, &key) != ERROR_SUCCESS) return;
     const registry::Value fail = settings::VxdInit.encode(reg::kInitFail);
-    registry_.setValue(key, settings::VxdInit.name(), fail.type, fail.data.data(), uint32_t(fail.data.size()));
+    registry_.setValue(key, settings::VxdInit.name(), fail.type, fail.data.data(),
+                       uint32_t(fail.data.size()));
     registry_.closeKey(key);
 }
 

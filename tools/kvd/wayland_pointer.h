@@ -18,7 +18,8 @@ public:
     // virtual-pointer protocol, or it has no output called outputName (when one is named); also
     // when the compositor cannot be reached, unless waitForCompositor (then connected() is false
     // and the loop looks for it twice a second). The first connection is waited for a second at most.
-    static Expected<std::unique_ptr<WaylandPointer>> create(const std::string& outputName, bool waitForCompositor);
+    static Expected<std::unique_ptr<WaylandPointer>> create(const std::string& outputName,
+                                                            bool waitForCompositor);
     ~WaylandPointer() override;
     WaylandPointer(const WaylandPointer&) = delete;
     WaylandPointer& operator=(const WaylandPointer&) = delete;

@@ -39,7 +39,8 @@ public:
     // Starts the thread and waits, at most a second, for its first connection. Why not,
     // when the display cannot be used at all (no XTEST, no such output), or cannot be opened and
     // waitForDisplay is false. Otherwise the pointer, connected() saying whether it is open yet.
-    static Expected<std::unique_ptr<X11PointerThread>> start(const std::string& outputName, bool waitForDisplay);
+    static Expected<std::unique_ptr<X11PointerThread>> start(const std::string& outputName,
+                                                             bool waitForDisplay);
     // Stops the thread; one that is held up by the X server is left to the end of the process.
     ~X11PointerThread() override;
     X11PointerThread(const X11PointerThread&) = delete;

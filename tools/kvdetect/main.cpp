@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
                 return;
             }
             if (const auto written = kvdetect::writeResultFile(folder, *found); !written) {
-                end(cli::failure(kProgram,
-                                 "cannot write " + (folder / kKvMouseCfgName).string() + ": " + written.why()));
+                end(cli::failure(
+                    kProgram, "cannot write " + (folder / kKvMouseCfgName).string() + ": " + written.why()));
                 return;
             }
             std::cout << "kvdetect: COM" << int(found->portNumber) << " IRQ " << int(found->irq) << " chip "

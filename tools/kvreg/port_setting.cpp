@@ -8,9 +8,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "common/system_error.h"
-#include "common/settings.h"
 #include "common/setting_encodings.h"
+#include "common/settings.h"
+#include "common/system_error.h"
 #include "platform/machine/machine_root.h"
 #include "platform/registry/korvalen_key.h"
 #include "platform/serial/terminal_line.h"

@@ -91,9 +91,9 @@ const NumberCase kNumbers[] = {
     {CfgDKArea, 10, {0x0A, 0, 0, 0}},
 };
 const PairCase kPairs[] = {
-    {Firmware, {0x01, 0x2A}}, {OsVersion, {0x00, 0x98}}, {Port, {0x03, 0xF8}}, {Irq, {0x00, 0x0A}},
-    {X1, {0x00, 0x1A}},       {X2, {0x00, 0xE5}},        {Y1, {0x00, 0x17}},   {Y2, {0x00, 0xDB}},
-    {Swap, {0x00, 0x01}},
+    {Firmware, {0x01, 0x2A}}, {OsVersion, {0x00, 0x98}}, {Port, {0x03, 0xF8}},
+    {Irq, {0x00, 0x0A}},      {X1, {0x00, 0x1A}},        {X2, {0x00, 0xE5}},
+    {Y1, {0x00, 0x17}},       {Y2, {0x00, 0xDB}},        {Swap, {0x00, 0x01}},
 };
 
 // Writes every case through key, checks the bytes stored and that each reads back as written.
@@ -124,7 +124,8 @@ void roundTripEveryValue(Key& key, std::set<std::string>& covered,
     for (const PairCase& c : kPairs) {
         SCOPED_TRACE(c.setting.name());
         c.setting.write(key, c.value);
-        EXPECT_EQ(stored(c.setting.name()), (registry::Value{registry::REG_BINARY, Bytes(c.value.begin(), c.value.end())}));
+        EXPECT_EQ(stored(c.setting.name()),
+                  (registry::Value{registry::REG_BINARY, Bytes(c.value.begin(), c.value.end())}));
         EXPECT_EQ(c.setting.read(key), c.value);
         covered.insert(c.setting.name());
     }
@@ -177,9 +178,14 @@ TEST_F(SchemaValuesTest, NumbersOutsideTheirRangeAreClampedAndAbsentOnesDefault)
         std::optional<int32_t> storedNumber;
         int32_t read;
     } cases[] = {
-        {CfgDKSpeed, std::nullopt, 500}, {CfgDKSpeed, 50, 100}, {CfgDKSpeed, 950, 900},
-        {CfgDKSpeed, 333, 333},          {CfgDKArea, std::nullopt, 50}, {CfgDKArea, 5, 10},
-        {CfgDKArea, 95, 90},             {CfgDKArea, -1, 10},
+        {CfgDKSpeed, std::nullopt, 500},
+        {CfgDKSpeed, 50, 100},
+        {CfgDKSpeed, 950, 900},
+        {CfgDKSpeed, 333, 333},
+        {CfgDKArea, std::nullopt, 50},
+        {CfgDKArea, 5, 10},
+        {CfgDKArea, 95, 90},
+        {CfgDKArea, -1, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.setting.name()) + " " +
