@@ -1,6 +1,5 @@
 #include "tools/kvdetect/detection_run.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -75,9 +74,9 @@ void DetectionRun::stop() {
     port_ = kLastPort;
 }
 
-void DetectionRun::reportNotGivenBack() const {
+void DetectionRun::reportNotGivenBack() {
     for (const std::string& problem : prober_.notGivenBack())
-        std::fprintf(stderr, "kvdetect: %s: %s\n", comName(port_).toStdString().c_str(), problem.c_str());
+        emit notGivenBack(port_, QString::fromStdString(problem));
 }
 
 void DetectionRun::portFinished() {

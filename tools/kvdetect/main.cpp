@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -100,6 +101,13 @@ int main(int argc, char** argv) {
         };
         QObject::connect(&run, &kvdetect::DetectionRun::portStatus, &window,
                          &kvdetect::DetectWindow::setPortStatus);
+        // Directly: a problem is said before the run goes on, in the order it came.
+        QObject::connect(
+            &run, &kvdetect::DetectionRun::notGivenBack, &app,
+            [](int port, const QString& problem) {
+                std::fprintf(stderr, "kvdetect: COM%d: %s\n", port, problem.toStdString().c_str());
+            },
+            Qt::DirectConnection);
         QObject::connect(&run, &kvdetect::DetectionRun::done, &app, [&] {
             const auto& found = run.found();
             if (!found) {
