@@ -1,7 +1,8 @@
 #pragma once
 // The values of the Korvalen key in one table: how each is stored, what a reader takes when it is
 // absent, and the range a reader keeps it in. Readers and writers take these facts from here.
-// The per-port values ("COM" + n + "_IRQ" / "_ADDR") are a family of names and stay outside.
+// The typed accessors (common/settings.h) are made from it; the per-port values ("COM" + n +
+// "_IRQ" / "_ADDR") are a family of names, read there too.
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
@@ -17,6 +18,14 @@ enum class Encoding : uint8_t {
     BytePair,  // REG_BINARY, exactly 2 bytes
 };
 
+// Who writes the value; a text keeps its writer's form: the driver ends it with a zero byte, the
+// control panel (and what writes as it does) does not.
+enum class Writer : uint8_t {
+    Driver,
+    Panel,
+    Installation,  // outside this system; nothing here writes it but a test's fixture
+};
+
 enum class WhenAbsent : uint8_t {
     Required,  // start-up reads it without a fallback, so a missing value ends start-up
     Default,   // readers take the setting's default
@@ -28,6 +37,7 @@ enum class WhenAbsent : uint8_t {
 struct Setting {
     const char* name;
     Encoding encoding;
+    Writer writer;
     WhenAbsent whenAbsent;
     // Default: the number a reader takes. Required: what a fresh installation stores (a text
     // holds it in decimal).
@@ -42,46 +52,46 @@ struct Setting {
 
 inline constexpr Setting kSettings[] = {
     // Written by the driver.
-    {kVxdVersion, Encoding::Text, WhenAbsent::Default, 0, "Unknown"},
-    {kVxdInit, Encoding::Text, WhenAbsent::Empty},  // not "Success"
-    {kSupportChip, Encoding::Text, WhenAbsent::Unset},
-    {kChipType, Encoding::Text, WhenAbsent::Unset},
-    {kChipBaudRate, Encoding::Text, WhenAbsent::Unset},
-    {kFirmware, Encoding::BytePair, WhenAbsent::Unset},  // start-up shows "1000"
+    {kVxdVersion, Encoding::Text, Writer::Driver, WhenAbsent::Default, 0, "Unknown"},
+    {kVxdInit, Encoding::Text, Writer::Driver, WhenAbsent::Empty},  // not "Success"
+    {kSupportChip, Encoding::Text, Writer::Driver, WhenAbsent::Unset},
+    {kChipType, Encoding::Text, Writer::Driver, WhenAbsent::Unset},
+    {kChipBaudRate, Encoding::Text, Writer::Driver, WhenAbsent::Unset},
+    {kFirmware, Encoding::BytePair, Writer::Driver, WhenAbsent::Unset},  // start-up shows "1000"
     // Read by the driver at load.
-    {kOsVersion, Encoding::BytePair, WhenAbsent::Unset},
-    {kPort, Encoding::BytePair, WhenAbsent::Unset},
-    {kIrq, Encoding::BytePair, WhenAbsent::Unset},
-    {kX1, Encoding::BytePair, WhenAbsent::Unset},
-    {kX2, Encoding::BytePair, WhenAbsent::Unset},
-    {kY1, Encoding::BytePair, WhenAbsent::Unset},
-    {kY2, Encoding::BytePair, WhenAbsent::Unset},
-    {kSwap, Encoding::BytePair, WhenAbsent::Unset},
+    {kOsVersion, Encoding::BytePair, Writer::Panel, WhenAbsent::Unset},
+    {kPort, Encoding::BytePair, Writer::Panel, WhenAbsent::Unset},
+    {kIrq, Encoding::BytePair, Writer::Panel, WhenAbsent::Unset},
+    {kX1, Encoding::BytePair, Writer::Panel, WhenAbsent::Unset},
+    {kX2, Encoding::BytePair, Writer::Panel, WhenAbsent::Unset},
+    {kY1, Encoding::BytePair, Writer::Panel, WhenAbsent::Unset},
+    {kY2, Encoding::BytePair, Writer::Panel, WhenAbsent::Unset},
+    {kSwap, Encoding::BytePair, Writer::Installation, WhenAbsent::Unset},
     // The control panel's own settings.
-    {kRestart, Encoding::Flag, WhenAbsent::Required, 0},
-    {kIsComUserDef, Encoding::Flag, WhenAbsent::Required, 0},
-    {kCfgCom, Encoding::Text, WhenAbsent::Empty},
-    {kCfgIrq, Encoding::Text, WhenAbsent::Empty},
-    {kCfgPort, Encoding::Text, WhenAbsent::Empty},
-    {kUserIrq, Encoding::Text, WhenAbsent::Empty},
-    {kUserPort, Encoding::Text, WhenAbsent::Empty},
-    {kCtrlRightPanel, Encoding::Flag, WhenAbsent::Unset},
-    {kCtrlSound, Encoding::Flag, WhenAbsent::Unset},
-    {kCtrlLongBeep, Encoding::Flag, WhenAbsent::Unset},  // and control code 13 is not sent
-    {kHideCursor, Encoding::Flag, WhenAbsent::Unset},
-    {kOldArrow, Encoding::Text, WhenAbsent::Unset},  // nothing to restore
-    {kIsCursorOffset, Encoding::Flag, WhenAbsent::Unset},
+    {kRestart, Encoding::Flag, Writer::Panel, WhenAbsent::Required, 0},
+    {kIsComUserDef, Encoding::Flag, Writer::Panel, WhenAbsent::Required, 0},
+    {kCfgCom, Encoding::Text, Writer::Panel, WhenAbsent::Empty},
+    {kCfgIrq, Encoding::Text, Writer::Panel, WhenAbsent::Empty},
+    {kCfgPort, Encoding::Text, Writer::Panel, WhenAbsent::Empty},
+    {kUserIrq, Encoding::Text, Writer::Panel, WhenAbsent::Empty},
+    {kUserPort, Encoding::Text, Writer::Panel, WhenAbsent::Empty},
+    {kCtrlRightPanel, Encoding::Flag, Writer::Panel, WhenAbsent::Unset},
+    {kCtrlSound, Encoding::Flag, Writer::Panel, WhenAbsent::Unset},
+    {kCtrlLongBeep, Encoding::Flag, Writer::Panel, WhenAbsent::Unset},  // and control code 13 is not sent
+    {kHideCursor, Encoding::Flag, Writer::Panel, WhenAbsent::Unset},
+    {kOldArrow, Encoding::Text, Writer::Panel, WhenAbsent::Unset},  // nothing to restore
+    {kIsCursorOffset, Encoding::Flag, Writer::Panel, WhenAbsent::Unset},
     // An empty text is a conversion error, so these are required as well.
-    {kCursorOffsetDX, Encoding::Text, WhenAbsent::Required, 0},
-    {kCursorOffsetDY, Encoding::Text, WhenAbsent::Required, 0},
-    {kCfgDKSpeed, Encoding::Number, WhenAbsent::Default, 500, nullptr, 100, 900},
-    {kCfgDKArea, Encoding::Number, WhenAbsent::Default, 50, nullptr, 10, 90},
+    {kCursorOffsetDX, Encoding::Text, Writer::Panel, WhenAbsent::Required, 0},
+    {kCursorOffsetDY, Encoding::Text, Writer::Panel, WhenAbsent::Required, 0},
+    {kCfgDKSpeed, Encoding::Number, Writer::Panel, WhenAbsent::Default, 500, nullptr, 100, 900},
+    {kCfgDKArea, Encoding::Number, Writer::Panel, WhenAbsent::Default, 50, nullptr, 10, 90},
     // Empty at start-up; the calibration's readers fall back to the default calibration.
-    {kCfgX1, Encoding::Text, WhenAbsent::Empty},
-    {kCfgX2, Encoding::Text, WhenAbsent::Empty},
-    {kCfgY1, Encoding::Text, WhenAbsent::Empty},
-    {kCfgY2, Encoding::Text, WhenAbsent::Empty},
-    {kInstallDir, Encoding::Text, WhenAbsent::Empty},  // SideKey cannot be started
+    {kCfgX1, Encoding::Text, Writer::Panel, WhenAbsent::Empty},
+    {kCfgX2, Encoding::Text, Writer::Panel, WhenAbsent::Empty},
+    {kCfgY1, Encoding::Text, Writer::Panel, WhenAbsent::Empty},
+    {kCfgY2, Encoding::Text, Writer::Panel, WhenAbsent::Empty},
+    {kInstallDir, Encoding::Text, Writer::Installation, WhenAbsent::Empty},  // SideKey cannot be started
 };
 
 namespace schema_detail {

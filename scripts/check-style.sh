@@ -7,7 +7,8 @@
 #   3. two house rules no compiler sees: a descriptor is closed only by kv::UniqueFd (no bare
 #      ::close( outside common/unique_fd.h), and the control panel reaches the Korvalen key's
 #      values only through the settings schema (no by-name registry call outside panel/settings/
-#      but for the foreign keys' values "Arrow" and "PortSearchOrder").
+#      but for the foreign keys' values "Arrow" and "PortSearchOrder"), nor does any other
+#      program (no store call on the Korvalen key outside the accessors' adapters).
 # The versions are pinned (scripts/install-deps.sh installs them): another clang-format version
 # formats some constructs differently. One line per finding, naming the file; exit status 1 on
 # any. Takes about 2 minutes on 2 cores, almost all of it clang-tidy parsing the Qt headers.
@@ -82,7 +83,11 @@ house_findings="$(
     sed 's/^/check-style: bare ::close( (hold the descriptor in kv::UniqueFd): /'
   git grep -n -E '\.(Read(String|Integer|Bool|BytePair)|Write(String|Integer|Bool|BytePair)|ValueExists|DeleteValue)\(' \
     -- panel ':!panel/settings/*' ':!*/tests/*' | grep -v -E '\((reg::)?k(Arrow|PortSearchOrder)\b' |
-    sed 's/^/check-style: the Korvalen key by name (use panel\/settings\/schema_values.h): /'
+    sed 's/^/check-style: the Korvalen key by name (use common\/settings.h): /'
+  git grep -n -E '(query|set|deleteValue)\([^;]*kKorvalenKey' -- common panel platform tools \
+    ':!*/tests/*' ':!*/fuzz/*' ':!platform/testsupport/*' ':!tools/e2e/*' ':!panel/settings/*' \
+    ':!platform/registry/korvalen_key.h' |
+    sed 's/^/check-style: a Korvalen value from the store by hand (use common\/settings.h): /'
 )" || true
 if [ -n "$house_findings" ]; then
   echo "$house_findings"

@@ -11,12 +11,12 @@
 #include "common/control_codes.h"
 #include "common/messages.h"
 #include "common/records.h"
+#include "common/setting_encodings.h"
 #include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/driver_session.h"
 #include "panel/app/globals.h"
 #include "panel/app/mainform.h"
-#include "panel/settings/encodings.h"
 #include "panel/settings/registry_access.h"
 #include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
@@ -28,7 +28,6 @@ namespace {
 using reg::setting;
 using settings::RootKey;
 using settings::TRegistry;
-using settings::writeSetting;
 
 std::string str(const QString& s) {
     return s.toStdString();
@@ -66,8 +65,8 @@ void hideArrow() {
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(reg::kKorvalenKeyPanelSpelling, false);
     // Hidden already: "oldarrow" keeps the user's own cursor from the first hiding.
-    if (previous != blank) writeSetting(reg, setting(reg::kOldArrow), previous);
-    writeSetting(reg, setting(reg::kHideCursor), true);
+    if (previous != blank) settings::OldArrow.write(reg, previous);
+    settings::HideCursor.write(reg, true);
     reg.CloseKey();
     reloadCursors();
 }
@@ -76,8 +75,8 @@ void showArrow() {
     TRegistry reg;
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(reg::kKorvalenKeyPanelSpelling, false);
-    writeSetting(reg, setting(reg::kHideCursor), false);
-    const auto saved = settings::readTextIfPresent(reg, setting(reg::kOldArrow));
+    settings::HideCursor.write(reg, false);
+    const auto saved = settings::OldArrow.read(reg);
     reg.CloseKey();
     if (!saved) return;
 
@@ -88,7 +87,7 @@ void showArrow() {
     // Only now that "Arrow" holds it again may the saved path go; a refused write keeps it.
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(reg::kKorvalenKeyPanelSpelling, false);
-    settings::deleteSetting(reg, setting(reg::kOldArrow));
+    settings::OldArrow.erase(reg);
     reg.CloseKey();
     reloadCursors();
 }
@@ -106,33 +105,33 @@ void storeSettings(TRegistry& reg, const TMainForm& f, const std::string& irqTex
                    const std::string& portText) {
     reg.OpenKey(reg::kKorvalenKey, false);
     const bool userDefine = f.cbUserDefine->isChecked();
-    writeSetting(reg, setting(reg::kIsComUserDef), userDefine);
-    writeSetting(reg, setting(reg::kCfgCom), str(f.ComboBox1->currentText()));
-    writeSetting(reg, setting(reg::kCfgIrq), irqText);
-    writeSetting(reg, setting(reg::kCfgPort), portText);
-    writeSetting(reg, setting(reg::kPort), settings::portBytes(portText));
-    writeSetting(reg, setting(reg::kIrq), settings::irqBytes(irqText));
+    settings::IsComUserDef.write(reg, userDefine);
+    settings::CfgCom.write(reg, str(f.ComboBox1->currentText()));
+    settings::CfgIrq.write(reg, irqText);
+    settings::CfgPort.write(reg, portText);
+    settings::Port.write(reg, settings::portBytes(portText));
+    settings::Irq.write(reg, settings::irqBytes(irqText));
     if (userDefine) {
-        writeSetting(reg, setting(reg::kUserIrq), irqText);
-        writeSetting(reg, setting(reg::kUserPort), portText);
+        settings::UserIrq.write(reg, irqText);
+        settings::UserPort.write(reg, portText);
     }
-    writeSetting(reg, setting(reg::kCtrlRightPanel), f.cbRightClickButton->isChecked());
-    writeSetting(reg, setting(reg::kCtrlSound), f.cbSound->isChecked());
-    writeSetting(reg, setting(reg::kCtrlLongBeep), f.cbLongBeep->isChecked());
-    writeSetting(reg, setting(reg::kHideCursor), f.cbHideCursor->isChecked());
-    writeSetting(reg, setting(reg::kIsCursorOffset), f.cbCursorOffset->isChecked());
-    writeSetting(reg, setting(reg::kCursorOffsetDX), CursorOffsetX);
-    writeSetting(reg, setting(reg::kCursorOffsetDY), CursorOffsetY);
-    writeSetting(reg, setting(reg::kCfgDKSpeed), settings::clickTimeOfTrackBar(f.TrackBar1->value()));
-    writeSetting(reg, setting(reg::kCfgDKArea), settings::clickAreaOfTrackBar(f.TrackBar2->value()));
+    settings::CtrlRightPanel.write(reg, f.cbRightClickButton->isChecked());
+    settings::CtrlSound.write(reg, f.cbSound->isChecked());
+    settings::CtrlLongBeep.write(reg, f.cbLongBeep->isChecked());
+    settings::HideCursor.write(reg, f.cbHideCursor->isChecked());
+    settings::IsCursorOffset.write(reg, f.cbCursorOffset->isChecked());
+    settings::CursorOffsetDX.write(reg, std::to_string(CursorOffsetX));
+    settings::CursorOffsetDY.write(reg, std::to_string(CursorOffsetY));
+    settings::CfgDKSpeed.write(reg, settings::clickTimeOfTrackBar(f.TrackBar1->value()));
+    settings::CfgDKArea.write(reg, settings::clickAreaOfTrackBar(f.TrackBar2->value()));
 }
 
 // A new port reaches the driver only at its next load, so a changed port (or a restart still
 // pending) asks for one; "Restart" is read only when the texts are unchanged. False when the user
 // declines: Apply stops there. The Korvalen key is open on entry and closed when declined.
 bool restartForNewPort(TRegistry& reg, const TMainForm& f) {
-    const bool restart = f.IRQ->text() != LoadedIrqText || f.PORT->text() != LoadedPortText ||
-                         settings::readFlag(reg, setting(reg::kRestart));
+    const bool restart =
+        f.IRQ->text() != LoadedIrqText || f.PORT->text() != LoadedPortText || settings::Restart.get(reg);
     if (!restart) return true;
     const int answer = MessageBox(QStringLiteral("Because ComPort is newly setted\nSystem must reboot!"),
                                   QStringLiteral("Reboot"), MsgButtons::YesNo);
@@ -140,7 +139,7 @@ bool restartForNewPort(TRegistry& reg, const TMainForm& f) {
         reg.CloseKey();
         return false;
     }
-    writeSetting(reg, setting(reg::kRestart), false);
+    settings::Restart.write(reg, false);
     reg.CloseKey();
     win32::ExitWindowsEx(win32::EWX_REBOOT, 0);
     return true;
@@ -151,7 +150,7 @@ void startOrStopSideKey(TRegistry& reg, bool rightClickButton, win32::HWND sideK
     reg.OpenKey(reg::kKorvalenKey, false);
     if (rightClickButton && !sideKey) {
         // Without "InstallDir" the path is empty, so that the start fails.
-        const auto installDir = settings::readTextIfPresent(reg, setting(reg::kInstallDir));
+        const auto installDir = settings::InstallDir.read(reg);
         const std::string program = installDir ? *installDir + "\\SideKey.exe" : std::string();
         win32::WinExec(program, win32::SW_SHOWNORMAL);  // a program that cannot start is ignored
     } else if (!rightClickButton && sideKey) {
@@ -163,12 +162,11 @@ void startOrStopSideKey(TRegistry& reg, bool rightClickButton, win32::HWND sideK
 // The sound options, as stored, to the driver.
 void sendSoundOptions(TRegistry& reg, DriverSession& driver) {
     reg.OpenKey(reg::kKorvalenKey, false);
-    const std::array<uint8_t, 4> sound{uint8_t(settings::readFlag(reg, setting(reg::kCtrlSound)) ? 1 : 0), 0,
-                                       0, 0};
+    const std::array<uint8_t, 4> sound{uint8_t(settings::CtrlSound.get(reg) ? 1 : 0), 0, 0, 0};
     driver.send(CTL_SET_SOUND, sound.data(), uint32_t(sound.size()));
     const std::array<uint8_t, 4> beepEvents{1, 0, 0, 0};  // at touch-down only
     driver.send(CTL_SET_BEEP_EVENTS, beepEvents.data(), uint32_t(beepEvents.size()));
-    if (const auto on = settings::readFlagIfPresent(reg, setting(reg::kCtrlLongBeep))) {
+    if (const auto on = settings::CtrlLongBeep.read(reg)) {
         const uint8_t longBeep = *on ? 1 : 0;
         driver.send(CTL_SET_LONG_BEEP, &longBeep, 1);
     }

@@ -28,10 +28,8 @@ void restoreDoubleClick() {
 
 // Whether a calibration changed the stored texts during this run.
 bool calibrationChangedSinceStart(settings::TRegistry& reg) {
-    for (size_t i = 0; i < kCalibTextNames.size(); ++i)
-        if (QString::fromStdString(settings::readText(reg, reg::setting(kCalibTextNames[i]))) !=
-            LoadedCalibText[i])
-            return true;
+    for (size_t i = 0; i < settings::kCalibTexts.size(); ++i)
+        if (QString::fromStdString(settings::kCalibTexts[i].get(reg)) != LoadedCalibText[i]) return true;
     return false;
 }
 
@@ -40,16 +38,16 @@ bool calibrationChangedSinceStart(settings::TRegistry& reg) {
 // stand for a calibration byte of 0.
 std::array<uint8_t, 10> restoreStoredCalibration(settings::TRegistry& reg) {
     std::array<uint8_t, 10> record{};  // X1 X2 Y1 Y2, the rest unused
-    for (size_t i = 0; i < kCalibTextNames.size(); ++i) {
+    for (size_t i = 0; i < settings::kCalibTexts.size(); ++i) {
         if (LoadedCalibText[i].isEmpty())
-            settings::deleteSetting(reg, reg::setting(kCalibTextNames[i]));
+            settings::kCalibTexts[i].erase(reg);
         else
-            settings::writeSetting(reg, reg::setting(kCalibTextNames[i]), LoadedCalibText[i].toStdString());
+            settings::kCalibTexts[i].write(reg, LoadedCalibText[i].toStdString());
     }
-    for (size_t i = 0; i < kCalibPairNames.size(); ++i) {
+    for (size_t i = 0; i < settings::kCalibPairs.size(); ++i) {
         record[i] = calibrationByteOrDefault(LoadedCalibText[i].toStdString(), int(i));
         const std::array<uint8_t, 2> pair{0x00, record[i]};
-        settings::writeSetting(reg, reg::setting(kCalibPairNames[i]), pair);
+        settings::kCalibPairs[i].write(reg, pair);
     }
     return record;
 }

@@ -1,13 +1,13 @@
 #include "panel/app/globals.h"
 
-#include "common/settings_schema.h"
+#include "common/settings.h"
 
 namespace kv::panel {
 
 namespace {
 // The double-click settings' defaults, which start-up keeps when the store has none.
-constexpr int32_t kDefaultClickTime = reg::setting(reg::kCfgDKSpeed).value;
-constexpr int32_t kDefaultClickArea = reg::setting(reg::kCfgDKArea).value;
+constexpr int32_t kDefaultClickTime = settings::CfgDKSpeed.entry().value;
+constexpr int32_t kDefaultClickArea = settings::CfgDKArea.entry().value;
 }  // namespace
 
 int32_t CursorOffsetX = 0;

@@ -11,6 +11,7 @@
 
 #include "common/chips.h"
 #include "common/com_ports.h"
+#include "common/setting_encodings.h"
 #include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/design_scale.h"
@@ -19,7 +20,6 @@
 #include "panel/app/vcl_controls.h"
 #include "panel/app/vcl_convert.h"
 #include "panel/app/window_place.h"
-#include "panel/settings/encodings.h"
 #include "panel/settings/registry_access.h"
 #include "panel/settings/schema_values.h"
 #include "platform/win32/win32.h"
@@ -48,25 +48,25 @@ bool installationPresent() {
     }
 }
 
-QString text(TRegistry& reg, const char* name) {
-    return QString::fromStdString(settings::readText(reg, setting(name)));
+QString text(TRegistry& reg, const settings::Text& value) {
+    return QString::fromStdString(value.get(reg));
 }
 
 // A label shows a stored text only when the value exists and is not empty.
-void showIfPresent(TRegistry& reg, const char* name, QLabel* label) {
-    const auto value = settings::readTextIfPresent(reg, setting(name));
+void showIfPresent(TRegistry& reg, const settings::Text& text, QLabel* label) {
+    const auto value = text.read(reg);
     if (value && !value->empty()) label->setText(QString::fromStdString(*value));
 }
 
-void checkIfPresent(TRegistry& reg, const char* name, QCheckBox* box) {
-    if (const auto on = settings::readFlagIfPresent(reg, setting(name))) box->setChecked(*on);
+void checkIfPresent(TRegistry& reg, const settings::Flag& flag, QCheckBox* box) {
+    if (const auto on = flag.read(reg)) box->setChecked(*on);
 }
 
 // Which Windows runs, for the driver's next load.
 void recordWindowsVersion(TRegistry& reg) {
     win32::OSVERSIONINFO version;
     win32::GetVersionEx(&version);
-    settings::writeSetting(reg, setting(reg::kOsVersion), settings::osVersionBytes(version.dwMinorVersion));
+    settings::OsVersion.write(reg, settings::osVersionBytes(version.dwMinorVersion));
 }
 
 // The serial ports the installation listed, COM1 and COM2 when it listed none, into the Com box
@@ -98,30 +98,30 @@ void loadPortLists(TRegistry& reg, QComboBox* combo) {
 
 // Hardware information and driver state on the Configure and About tabs.
 void showHardwareInfo(TRegistry& reg, TMainForm& f, const QString& driverVersion) {
-    showIfPresent(reg, reg::kChipBaudRate, f.szBaudRate);
-    showIfPresent(reg, reg::kChipType, f.szControllerType);
-    if (auto firmware = settings::readBytePair(reg, setting(reg::kFirmware)))
+    showIfPresent(reg, settings::ChipBaudRate, f.szBaudRate);
+    showIfPresent(reg, settings::ChipType, f.szControllerType);
+    if (auto firmware = settings::Firmware.read(reg))
         f.szFirmware->setText(QString::fromStdString(settings::firmwareText(*firmware)));
     else
         f.szFirmware->setText(QStringLiteral("1000"));
     f.szDriverVersion->setText(driverVersion);
-    if (text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess))
+    if (text(reg, settings::VxdInit) == QLatin1String(reg::kInitSuccess))
         f.szStatus->setText(QStringLiteral("Loaded"));
-    if (settings::readTextIfPresent(reg, setting(reg::kSupportChip)) == std::string(kSupportedChip))
+    if (settings::SupportChip.read(reg) == std::string(kSupportedChip))
         f.szDSChip->setText(kSupportedChipText);
 }
 
 // Port selection: typed in by the user, or one of the listed ports. The fields it leaves are the
 // ones Apply compares against.
 void loadPortSelection(TRegistry& reg, TMainForm& f) {
-    if (settings::readFlag(reg, setting(reg::kIsComUserDef))) {
+    if (settings::IsComUserDef.get(reg)) {
         f.cbUserDefine->setChecked(true);
-        f.ComboBox1->setEditText(text(reg, reg::kCfgCom));
-        f.IRQ->setText(text(reg, reg::kUserIrq));
-        f.PORT->setText(text(reg, reg::kUserPort));
+        f.ComboBox1->setEditText(text(reg, settings::CfgCom));
+        f.IRQ->setText(text(reg, settings::UserIrq));
+        f.PORT->setText(text(reg, settings::UserPort));
     } else {
         // Port names match ignoring case; the first match wins.
-        const int index = f.ComboBox1->findText(text(reg, reg::kCfgCom), Qt::MatchFixedString);
+        const int index = f.ComboBox1->findText(text(reg, settings::CfgCom), Qt::MatchFixedString);
         if (index >= 0) {
             setItemIndex(f.ComboBox1, index);
             f.IRQ->setText(PortLists.Irqs[ItemIndex(f.ComboBox1)]);
@@ -140,19 +140,19 @@ void loadPortSelection(TRegistry& reg, TMainForm& f) {
 
 // Option boxes; a changed box runs its click handler.
 void loadOptionBoxes(TRegistry& reg, TMainForm& f) {
-    checkIfPresent(reg, reg::kCtrlRightPanel, f.cbRightClickButton);
-    checkIfPresent(reg, reg::kCtrlLongBeep, f.cbLongBeep);
-    checkIfPresent(reg, reg::kCtrlSound, f.cbSound);
+    checkIfPresent(reg, settings::CtrlRightPanel, f.cbRightClickButton);
+    checkIfPresent(reg, settings::CtrlLongBeep, f.cbLongBeep);
+    checkIfPresent(reg, settings::CtrlSound, f.cbSound);
     f.cbLongBeep->setEnabled(f.cbSound->isChecked());
-    checkIfPresent(reg, reg::kHideCursor, f.cbHideCursor);
-    checkIfPresent(reg, reg::kIsCursorOffset, f.cbCursorOffset);
+    checkIfPresent(reg, settings::HideCursor, f.cbHideCursor);
+    checkIfPresent(reg, settings::IsCursorOffset, f.cbCursorOffset);
 }
 
 // Double-click time and area: shown, not pushed to the system.
 void loadDoubleClick(TRegistry& reg, TMainForm& f) {
-    SavedClickTime = settings::readNumber(reg, setting(reg::kCfgDKSpeed));
+    SavedClickTime = settings::CfgDKSpeed.get(reg);
     setPositionQuietly(f.TrackBar1, settings::trackBarOfClickTime(SavedClickTime));
-    SavedClickArea = settings::readNumber(reg, setting(reg::kCfgDKArea));
+    SavedClickArea = settings::CfgDKArea.get(reg);
     setPositionQuietly(f.TrackBar2, settings::trackBarOfClickArea(SavedClickArea));
 }
 
@@ -177,7 +177,7 @@ void TMainForm::startupLoad() {
     recordWindowsVersion(reg);
 
     // Only a 3.1 driver speaks this panel's control codes.
-    const QString driverVersion = QString::fromStdString(settings::readText(reg, setting(reg::kVxdVersion)));
+    const QString driverVersion = QString::fromStdString(settings::VxdVersion.get(reg));
     if (driverVersion.left(3) != QLatin1String(kSupportedDriverPrefix)) {
         reg.CloseKey();
         ShowMessage(QStringLiteral("Program can't work with the driver on system\nDriver version : ") +
@@ -186,7 +186,7 @@ void TMainForm::startupLoad() {
         return;
     }
     // A pending restart means the driver does not run on the configured port yet.
-    if (settings::readFlag(reg, setting(reg::kRestart))) {
+    if (settings::Restart.get(reg)) {
         btnInitial->setEnabled(false);
         btnCancel->setEnabled(false);
     }
@@ -197,16 +197,16 @@ void TMainForm::startupLoad() {
     loadPortSelection(reg, *this);
     // Calibration needs a driver that initialised the controller.
     btnCalibration->setEnabled(false);
-    if (text(reg, reg::kVxdInit) == QLatin1String(reg::kInitSuccess)) btnCalibration->setEnabled(true);
+    if (text(reg, settings::VxdInit) == QLatin1String(reg::kInitSuccess)) btnCalibration->setEnabled(true);
     loadOptionBoxes(reg, *this);
-    CursorOffsetX = StrToInt(QString::fromStdString(settings::readText(reg, setting(reg::kCursorOffsetDX))));
-    CursorOffsetY = StrToInt(QString::fromStdString(settings::readText(reg, setting(reg::kCursorOffsetDY))));
+    CursorOffsetX = StrToInt(QString::fromStdString(settings::CursorOffsetDX.get(reg)));
+    CursorOffsetY = StrToInt(QString::fromStdString(settings::CursorOffsetDY.get(reg)));
     cbCursorOffsetClick();
     loadDoubleClick(reg, *this);
     placeCursorPictures(*this);
     // The calibration texts Cancel compares against.
     for (size_t i = 0; i < LoadedCalibText.size(); ++i)
-        LoadedCalibText[i] = text(reg, reg::kCalibTextNames[i]);
+        LoadedCalibText[i] = text(reg, settings::kCalibTexts[i]);
     reg.CloseKey();
 }
 

@@ -153,8 +153,8 @@ void TCalibForm::FormMouseDown() {
         registry.setRootKey(settings::RootKey::HKEY_LOCAL_MACHINE);
         registry.OpenKey(reg::kKorvalenKey, true);
         for (int i = 0; i < 4; ++i) {
-            settings::writeSetting(registry, reg::setting(kCalibTextNames[i]), state.Texts[i]);
-            settings::writeSetting(registry, reg::setting(kCalibPairNames[i]), state.Images[i]);
+            settings::kCalibTexts[i].write(registry, state.Texts[i]);
+            settings::kCalibPairs[i].write(registry, state.Images[i]);
         }
         registry.CloseKey();
         state.CalibStep = 0;

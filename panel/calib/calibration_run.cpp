@@ -29,7 +29,7 @@ void finishCalibration(bool cursorOffsetOn, int cursorOffsetX, int cursorOffsetY
         settings::TRegistry registry;
         registry.setRootKey(settings::RootKey::HKEY_LOCAL_MACHINE);
         registry.OpenKey(reg::kKorvalenKey, false);
-        settings::writeSetting(registry, reg::setting(reg::kIsCursorOffset), cursorOffsetOn);
+        settings::IsCursorOffset.write(registry, cursorOffsetOn);
         registry.CloseKey();
     }
     if (auto device = DriverDevice::open()) {

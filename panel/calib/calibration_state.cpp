@@ -1,8 +1,8 @@
 #include "panel/calib/calibration_state.h"
 
 #include "common/records.h"
+#include "common/setting_encodings.h"
 #include "common/value_names.h"
-#include "panel/settings/encodings.h"
 #include "panel/settings/schema_values.h"
 
 namespace kv::panel {
@@ -36,8 +36,7 @@ uint8_t calibrationByteOrDefault(const std::string& text, int index) {
 void LoadStoredCalibration(settings::TRegistry& registry, uint8_t* request) {
     // A missing value reads as the empty text.
     for (int i = 0; i < 4; ++i)
-        request[i] =
-            calibrationByteOrDefault(settings::readText(registry, reg::setting(kCalibTextNames[i])), i);
+        request[i] = calibrationByteOrDefault(settings::kCalibTexts[size_t(i)].get(registry), i);
 }
 
 }  // namespace kv::panel

@@ -33,7 +33,7 @@ void runInitial(QWidget* owner, bool quiet) {
 
     if (!quiet) {
         registry.OpenKey(reg::kKorvalenKey, false);
-        if (settings::readText(registry, reg::setting(reg::kVxdInit)) != reg::kInitSuccess) {
+        if (settings::VxdInit.get(registry) != reg::kInitSuccess) {
             TErrorForm errorForm(owner);
             errorForm.exec();
         }

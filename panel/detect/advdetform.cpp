@@ -161,7 +161,7 @@ void TAdvDetForm::Button1Click() {
     kv::settings::TRegistry reg;
     reg.setRootKey(kv::settings::RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(kv::reg::kKorvalenKey, false);
-    kv::settings::writeSetting(reg, kv::reg::setting(kv::reg::kRestart), true);
+    kv::settings::Restart.write(reg, true);
     reg.CloseKey();
     if (const kv::win32::HWND main = kv::win32::FindWindowA(kMainFormClass, kMainFormCaption))
         kv::win32::PostMessageA(main, kv::WM_APPLY_SETTINGS, 0, 0);

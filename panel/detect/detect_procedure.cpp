@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "common/setting_encodings.h"
 #include "common/value_names.h"
 #include "panel/app/application.h"
 #include "panel/app/globals.h"
@@ -15,7 +16,6 @@
 #include "panel/detect/compatibility.h"
 #include "panel/detect/detectform.h"
 #include "panel/detect/port_availability.h"
-#include "panel/settings/encodings.h"
 #include "panel/settings/registry_access.h"
 #include "panel/settings/schema_values.h"
 
@@ -28,13 +28,13 @@ namespace {
 
 const QString kUnKnown = QStringLiteral("UnKnown");
 
-QString readText(TRegistry& reg, const char* name) {
-    return QString::fromStdString(kv::settings::readText(reg, kv::reg::setting(name)));
+QString readText(TRegistry& reg, const kv::settings::Text& value) {
+    return QString::fromStdString(value.get(reg));
 }
 
 // A label shows a stored text only when the value exists and is not empty.
-void showIfPresent(TRegistry& reg, const char* name, QLabel* label) {
-    const QString value = readText(reg, name);
+void showIfPresent(TRegistry& reg, const kv::settings::Text& text, QLabel* label) {
+    const QString value = readText(reg, text);
     if (!value.isEmpty()) label->setText(value);
 }
 
@@ -77,7 +77,7 @@ bool driverReportsSuccess() {
     TRegistry reg;
     reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
     reg.OpenKey(kv::reg::kKorvalenKey, false);
-    const bool ok = readText(reg, kv::reg::kVxdInit) == QLatin1String(kv::reg::kInitSuccess);
+    const bool ok = readText(reg, kv::settings::VxdInit) == QLatin1String(kv::reg::kInitSuccess);
     reg.CloseKey();
     return ok;
 }
@@ -89,23 +89,23 @@ void showStoredConfiguration(const DetectControls& c) {
     {
         // Text set from code is no change by the user.
         QSignalBlocker block(c.ComboBox1);
-        c.ComboBox1->setEditText(readText(reg, kv::reg::kCfgCom));
+        c.ComboBox1->setEditText(readText(reg, kv::settings::CfgCom));
     }
-    c.IRQ->setText(readText(reg, kv::reg::kCfgIrq));
-    c.PORT->setText(readText(reg, kv::reg::kCfgPort));
+    c.IRQ->setText(readText(reg, kv::settings::CfgIrq));
+    c.PORT->setText(readText(reg, kv::settings::CfgPort));
 
-    c.cbUserDefine->setChecked(kv::settings::readFlag(reg, kv::reg::setting(kv::reg::kIsComUserDef)));
+    c.cbUserDefine->setChecked(kv::settings::IsComUserDef.get(reg));
     const bool userDefined = c.cbUserDefine->isChecked();
     c.ComboBox1->setEnabled(!userDefined);
     c.IRQ->setEnabled(userDefined);
     c.PORT->setEnabled(userDefined);
 
-    showIfPresent(reg, kv::reg::kChipType, c.szControllerType);
+    showIfPresent(reg, kv::settings::ChipType, c.szControllerType);
     // A pair shorter than two bytes reads with the missing byte as 0.
-    if (const auto pair = kv::settings::readBytePair(reg, kv::reg::setting(kv::reg::kFirmware)))
+    if (const auto pair = kv::settings::Firmware.read(reg))
         c.szFirmware->setText(QString::fromStdString(kv::settings::firmwareText(*pair)));
-    showIfPresent(reg, kv::reg::kChipBaudRate, c.szBaudRate);
-    if (readText(reg, kv::reg::kVxdInit) == QLatin1String(kv::reg::kInitSuccess))
+    showIfPresent(reg, kv::settings::ChipBaudRate, c.szBaudRate);
+    if (readText(reg, kv::settings::VxdInit) == QLatin1String(kv::reg::kInitSuccess))
         c.szStatus->setText(QStringLiteral("Loaded"));
     reg.CloseKey();
 }
@@ -160,8 +160,8 @@ void runDetect(const DetectControls& c, const DetectCalls& calls) {
         TRegistry reg;
         reg.setRootKey(RootKey::HKEY_LOCAL_MACHINE);
         reg.OpenKey(kv::reg::kKorvalenKey, false);
-        cfgIrq = readText(reg, kv::reg::kCfgIrq);
-        supportChip = readText(reg, kv::reg::kSupportChip);
+        cfgIrq = readText(reg, kv::settings::CfgIrq);
+        supportChip = readText(reg, kv::settings::SupportChip);
         reg.CloseKey();
     }
 

@@ -42,8 +42,7 @@ QString installFolder() {
     kv::settings::TRegistry reg;
     reg.setRootKey(kv::settings::RootKey::HKEY_LOCAL_MACHINE);
     if (!reg.OpenKey(kv::reg::kKorvalenKey, false)) return {};
-    const QString dir =
-        QString::fromStdString(kv::settings::readText(reg, kv::reg::setting(kv::reg::kInstallDir)));
+    const QString dir = QString::fromStdString(kv::settings::InstallDir.get(reg));
     reg.CloseKey();
     return withBackslash(dir);
 }

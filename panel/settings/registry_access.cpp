@@ -43,9 +43,19 @@ bool TRegistry::KeyExists(const std::string& key) {
     return store_.keyExists(hive(), key);
 }
 
+// A store that cannot be read fails the read as an absent value would, in the same words.
 std::optional<Value> TRegistry::query(const std::string& name) {
     if (!currentKey_) return std::nullopt;
-    return store_.query(hive(), *currentKey_, name);
+    try {
+        return store_.query(hive(), *currentKey_, name);
+    } catch (const registry::RegistryError&) {
+        throw ERegistryException(withName("Failed to get data for '%s'", name));
+    }
+}
+
+void TRegistry::refuse(const char* name, Refusal why) {
+    throw ERegistryException(withName(
+        why == Refusal::Missing ? "Failed to get data for '%s'" : "Invalid data type for '%s'", name));
 }
 
 bool TRegistry::ValueExists(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/settings.h"
 #include "platform/registry/registry_store.h"
 
 namespace kv::settings {
@@ -54,6 +55,14 @@ public:
     void WriteBytePair(const std::string& name, std::array<uint8_t, 2> bytes);
     // No error when absent.
     void DeleteValue(const std::string& name);
+
+    // The open key as the settings' typed accessors use it (settings::SettingsKey): the value
+    // as stored, a write ("Failed to set data for '%s'"), a removal, and the errors of a read
+    // refused ("Failed to get data for '%s'", "Invalid data type for '%s'").
+    std::optional<registry::Value> value(const char* name) { return query(name); }
+    void store(const char* name, const registry::Value& v) { write(name, v); }
+    void remove(const char* name) { DeleteValue(name); }
+    [[noreturn]] static void refuse(const char* name, Refusal why);
 
 private:
     registry::Hive hive() const;

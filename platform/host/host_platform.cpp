@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/com_ports.h"
+#include "common/settings.h"
 #include "common/uart_registers.h"
 #include "common/value_names.h"
 #include "driver/decoder.h"
@@ -323,13 +324,15 @@ void HostPlatform::Resume_Exec() {
 
 int32_t HostPlatform::_RegSetValueEx(HKEY key, const char* name, uint32_t, uint32_t type, const uint8_t* data,
                                      uint32_t size) {
-    if (name && strcasecmp(name, reg::kChipType) == 0) {
+    // A controller initialisation starts with its chip type and ends with its outcome.
+    if (name && settings::ChipType.named(name)) {
         if (initsStarted_ == initsReported_) initFirstWrite_ = registry_.lastWrite();
         ++initsStarted_;
     }
-    if (name && strcasecmp(name, reg::kVxdInit) == 0 && data)
-        lastVxdInit_ = std::string(reinterpret_cast<const char*>(data),
-                                   strnlen(reinterpret_cast<const char*>(data), size));
+    if (name && settings::VxdInit.named(name) && data)
+        lastVxdInit_ =
+            settings::VxdInit.decode(registry::Value{type, std::vector<uint8_t>(data, data + size)})
+                .value_or(std::string());
     return registry_.setValue(key, name, type, data, size);
 }
 
@@ -372,9 +375,9 @@ void HostPlatform::finishRegistry(std::chrono::milliseconds wait) {
 void HostPlatform::markDriverUnloaded() {
     HKEY key = 0;
     if (registry_.openKey(HKEY_LOCAL_MACHINE, reg::kKorvalenKey, &key) != ERROR_SUCCESS) return;
-    const std::string text = reg::kInitFail;
-    registry_.setValue(key, reg::kVxdInit, REG_SZ, reinterpret_cast<const uint8_t*>(text.c_str()),
-                       uint32_t(text.size() + 1));
+    const registry::Value fail = settings::VxdInit.encode(reg::kInitFail);
+    registry_.setValue(key, settings::VxdInit.name(), fail.type, fail.data.data(),
+                       uint32_t(fail.data.size()));
     registry_.closeKey(key);
 }
 

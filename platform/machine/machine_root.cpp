@@ -283,7 +283,7 @@ fs::path ensureRoot() {
     return root;
 }
 
-int openRunFile(const fs::path& file, int flags) {
+UniqueFd openRunFile(const fs::path& file, int flags) {
     // A file of run/ is opened relative to the folder as checked, so that a run/ swapped since
     // changes nothing; a file elsewhere (tests) by its path, still without following a link.
     std::unique_lock g(held().lock);
@@ -293,7 +293,7 @@ int openRunFile(const fs::path& file, int flags) {
     std::string name = file.string();
     if (!folder.empty()) {
         dirFd = heldFolder(held(), folder);
-        if (dirFd < 0) return -1;
+        if (dirFd < 0) return {};
         sharing = held().sharing;
         name = file.filename().string();
     } else {
@@ -301,33 +301,32 @@ int openRunFile(const fs::path& file, int flags) {
     }
     const mode_t mode = sharing.shared ? 0660 : 0600;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (fd >= 0) {
-            ::fchmod(fd, mode);
-            return fd;
+        UniqueFd made(::openat(dirFd, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+        if (made) {
+            ::fchmod(made.get(), mode);
+            return made;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) return {};
         // O_NONBLOCK: a FIFO in its place must not hang the open; it is refused below.
-        fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) {
+        UniqueFd opened(::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK));
+        if (!opened) {
             if (errno == ENOENT) continue;  // removed meanwhile: create it after all
-            return -1;
+            return {};
         }
-        UniqueFd opened(fd);
         struct stat st {};
         // In a shared root the group's files are the group's to use, as its folder is.
         const auto ours = [&] {
             return st.st_uid == ::geteuid() || (sharing.shared && st.st_gid == sharing.group);
         };
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ours()) {
+        if (::fstat(opened.get(), &st) != 0 || !S_ISREG(st.st_mode) || !ours()) {
             errno = EPERM;
-            return -1;
+            return {};
         }
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
-        return opened.release();
+        const int status = ::fcntl(opened.get(), F_GETFL);
+        if (status < 0 || ::fcntl(opened.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return {};
+        return opened;
     }
-    return -1;
+    return {};
 }
 
 fs::path heldFolderPath(const std::string& folder) {

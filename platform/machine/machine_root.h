@@ -79,8 +79,9 @@ std::filesystem::path makeRootFolder(const std::string& relative);
 
 // Opens a file of run/ without following a symbolic link, relative to run/ as checked: a missing
 // file is created exclusively (owner-only); an existing one must be a regular file of the user. flags: O_RDWR
-// or O_WRONLY with any of O_CLOEXEC, O_APPEND. Returns the descriptor, or -1 with errno set.
-int openRunFile(const std::filesystem::path& file, int flags);
+// or O_WRONLY with any of O_CLOEXEC, O_APPEND. Returns the descriptor, or an empty one with errno
+// set.
+UniqueFd openRunFile(const std::filesystem::path& file, int flags);
 
 std::filesystem::path registryFile();
 std::filesystem::path dosDevicesDir();

@@ -233,7 +233,7 @@ private:
     int followed_ = 0;
 };
 
-int openBeneathByHand(int dirFd, const std::string& relative, int flags, mode_t mode) {
+UniqueFd openBeneathByHand(int dirFd, const std::string& relative, int flags, mode_t mode) {
     fs::path rel(relative);
     std::vector<std::string> parts;
     for (const auto& part : rel) {
@@ -241,22 +241,22 @@ int openBeneathByHand(int dirFd, const std::string& relative, int flags, mode_t 
         if (p.empty() || p == ".") continue;
         if (p == ".." || p == "/") {
             errno = EXDEV;
-            return -1;
+            return {};
         }
         parts.push_back(p);
     }
     if (parts.empty()) {
         errno = EINVAL;
-        return -1;
+        return {};
     }
     UniqueFd at;
     int from = dirFd;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         at.reset(::openat(from, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!at) return -1;
+        if (!at) return {};
         from = at.get();
     }
-    return ::openat(from, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    return UniqueFd(::openat(from, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 }  // namespace
@@ -293,14 +293,14 @@ UniqueFd checkHeldFolder(int dirFd, const fs::path& dir, const char* name, const
     return fd;
 }
 
-int openBeneath(int dirFd, const std::string& relative, int flags, mode_t mode) {
+UniqueFd openBeneath(int dirFd, const std::string& relative, int flags, mode_t mode) {
 #ifdef SYS_openat2
     open_how how{};
     how.flags = uint64_t(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = ::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return UniqueFd(int(fd));
         // No openat2 (an older kernel, or a seccomp filter that does not know it): by hand.
 #endif
     return openBeneathByHand(dirFd, relative, flags, mode);

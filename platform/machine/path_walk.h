@@ -43,8 +43,8 @@ UniqueFd checkHeldFolder(int dirFd, const std::filesystem::path& dir, const char
 
 // openat() of a path below dirFd that follows no link at all and never leaves dirFd (openat2
 // with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, one component at a time
-// with O_NOFOLLOW where not). -1 with errno set (ELOOP for a link) on failure.
-int openBeneath(int dirFd, const std::string& relative, int flags, mode_t mode = 0);
+// with O_NOFOLLOW where not). An empty descriptor with errno set (ELOOP for a link) on failure.
+UniqueFd openBeneath(int dirFd, const std::string& relative, int flags, mode_t mode = 0);
 
 // "user NAME (uid N)", or "uid N" for an unknown one.
 std::string ownerName(uid_t uid);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/registry_value.h"
 #include "common/system_error.h"
 
 struct sqlite3;
@@ -24,22 +25,6 @@ namespace kv::registry {
 struct Connection;
 
 enum class Hive : int { LocalMachine = 0, CurrentUser = 1 };
-
-// Value types, numbered as Windows numbers them.
-enum ValueType : uint32_t {
-    REG_NONE = 0,
-    REG_SZ = 1,
-    REG_EXPAND_SZ = 2,
-    REG_BINARY = 3,
-    REG_DWORD = 4,
-    REG_MULTI_SZ = 7,
-};
-
-struct Value {
-    uint32_t type = REG_NONE;
-    std::vector<uint8_t> data;
-    bool operator==(const Value&) const = default;
-};
 
 struct NamedValue {
     std::string name;
@@ -147,12 +132,5 @@ private:
     std::shared_ptr<Connection> connection_;  // closed when its last store goes
     sqlite3* db_ = nullptr;                   // the connection's
 };
-
-// Value helpers.
-Value textValue(const std::string& text, bool withTerminatingZero);
-Value dwordValue(uint32_t v);
-Value binaryValue(std::vector<uint8_t> bytes);
-// The text up to the first zero byte or the end of the data.
-std::string textOf(const Value& v);
 
 }  // namespace kv::registry

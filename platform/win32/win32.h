@@ -8,6 +8,15 @@
 namespace kv::win32 {
 
 using UINT = uint32_t;
+using DWORD = uint32_t;
+
+// --- errors --------------------------------------------------------------------------------
+// This thread's last error, as the calls below that say so leave it.
+DWORD GetLastError();
+void SetLastError(DWORD error);
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
 
 // --- version -------------------------------------------------------------------------------
 struct OSVERSIONINFO {
@@ -98,8 +107,10 @@ inline constexpr UINT EWX_SHUTDOWN = 0x01;
 inline constexpr UINT EWX_REBOOT = 0x02;
 // EWX_REBOOT restarts the emulated PC, never the computer: the driver host serving the device file
 // (run/KV.VXD), when it runs as our user (its socket's peer credentials), is asked through the
-// device file to unload the driver and load it again; no process is signalled. False, with one
-// line on standard error, for other flags or when no host of ours takes the request.
+// device file to unload the driver and load it again; no process is signalled. False when it is
+// not done, with the last error set: ERROR_INVALID_PARAMETER for other flags,
+// ERROR_FILE_NOT_FOUND when no host serves the device file, ERROR_ACCESS_DENIED when the host
+// refused or is another user's, ERROR_TIMEOUT when it did not answer.
 bool ExitWindowsEx(UINT flags, uint32_t reserved);
 
 }  // namespace kv::win32

@@ -82,16 +82,18 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
     std::string why;
     // By default a Wayland session whose compositor has no virtual pointer goes on to X11 (Xwayland).
     if (chosen && backend == PointerBackend::Wayland) {
-        if (auto wayland = WaylandPointer::create(outputName, false, why))
-            takeWayland(std::move(wayland), outputName);
+        if (auto wayland = WaylandPointer::create(outputName, false))
+            takeWayland(wayland.take(), outputName);
         else {
+            why = wayland.why();
             const char* display = std::getenv("DISPLAY");
             backend = display && *display ? PointerBackend::X11 : PointerBackend::None;
         }
     }
     switch (backend) {
         case PointerBackend::Uinput:
-            if (auto uinput = UinputPointer::create(why)) {
+            if (auto made = UinputPointer::create()) {
+                auto uinput = made.take();
                 const std::string node = uinput->devnode();
                 announce(log,
                          "touches move the input device \"" + std::string(kUinputName) + "\" at " +
@@ -101,11 +103,12 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
                           {"device", node}});
                 output_ = std::move(uinput);
             } else {
-                noPointer(log, "no uinput device: " + why);
+                noPointer(log, "no uinput device: " + made.why());
             }
             break;
         case PointerBackend::Touchscreen:
-            if (auto touchscreen = UinputTouchscreen::create(why)) {
+            if (auto made = UinputTouchscreen::create()) {
+                auto touchscreen = made.take();
                 const std::string node = touchscreen->devnode(), rightNode = touchscreen->rightDevnode();
                 announce(log,
                          "touches reach the touchscreen \"" + std::string(kUinputName) + "\" at " +
@@ -118,20 +121,21 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
                           {"right_device", rightNode}});
                 output_ = std::move(touchscreen);
             } else {
-                noPointer(log, "no uinput device: " + why);
+                noPointer(log, "no uinput device: " + made.why());
             }
             break;
         case PointerBackend::Wayland:
             if (output_) break;  // taken above
             // Chosen by name, a compositor that is not there yet is waited for.
-            if (auto wayland = WaylandPointer::create(outputName, true, why))
-                takeWayland(std::move(wayland), outputName);
+            if (auto wayland = WaylandPointer::create(outputName, true))
+                takeWayland(wayland.take(), outputName);
             else
-                noPointer(log, why);
+                noPointer(log, wayland.why());
             break;
         case PointerBackend::X11:
             // Chosen by name, a display that is not there yet is waited for.
-            if (auto x11 = X11PointerThread::start(outputName, !chosen, why)) {
+            if (auto started = X11PointerThread::start(outputName, !chosen)) {
+                auto x11 = started.take();
                 if (x11->connected()) {
                     logArea(log, "opened", *x11, x11->area());
                     x11Opened_ = true;
@@ -147,7 +151,7 @@ DesktopPointer::DesktopPointer(PointerBackend backend, const std::string& output
                 x11_->setReporter([this](const X11PointerThread::Report& r) { onX11Report(r); });
                 output_ = std::move(x11);
             } else {
-                noPointer(log, why);
+                noPointer(log, started.why());
             }
             break;
         case PointerBackend::None:

@@ -163,7 +163,7 @@ bool DriverService::load(bool staysUp) {
 void DriverService::markLoad() {
     ++loads_;
     const std::string mark = std::to_string(getpid()) + " " + std::to_string(loads_) + "\n";
-    const UniqueFd fd(machine::openRunFile(machine::driverLoadFile(), O_WRONLY | O_CLOEXEC));
+    const UniqueFd fd = machine::openRunFile(machine::driverLoadFile(), O_WRONLY | O_CLOEXEC);
     if (fd && ftruncate(fd.get(), 0) == 0 &&
         pwrite(fd.get(), mark.data(), mark.size(), 0) == ssize_t(mark.size()))
         return;

@@ -61,8 +61,8 @@ public:
     // False when another kvd holds the file; throws SystemError when it cannot be held.
     bool acquire(const std::filesystem::path& path) {
         path_ = path;
-        const std::string what = "cannot hold " + path.string();    // made first: it may touch errno
-        fd_.reset(machine::openRunFile(path, O_RDWR | O_CLOEXEC));  // never through a link
+        const std::string what = "cannot hold " + path.string();  // made first: it may touch errno
+        fd_ = machine::openRunFile(path, O_RDWR | O_CLOEXEC);     // never through a link
         if (!fd_) throw SystemError::fromErrno(what, errno);
         if (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) return false;

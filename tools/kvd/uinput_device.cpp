@@ -7,12 +7,9 @@
 
 namespace kv::kvd {
 
-std::unique_ptr<UinputDevice> UinputDevice::describe(const char* name, std::string& why) {
+Expected<std::unique_ptr<UinputDevice>> UinputDevice::describe(const char* name) {
     libevdev* dev = libevdev_new();
-    if (!dev) {
-        why = "cannot describe the input device: out of memory";
-        return nullptr;
-    }
+    if (!dev) return Unexpected{"cannot describe the input device: out of memory"};
     libevdev_set_name(dev, name);
     libevdev_set_id_bustype(dev, BUS_RS232);
     libevdev_set_id_vendor(dev, kUinputVendor);
@@ -29,12 +26,11 @@ UinputDevice::~UinputDevice() {
     libevdev_free(dev_);
 }
 
-bool UinputDevice::create(std::string& why) {
+Expected<void> UinputDevice::create() {
     const int rc = libevdev_uinput_create_from_device(dev_, LIBEVDEV_UINPUT_OPEN_MANAGED, &uidev_);
-    if (rc == 0) return true;
+    if (rc == 0) return {};
     uidev_ = nullptr;
-    why = std::string("/dev/uinput: ") + std::strerror(-rc);
-    return false;
+    return Unexpected{std::string("/dev/uinput: ") + std::strerror(-rc)};
 }
 
 std::string UinputDevice::devnode() const {

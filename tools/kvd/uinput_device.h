@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "common/expected.h"
+
 struct libevdev;
 struct libevdev_uinput;
 
@@ -18,15 +20,15 @@ inline constexpr uint16_t kUinputVersion = 0x0301;
 class UinputDevice {
 public:
     // A device named name with our identity and the event types SYN, ABS and KEY, not made yet:
-    // the caller adds its codes to description(), then makes it. Null (with why) when out of memory.
-    static std::unique_ptr<UinputDevice> describe(const char* name, std::string& why);
+    // the caller adds its codes to description(), then makes it. Why not when out of memory.
+    static Expected<std::unique_ptr<UinputDevice>> describe(const char* name);
     ~UinputDevice();
     UinputDevice(const UinputDevice&) = delete;
     UinputDevice& operator=(const UinputDevice&) = delete;
 
     libevdev* description() { return dev_; }
-    // Makes the device as described; false (with why) when uinput refuses.
-    bool create(std::string& why);
+    // Makes the device as described; why not when uinput refuses.
+    Expected<void> create();
     // /dev/input/eventN of the made device ("" when the system does not tell).
     std::string devnode() const;
     void write(unsigned type, unsigned code, int value);

@@ -4,9 +4,10 @@
 
 namespace kv::kvd {
 
-std::unique_ptr<UinputPointer> UinputPointer::create(std::string& why) {
-    auto device = UinputDevice::describe(kUinputName, why);
-    if (!device) return nullptr;
+Expected<std::unique_ptr<UinputPointer>> UinputPointer::create() {
+    auto described = UinputDevice::describe(kUinputName);
+    if (!described) return Unexpected{described.why()};
+    std::unique_ptr<UinputDevice> device = described.take();
     libevdev* dev = device->description();
     input_absinfo axis{};
     axis.minimum = 0;
@@ -16,7 +17,7 @@ std::unique_ptr<UinputPointer> UinputPointer::create(std::string& why) {
     libevdev_enable_event_code(dev, EV_KEY, BTN_LEFT, nullptr);
     libevdev_enable_event_code(dev, EV_KEY, BTN_RIGHT, nullptr);
     libevdev_enable_property(dev, INPUT_PROP_POINTER);
-    if (!device->create(why)) return nullptr;
+    if (auto made = device->create(); !made) return Unexpected{made.why()};
     return std::unique_ptr<UinputPointer>(new UinputPointer(std::move(device)));
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/expected.h"
 #include "tools/kvd/pointer_backend_output.h"
 #include "tools/kvd/uinput_device.h"
 
@@ -13,8 +14,8 @@ namespace kv::kvd {
 
 class UinputPointer : public PointerBackendOutput {
 public:
-    // Null (with why) when /dev/uinput cannot be used.
-    static std::unique_ptr<UinputPointer> create(std::string& why);
+    // Why not, when /dev/uinput cannot be used.
+    static Expected<std::unique_ptr<UinputPointer>> create();
     ~UinputPointer() override = default;
     UinputPointer(const UinputPointer&) = delete;
     UinputPointer& operator=(const UinputPointer&) = delete;

@@ -19,10 +19,13 @@ input_absinfo axis(int millimetres) {
 
 }  // namespace
 
-std::unique_ptr<UinputTouchscreen> UinputTouchscreen::create(std::string& why) {
-    auto touch = UinputDevice::describe(kUinputName, why);
-    auto right = UinputDevice::describe(kTouchscreenRightName, why);
-    if (!touch || !right) return nullptr;
+Expected<std::unique_ptr<UinputTouchscreen>> UinputTouchscreen::create() {
+    auto describedTouch = UinputDevice::describe(kUinputName);
+    if (!describedTouch) return Unexpected{describedTouch.why()};
+    auto describedRight = UinputDevice::describe(kTouchscreenRightName);
+    if (!describedRight) return Unexpected{describedRight.why()};
+    std::unique_ptr<UinputDevice> touch = describedTouch.take();
+    std::unique_ptr<UinputDevice> right = describedRight.take();
     libevdev* touchDev = touch->description();
     libevdev* rightDev = right->description();
     // One contact, in both the single-touch and the multi-touch (slot) protocol.
@@ -43,7 +46,8 @@ std::unique_ptr<UinputTouchscreen> UinputTouchscreen::create(std::string& why) {
     libevdev_enable_event_code(rightDev, EV_ABS, ABS_Y, &y);
     libevdev_enable_event_code(rightDev, EV_KEY, BTN_RIGHT, nullptr);
     libevdev_enable_property(rightDev, INPUT_PROP_POINTER);
-    if (!touch->create(why) || !right->create(why)) return nullptr;
+    if (auto made = touch->create(); !made) return Unexpected{made.why()};
+    if (auto made = right->create(); !made) return Unexpected{made.why()};
     return std::unique_ptr<UinputTouchscreen>(new UinputTouchscreen(std::move(touch), std::move(right)));
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "common/expected.h"
 #include "tools/kvd/pointer_backend_output.h"
 #include "tools/kvd/uinput_device.h"
 
@@ -25,8 +26,8 @@ inline constexpr int kTouchscreenHeightMm = 228;
 
 class UinputTouchscreen : public PointerBackendOutput {
 public:
-    // Null (with why) when /dev/uinput cannot be used.
-    static std::unique_ptr<UinputTouchscreen> create(std::string& why);
+    // Why not, when /dev/uinput cannot be used.
+    static Expected<std::unique_ptr<UinputTouchscreen>> create();
     ~UinputTouchscreen() override;
     UinputTouchscreen(const UinputTouchscreen&) = delete;
     UinputTouchscreen& operator=(const UinputTouchscreen&) = delete;

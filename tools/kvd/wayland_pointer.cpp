@@ -245,13 +245,11 @@ private:
     static constexpr wl_output_listener outputListener{geometry, mode, done, scale, name, description};
 };
 
-std::unique_ptr<WaylandPointer> WaylandPointer::create(const std::string& outputName, bool waitForCompositor,
-                                                       std::string& why) {
+Expected<std::unique_ptr<WaylandPointer>> WaylandPointer::create(const std::string& outputName,
+                                                                 bool waitForCompositor) {
     const char* socket = std::getenv("WAYLAND_DISPLAY");
-    if (!socket || !*socket) {
-        why = "no Wayland session ($WAYLAND_DISPLAY is unset)";
-        return nullptr;
-    }
+    if (!socket || !*socket) return Unexpected{"no Wayland session ($WAYLAND_DISPLAY is unset)"};
+    std::string why;
     std::unique_ptr<WaylandPointer> pointer(new WaylandPointer(socket, outputName));
     // Before the loop runs: the first connection is waited for, a little.
     auto c = Connection::begin(pointer->displayName_, outputName, why);
@@ -274,7 +272,7 @@ std::unique_ptr<WaylandPointer> WaylandPointer::create(const std::string& output
         pointer->c_ = std::move(c);
         return pointer;
     }
-    if (result == Result::Unusable || !waitForCompositor) return nullptr;
+    if (result == Result::Unusable || !waitForCompositor) return Unexpected{why};
     pointer->waitingReason_ = why;
     pointer->lastWhy_ = why;
     pointer->everReady_ = false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/expected.h"
 #include "platform/host/event_loop.h"
 #include "platform/host/json_log.h"
 #include "platform/host/pointer_translation.h"
@@ -14,12 +15,12 @@ namespace kv::kvd {
 
 class WaylandPointer : public PointerBackendOutput {
 public:
-    // Null (with why) when there is no Wayland session, its compositor does not offer the
+    // Why not, when there is no Wayland session, its compositor does not offer the
     // virtual-pointer protocol, or it has no output called outputName (when one is named); also
     // when the compositor cannot be reached, unless waitForCompositor (then connected() is false
     // and the loop looks for it twice a second). The first connection is waited for a second at most.
-    static std::unique_ptr<WaylandPointer> create(const std::string& outputName, bool waitForCompositor,
-                                                  std::string& why);
+    static Expected<std::unique_ptr<WaylandPointer>> create(const std::string& outputName,
+                                                            bool waitForCompositor);
     ~WaylandPointer() override;
     WaylandPointer(const WaylandPointer&) = delete;
     WaylandPointer& operator=(const WaylandPointer&) = delete;

@@ -196,8 +196,8 @@ void X11PointerThread::Shared::write(const std::deque<Delivery>& batch) {
     x11.flush();
 }
 
-std::unique_ptr<X11PointerThread> X11PointerThread::start(const std::string& outputName, bool waitForDisplay,
-                                                          std::string& why) {
+Expected<std::unique_ptr<X11PointerThread>> X11PointerThread::start(const std::string& outputName,
+                                                                    bool waitForDisplay) {
     auto shared = std::make_shared<Shared>(outputName);
     shared->giveUpUnreachable = !waitForDisplay;
     // The thread takes no signal: kvd's loop reads them from its signalfd, and a write to a
@@ -217,13 +217,9 @@ std::unique_ptr<X11PointerThread> X11PointerThread::start(const std::string& out
             pointer->area_ = shared->firstArea;
             break;
         case Shared::First::Unusable:
-            why = shared->firstWhy;
-            return nullptr;
+            return Unexpected{shared->firstWhy};
         case Shared::First::Unreachable:
-            if (!waitForDisplay) {
-                why = shared->firstWhy;
-                return nullptr;
-            }
+            if (!waitForDisplay) return Unexpected{shared->firstWhy};
             pointer->waitingReason_ = shared->firstWhy;
             break;
         case Shared::First::Pending:

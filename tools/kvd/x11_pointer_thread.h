@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.h"
 #include "platform/host/pointer_translation.h"
 #include "tools/kvd/pointer_backend_output.h"
 #include "tools/kvd/x11_pointer.h"
@@ -36,11 +37,11 @@ public:
         uint64_t count = 0;
     };
 
-    // Starts the thread and waits, at most a second, for its first connection. Null (with why)
+    // Starts the thread and waits, at most a second, for its first connection. Why not,
     // when the display cannot be used at all (no XTEST, no such output), or cannot be opened and
     // waitForDisplay is false. Otherwise the pointer, connected() saying whether it is open yet.
-    static std::unique_ptr<X11PointerThread> start(const std::string& outputName, bool waitForDisplay,
-                                                   std::string& why);
+    static Expected<std::unique_ptr<X11PointerThread>> start(const std::string& outputName,
+                                                             bool waitForDisplay);
     // Stops the thread; one that is held up by the X server is left to the end of the process.
     ~X11PointerThread() override;
     X11PointerThread(const X11PointerThread&) = delete;

@@ -1,13 +1,13 @@
 #include "tools/kvdetect/detection_run.h"
 
-#include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "common/value_names.h"
+#include "common/com_ports.h"
+#include "common/setting_encodings.h"
+#include "common/settings.h"
 #include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
+#include "platform/registry/korvalen_key.h"
 
 namespace kv::kvdetect {
 
@@ -25,20 +25,15 @@ bool linked(int port) {
 }  // namespace
 
 uint8_t irqOfPort(int port) {
-    // COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3 on a PC.
-    const uint8_t usual = port % 2 == 1 ? 4 : 3;
+    const uint8_t usual = comPortByNumber(port).value_or(kComPorts[0]).irq;
     std::error_code ec;
     if (!fs::exists(machine::registryFile(), ec)) return usual;  // reading creates no store
     try {
         registry::RegistryStore store(machine::registryFile());
-        const auto v = store.query(registry::Hive::LocalMachine, reg::kKorvalenKey,
-                                   "COM" + std::to_string(port) + reg::kComIrqSuffix);
-        if (!v) return usual;
-        const std::string text = registry::textOf(*v);
-        unsigned irq = 0;
-        const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), irq);
-        if (err != std::errc() || end != text.data() + text.size() || irq > 255) return usual;
-        return uint8_t(irq);
+        registry::KorvalenKey key(store);
+        const auto listed = settings::readListedPort(key, port);
+        if (!listed) return usual;
+        return settings::irqNumber(listed->irq).value_or(usual);
     } catch (const registry::RegistryError&) {
         return usual;
     }
@@ -63,8 +58,7 @@ void DetectionRun::start() {
 void DetectionRun::next() {
     while (++port_ <= kLastPort) {
         if (!linked(port_)) continue;
-        QString why;
-        probing_ = prober_.start(comName(port_), &why);
+        probing_ = bool(prober_.start(comName(port_)));
         if (probing_) return;
         emit portStatus(port_, QStringLiteral("cannot be opened"));
     }
@@ -80,9 +74,9 @@ void DetectionRun::stop() {
     port_ = kLastPort;
 }
 
-void DetectionRun::reportNotGivenBack() const {
+void DetectionRun::reportNotGivenBack() {
     for (const std::string& problem : prober_.notGivenBack())
-        std::fprintf(stderr, "kvdetect: %s: %s\n", comName(port_).toStdString().c_str(), problem.c_str());
+        emit notGivenBack(port_, QString::fromStdString(problem));
 }
 
 void DetectionRun::portFinished() {

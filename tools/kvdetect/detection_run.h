@@ -29,13 +29,15 @@ public:
 signals:
     // What is happening on port n (1..4), as a short line for the window.
     void portStatus(int port, const QString& text);
+    // What closing port n (1..4) could not give back to its device, one problem a line.
+    void notGivenBack(int port, const QString& problem);
     void done();
 
 private:
     void next();
     void portFinished();
     // Says on standard error what the closed port could not give back to its device.
-    void reportNotGivenBack() const;
+    void reportNotGivenBack();
 
     PortProber prober_;
     int port_ = kFirstPort - 1;

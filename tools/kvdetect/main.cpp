@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -100,6 +101,13 @@ int main(int argc, char** argv) {
         };
         QObject::connect(&run, &kvdetect::DetectionRun::portStatus, &window,
                          &kvdetect::DetectWindow::setPortStatus);
+        // Directly: a problem is said before the run goes on, in the order it came.
+        QObject::connect(
+            &run, &kvdetect::DetectionRun::notGivenBack, &app,
+            [](int port, const QString& problem) {
+                std::fprintf(stderr, "kvdetect: COM%d: %s\n", port, problem.toStdString().c_str());
+            },
+            Qt::DirectConnection);
         QObject::connect(&run, &kvdetect::DetectionRun::done, &app, [&] {
             const auto& found = run.found();
             if (!found) {
@@ -107,10 +115,9 @@ int main(int argc, char** argv) {
                 end(1);
                 return;
             }
-            QString why;
-            if (!kvdetect::writeResultFile(folder, *found, &why)) {
-                end(cli::failure(kProgram, "cannot write " + (folder / kKvMouseCfgName).string() + ": " +
-                                               why.toStdString()));
+            if (const auto written = kvdetect::writeResultFile(folder, *found); !written) {
+                end(cli::failure(
+                    kProgram, "cannot write " + (folder / kKvMouseCfgName).string() + ": " + written.why()));
                 return;
             }
             std::cout << "kvdetect: COM" << int(found->portNumber) << " IRQ " << int(found->irq) << " chip "

@@ -15,7 +15,7 @@ PortProber::PortProber(QObject* parent) : QObject(parent) {
     connect(&timer_, &QTimer::timeout, this, &PortProber::tick);
 }
 
-bool PortProber::start(const QString& comName, QString* why) {
+Expected<void> PortProber::start(const QString& comName) {
     result_ = {};
     schedule_ = {};
     shownRate_ = 0;
@@ -24,12 +24,11 @@ bool PortProber::start(const QString& comName, QString* why) {
     try {
         comm_.StartComm();
     } catch (const ECommsError& e) {
-        if (why) *why = QString::fromStdString(e.what());
-        return false;
+        return Unexpected{e.what()};
     }
     schedule_.begin();
     timer_.start();
-    return true;
+    return {};
 }
 
 void PortProber::tick() {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "common/expected.h"
 #include "probe/comm.h"
 #include "probe/probe_protocol.h"
 
@@ -16,8 +17,8 @@ class PortProber : public QObject {
 public:
     explicit PortProber(QObject* parent = nullptr);
 
-    // Opens the port and starts the schedule; false (with the reason) when it cannot be opened.
-    bool start(const QString& comName, QString* why);
+    // Opens the port and starts the schedule; why not when it cannot be opened.
+    Expected<void> start(const QString& comName);
     // Ends a probe under way at once: the port is closed and finished() is not emitted.
     void cancel();
     const kv::detect::ProbeResult& result() const { return result_; }

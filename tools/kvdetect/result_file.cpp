@@ -4,7 +4,7 @@
 
 namespace kv::kvdetect {
 
-bool writeResultFile(const std::filesystem::path& folder, const KvMouseRecord& record, QString* why) {
+Expected<void> writeResultFile(const std::filesystem::path& folder, const KvMouseRecord& record) {
     const KvMouseCfgBytes bytes = encodeKvMouseCfg(record);
     QSaveFile file(QString::fromStdString((folder / kKvMouseCfgName).string()));
     // Never written in place, even where a rename is not possible.
@@ -12,11 +12,9 @@ bool writeResultFile(const std::filesystem::path& folder, const KvMouseRecord& r
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) !=
             qint64(bytes.size()) ||
-        !file.commit()) {
-        if (why) *why = file.errorString();
-        return false;
-    }
-    return true;
+        !file.commit())
+        return Unexpected{file.errorString().toStdString()};
+    return {};
 }
 
 }  // namespace kv::kvdetect

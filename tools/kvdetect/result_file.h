@@ -4,11 +4,12 @@
 #include <QString>
 #include <filesystem>
 
+#include "common/expected.h"
 #include "common/kvmouse_cfg.h"
 
 namespace kv::kvdetect {
 
-// False, with the reason in *why, when the file could not be written.
-bool writeResultFile(const std::filesystem::path& folder, const KvMouseRecord& record, QString* why);
+// Why not, when the file could not be written.
+Expected<void> writeResultFile(const std::filesystem::path& folder, const KvMouseRecord& record);
 
 }  // namespace kv::kvdetect

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/setting_encodings.h"
+#include "common/settings.h"
 #include "common/system_error.h"
-#include "common/value_names.h"
-#include "panel/settings/encodings.h"
 #include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
+#include "platform/registry/korvalen_key.h"
 #include "platform/serial/terminal_line.h"
 
 namespace fs = std::filesystem;
@@ -65,12 +65,12 @@ fs::path checkedDevice(const fs::path& device, std::string& warning) {
     return absolute;
 }
 
-std::string portTableText(registry::RegistryStore& store, const std::string& name) {
-    const auto v = store.query(registry::Hive::LocalMachine, reg::kKorvalenKey, name);
-    if (!v)
-        throw SystemError("the machine root has no \"" + name +
-                          "\" in its port table (run kvreg install first)");
-    return registry::textOf(*v);
+settings::ListedPort listedPort(registry::KorvalenKey& key, int com) {
+    auto port = settings::readListedPort(key, com);
+    if (!port || port->address.empty())
+        throw SystemError("the machine root has no COM" + std::to_string(com) +
+                          " in its port table (run kvreg install first)");
+    return *std::move(port);
 }
 
 // Anything but a link at the link's place is the user's and stays. held is the link reached
@@ -114,26 +114,23 @@ PortSetting setControllerPort(int com, const fs::path& device) {
     s.com = com;
     s.device = checkedDevice(device, s.warning);
     auto store = registry::RegistryStore::openExisting(registry::RegistryStore::Open::Existing);
+    registry::KorvalenKey key(store);
     const std::string comName = "COM" + std::to_string(com);
-    s.addressText = portTableText(store, comName + reg::kComAddrSuffix);
-    s.irqText = portTableText(store, comName + reg::kComIrqSuffix);
+    settings::ListedPort listed = listedPort(key, com);
+    s.addressText = std::move(listed.address);
+    s.irqText = std::move(listed.irq);
     s.link = machine::comLink(com);
     if (const fs::path held = machine::heldPath("dosdevices", s.link.filename().string()); !held.empty())
         checkLinkPlace(held, s.link);
 
-    const auto port = settings::portBytes(s.addressText);
-    const auto irq = settings::irqBytes(s.irqText);
     store.transaction([&] {
-        auto set = [&](const char* name, const registry::Value& v) {
-            store.set(registry::Hive::LocalMachine, reg::kKorvalenKey, name, v);
-        };
         // As the control panel's OK writes a port chosen in its list.
-        set(reg::kIsComUserDef, registry::dwordValue(0));
-        set(reg::kCfgCom, registry::textValue(comName, false));
-        set(reg::kCfgIrq, registry::textValue(s.irqText, false));
-        set(reg::kCfgPort, registry::textValue(s.addressText, false));
-        set(reg::kPort, registry::binaryValue({port[0], port[1]}));
-        set(reg::kIrq, registry::binaryValue({irq[0], irq[1]}));
+        settings::IsComUserDef.write(key, false);
+        settings::CfgCom.write(key, comName);
+        settings::CfgIrq.write(key, s.irqText);
+        settings::CfgPort.write(key, s.addressText);
+        settings::Port.write(key, settings::portBytes(s.addressText));
+        settings::Irq.write(key, settings::irqBytes(s.irqText));
     });
     machine::makeRootFolder("dosdevices");
     placeLink(s.link, s.device);

@@ -7,9 +7,10 @@
 #include <exception>
 #include <string>
 
+#include "common/settings.h"
 #include "common/value_names.h"
 #include "platform/machine/machine_root.h"
-#include "platform/registry/registry_store.h"
+#include "platform/registry/korvalen_key.h"
 
 namespace kv::winapp {
 
@@ -19,15 +20,6 @@ namespace {
 // file watch misses (a log made or removed in between). It compares the files' marks, so an idle
 // program reads nothing.
 constexpr int kPollMs = 1000;
-
-// A registry text without the terminating zero the driver writes.
-QString text(registry::RegistryStore& store, const char* name) {
-    auto v = store.query(registry::Hive::LocalMachine, reg::kKorvalenKey, name);
-    if (!v) return {};
-    std::string s(v->data.begin(), v->data.end());
-    if (auto zero = s.find('\0'); zero != std::string::npos) s.resize(zero);
-    return QString::fromStdString(s);
-}
 
 // The store, its write-ahead log and the driver host's load mark.
 std::vector<std::string> watchedFiles() {
@@ -57,8 +49,9 @@ DriverState readDriverState() {
     DriverState state;
     try {
         auto store = registry::RegistryStore::openExisting(registry::RegistryStore::Open::ReadOnly);
-        state.loaded = text(store, reg::kVxdInit) == QLatin1String(reg::kInitSuccess);
-        if (state.loaded) state.chip = text(store, reg::kChipType);
+        registry::KorvalenKey key(store);
+        state.loaded = settings::VxdInit.get(key) == reg::kInitSuccess;
+        if (state.loaded) state.chip = QString::fromStdString(settings::ChipType.get(key));
     } catch (const std::exception&) {
         // No store (yet): nothing is installed, so nothing is loaded.
         return state;

@@ -68,7 +68,7 @@ SingleInstance::SingleInstance(const std::string& program, const DisplayName& di
     machine::ensureRoot();
     const auto displayFile = machine::runDir() / (program + "." + display.key + ".lock");
     const std::string displayWhat = "cannot hold " + displayFile.string();  // made first: it may touch errno
-    display_.reset(machine::openRunFile(displayFile, O_RDWR | O_CLOEXEC));
+    display_ = machine::openRunFile(displayFile, O_RDWR | O_CLOEXEC);
     if (!display_) throw SystemError::fromErrno(displayWhat, errno);
     if (::flock(display_.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) throw SystemError::fromErrno(displayWhat, errno);
@@ -85,7 +85,7 @@ SingleInstance::SingleInstance(const std::string& program, const DisplayName& di
 
     const auto programFile = machine::runDir() / (program + ".lock");
     const std::string programWhat = "cannot hold " + programFile.string();
-    program_.reset(machine::openRunFile(programFile, O_RDWR | O_CLOEXEC));
+    program_ = machine::openRunFile(programFile, O_RDWR | O_CLOEXEC);
     if (!program_) throw SystemError::fromErrno(programWhat, errno);
     // Held exclusively only by a copy on its way out, for the moment it takes its window back.
     while (::flock(program_.get(), LOCK_SH) != 0)

@@ -212,9 +212,7 @@ TEST_F(MachineRootTest, ARootSwappedAfterTheCheckChangesNothing) {
     fs::create_directories(root / "dosdevices");
     fs::create_symlink("/dev/zero", root / "dosdevices" / "com1");
     EXPECT_EQ(comDevice("COM1"), fs::path("/dev/null"));
-    const int fd = openRunFile(runDir() / "kvd.pid", O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    EXPECT_TRUE(openRunFile(runDir() / "kvd.pid", O_RDWR | O_CLOEXEC));
     EXPECT_TRUE(fs::exists(dir.path() / "moved" / "run" / "kvd.pid"));
     EXPECT_FALSE(fs::exists(root / "run" / "kvd.pid"));
     const fs::path held = heldPath("run", "KV.VXD");
@@ -321,22 +319,19 @@ TEST_F(MachineRootTest, RunFilesAreNeverReachedThroughALink) {
     std::ofstream(victim) << "keep";
     const fs::path pid = runDir() / "kvd.pid";
     fs::create_symlink(victim, pid);
-    EXPECT_EQ(openRunFile(pid, O_RDWR | O_CLOEXEC), -1);
+    EXPECT_FALSE(openRunFile(pid, O_RDWR | O_CLOEXEC));
     EXPECT_EQ(errno, ELOOP);
     fs::remove(pid);
     ::mkfifo(pid.c_str(), 0600);
-    EXPECT_EQ(openRunFile(pid, O_WRONLY | O_CLOEXEC), -1) << "a FIFO is no pid file";
+    EXPECT_FALSE(openRunFile(pid, O_WRONLY | O_CLOEXEC)) << "a FIFO is no pid file";
     fs::remove(pid);
 
     const mode_t previous = ::umask(0);
-    const int fd = openRunFile(pid, O_RDWR | O_CLOEXEC);
+    const bool made = bool(openRunFile(pid, O_RDWR | O_CLOEXEC));
     ::umask(previous);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    ASSERT_TRUE(made);
     EXPECT_EQ(modeOf(pid), mode_t(0600));
-    const int again = openRunFile(pid, O_RDWR | O_CLOEXEC);
-    EXPECT_GE(again, 0) << "an existing file of ours opens";
-    ::close(again);
+    EXPECT_TRUE(openRunFile(pid, O_RDWR | O_CLOEXEC)) << "an existing file of ours opens";
     std::ifstream in(victim);
     std::string text;
     in >> text;

@@ -140,6 +140,7 @@ TEST_F(Restart, RebootAsksTheHostThroughTheDeviceFileAndSignalsNobody) {
         pid_t reused = startProcess("kvd", false);  // named kvd, its pid in run/kvd.pid
         writePidFile(reused);
         EXPECT_FALSE(ExitWindowsEx(EWX_SHUTDOWN, 0));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         EXPECT_FALSE(ExitWindowsEx(EWX_LOGOFF, 0));
         EXPECT_TRUE(ExitWindowsEx(EWX_REBOOT, 0));
         EXPECT_EQ(host.record(), "host 1\n");
@@ -157,6 +158,7 @@ TEST_F(Restart, AHostOfAnotherUserIsNotAsked) {
     kv::test::FakeDeviceHost stranger(other.uid());
     ASSERT_TRUE(stranger.started());
     EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(stranger.record(), "");
 }
 
@@ -184,7 +186,9 @@ TEST_F(Restart, NothingIsSignalledWithoutAProcessServingTheDeviceFile) {
     };
     for (const Case& c : cases) {
         c.arrange();
+        SetLastError(0);
         EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0)) << c.what;
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << c.what;
         EXPECT_FALSE(hangUpPending(impostor)) << c.what;
     }
 }

@@ -2,6 +2,7 @@
 // The text and byte encodings of the settings store that several handlers share.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kv::settings {
@@ -21,6 +22,9 @@ bool startsWithHexNumber(const std::string& text);
 std::array<uint8_t, 2> portBytes(const std::string& addressText);
 // "IRQ": the IRQ text read with "%d", 00 then the low 8 bits ("10" -> 00 0A).
 std::array<uint8_t, 2> irqBytes(const std::string& irqText);
+// The IRQ an IRQ text gives the driver (byte 1 of irqBytes); none when "%d" finds no number at
+// its start (an empty text, "x").
+std::optional<uint8_t> irqNumber(const std::string& irqText);
 // "X1".."Y2": 00 then the low 8 bits of the "%X" reading of a calibration text ("1AH" -> 00 1A).
 std::array<uint8_t, 2> calibrationBytePair(const std::string& calibText);
 // Low 8 bits of the "%X" reading of a calibration text.

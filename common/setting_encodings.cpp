@@ -1,4 +1,4 @@
-#include "panel/settings/encodings.h"
+#include "common/setting_encodings.h"
 
 #include <cctype>
 #include <cstdio>
@@ -52,6 +52,13 @@ std::array<uint8_t, 2> portBytes(const std::string& addressText) {
 
 std::array<uint8_t, 2> irqBytes(const std::string& irqText) {
     return {0, uint8_t(scanDecimal(irqText))};
+}
+
+std::optional<uint8_t> irqNumber(const std::string& irqText) {
+    size_t i = skipBlanks(irqText);
+    if (i < irqText.size() && (irqText[i] == '+' || irqText[i] == '-')) ++i;
+    if (i >= irqText.size() || !std::isdigit(static_cast<unsigned char>(irqText[i]))) return std::nullopt;
+    return irqBytes(irqText)[1];
 }
 
 uint8_t calibrationByte(const std::string& calibText) {

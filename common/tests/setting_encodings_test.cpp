@@ -1,4 +1,4 @@
-#include "panel/settings/encodings.h"
+#include "common/setting_encodings.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,16 @@ TEST(Encodings, Scans) {
     EXPECT_EQ(scanDecimal("-43"), -43);
     EXPECT_EQ(scanDecimal("+7abc"), 7);
     EXPECT_EQ(scanDecimal("abc"), 0);
+}
+
+// The IRQ a port table's text gives: what the driver's "IRQ" bytes hold, or none without a number.
+TEST(Encodings, IrqNumbers) {
+    EXPECT_EQ(irqNumber("4"), 4);
+    EXPECT_EQ(irqNumber(" 10 "), 10);
+    EXPECT_EQ(irqNumber("260"), 4) << "the low 8 bits, as stored";
+    EXPECT_EQ(irqNumber(""), std::nullopt);
+    EXPECT_EQ(irqNumber("x"), std::nullopt);
+    EXPECT_EQ(irqNumber("-"), std::nullopt);
 }
 
 TEST(Encodings, Texts) {
