@@ -33,9 +33,10 @@ def fuzz_rates(path):
     names, stats, limits = {}, {}, {}
     with open(path, errors="replace") as f:
         for line in f:
-            m = re.match(r"(\d+): Test command: \S*/(\w+)", line)
+            # The program's path comes first, its spaces escaped ("/tmp/kv\ clone/...").
+            m = re.match(r"(\d+): Test command: ((?:\\.|\S)+)", line)
             if m:
-                names[m.group(1)] = m.group(2)
+                names[m.group(1)] = m.group(2).rsplit("/", 1)[-1]
                 lim = re.search(r"-max_len=(\d+)", line)
                 limits[m.group(1)] = int(lim.group(1)) if lim else 4096
             m = re.match(r"(\d+): stat::(number_of_executed_units|average_exec_per_sec):\s+(\d+)", line)
