@@ -10,28 +10,9 @@ user=kvuser
 boot() {
   section "boot: kernel $(uname -r), up at $(cut -d' ' -f1 /proc/uptime) s; systemd takes over"
   useradd -m -s /bin/bash -G dialout "$user"
-  : > /etc/fstab
-  # The guest's own temporary folders: systemd-tmpfiles would otherwise empty this machine's /tmp
-  # into the overlay at boot, one whiteout per file; /run is one systemd would mount over.
-  fresh_tmpfs /run mode=0755,nosuid,nodev
-  fresh_tmpfs /tmp mode=1777
-  fresh_tmpfs /var/tmp mode=1777
-  lane_files_visible
-  # This machine's root may be a container's: its marker would make the guest's tools (the
-  # package's postinst among them) take the guest for a container.
-  rm -f /.dockerenv /run/.containerenv
-  echo kvguest > /etc/hostname
-  rm -f /etc/machine-id && systemd-machine-id-setup >/dev/null
+  systemd_guest_prepare
   mkdir -p /var/log/journal  # persistent (on the overlay): users get their own journal
-  # What does not concern us: the serial lines' gettys (ttyS1 is the controller, ttyS2 the
-  # lane's channel), timers, network and the units a container's root brings along.
-  local u
-  for u in serial-getty@.service apt-daily.timer apt-daily-upgrade.timer man-db.timer e2scrub_all.timer \
-    fstrim.timer logrotate.timer dpkg-db-backup.timer systemd-tmpfiles-clean.timer systemd-timesyncd.service \
-    systemd-networkd.service networking.service ssh.service cron.service systemd-firstboot.service \
-    systemd-remount-fs.service getty@tty2.service console-getty.service; do
-    ln -sf /dev/null "/etc/systemd/system/$u"
-  done
+  mask_units
   # A seat session for the user: automatic login on the first virtual console.
   mkdir -p /etc/systemd/system/getty@tty1.service.d
   cat > /etc/systemd/system/getty@tty1.service.d/autologin.conf <<UNIT
@@ -49,30 +30,9 @@ After=basic.target
 Wants=systemd-logind.service systemd-user-sessions.service getty@tty1.service kv-lane.service
 AllowIsolate=yes
 UNIT
-  cat > /etc/systemd/system/kv-lane.service <<UNIT
-[Unit]
-Description=Korvalen installed lane
-After=basic.target systemd-logind.service getty@tty1.service
-[Service]
-Type=oneshot
-ExecStart=/bin/bash $(systemd_quote "$0") checks
-StandardOutput=journal+console
-StandardError=journal+console
-UNIT
-  ln -sf /etc/systemd/system/kv-lane.target /etc/systemd/system/default.target
-  # dpkg's man-db trigger would index every manual page of the shared root.
-  rm -f /var/lib/man-db/auto-update
-  exec /lib/systemd/systemd
+  boot_lane "$0" "Korvalen installed lane" "basic.target systemd-logind.service getty@tty1.service"
 }
 
-# A path as one word of a unit's command line (it may hold spaces, quotes, % or $).
-systemd_quote() {
-  local s=${1//\\/\\\\}
-  s=${s//\"/\\\"}
-  s=${s//%/%%}
-  s=${s//\$/\$\$}
-  printf '"%s"' "$s"
-}
 
 uid() { id -u "$user"; }
 # A command as the logged-in user, with the session's runtime folder and bus.

@@ -120,3 +120,58 @@ wait_until() {
     sleep 0.2
   done
 }
+
+# The systemd lanes' guest as a machine of its own: its own temporary folders (systemd-tmpfiles
+# would otherwise empty this machine's /tmp into the overlay at boot, one whiteout per file; /run
+# is one systemd would mount over), no container's marker (it would make the guest's tools, the
+# package's postinst among them, take the guest for a container), its own name and machine id.
+systemd_guest_prepare() {
+  : > /etc/fstab
+  fresh_tmpfs /run mode=0755,nosuid,nodev
+  fresh_tmpfs /tmp mode=1777
+  fresh_tmpfs /var/tmp mode=1777
+  lane_files_visible
+  rm -f /.dockerenv /run/.containerenv
+  echo kvguest > /etc/hostname
+  rm -f /etc/machine-id && systemd-machine-id-setup >/dev/null
+}
+
+# What does not concern the lanes, masked: the serial lines' gettys (ttyS1 is the controller,
+# ttyS2 the lane's channel), timers, network and the units a container's root brings along.
+mask_units() {
+  local u
+  for u in serial-getty@.service apt-daily.timer apt-daily-upgrade.timer man-db.timer e2scrub_all.timer \
+    fstrim.timer logrotate.timer dpkg-db-backup.timer systemd-tmpfiles-clean.timer systemd-timesyncd.service \
+    systemd-networkd.service networking.service ssh.service cron.service systemd-firstboot.service \
+    systemd-remount-fs.service getty@tty2.service console-getty.service; do
+    ln -sf /dev/null "/etc/systemd/system/$u"
+  done
+}
+
+# A path as one word of a unit's command line (it may hold spaces, quotes, % or $).
+systemd_quote() {
+  local s=${1//\\/\\\\}
+  s=${s//\"/\\\"}
+  s=${s//%/%%}
+  s=${s//\$/\$\$}
+  printf '"%s"' "$s"
+}
+
+# boot_lane RUNNER DESCRIPTION AFTER: systemd takes over and boots into kv-lane.target (which the
+# runner has written), whose service runs "RUNNER checks" once the units AFTER are up.
+boot_lane() {
+  cat > /etc/systemd/system/kv-lane.service <<UNIT
+[Unit]
+Description=$2
+After=$3
+[Service]
+Type=oneshot
+ExecStart=/bin/bash $(systemd_quote "$1") checks
+StandardOutput=journal+console
+StandardError=journal+console
+UNIT
+  ln -sf /etc/systemd/system/kv-lane.target /etc/systemd/system/default.target
+  # dpkg's man-db trigger would index every manual page of the shared root.
+  rm -f /var/lib/man-db/auto-update
+  exec /lib/systemd/systemd
+}

@@ -16,20 +16,9 @@ boot() {
   section "boot: kernel $(uname -r), up at $(cut -d' ' -f1 /proc/uptime) s; systemd takes over"
   local u
   for u in "${members[@]}" "$stranger"; do useradd -m -s /bin/bash "$u"; done
-  : > /etc/fstab
-  fresh_tmpfs /run mode=0755,nosuid,nodev
-  fresh_tmpfs /tmp mode=1777
-  fresh_tmpfs /var/tmp mode=1777
-  lane_files_visible
-  rm -f /.dockerenv /run/.containerenv
-  echo kvguest > /etc/hostname
-  rm -f /etc/machine-id && systemd-machine-id-setup >/dev/null
-  for u in serial-getty@.service apt-daily.timer apt-daily-upgrade.timer man-db.timer e2scrub_all.timer \
-    fstrim.timer logrotate.timer dpkg-db-backup.timer systemd-tmpfiles-clean.timer systemd-timesyncd.service \
-    systemd-networkd.service networking.service ssh.service cron.service systemd-firstboot.service \
-    systemd-remount-fs.service getty@tty1.service getty@tty2.service console-getty.service; do
-    ln -sf /dev/null "/etc/systemd/system/$u"
-  done
+  systemd_guest_prepare
+  mask_units
+  ln -sf /dev/null /etc/systemd/system/getty@tty1.service  # no login anywhere
   # The basic system, logind, udev and the lane: no login anywhere.
   cat > /etc/systemd/system/kv-lane.target <<UNIT
 [Unit]
@@ -39,28 +28,9 @@ After=basic.target
 Wants=systemd-logind.service kv-lane.service
 AllowIsolate=yes
 UNIT
-  cat > /etc/systemd/system/kv-lane.service <<UNIT
-[Unit]
-Description=Korvalen system lane
-After=basic.target systemd-logind.service
-[Service]
-Type=oneshot
-ExecStart=/bin/bash $(systemd_quote "$0") checks
-StandardOutput=journal+console
-StandardError=journal+console
-UNIT
-  ln -sf /etc/systemd/system/kv-lane.target /etc/systemd/system/default.target
-  rm -f /var/lib/man-db/auto-update
-  exec /lib/systemd/systemd
+  boot_lane "$0" "Korvalen system lane" "basic.target systemd-logind.service"
 }
 
-systemd_quote() {
-  local s=${1//\\/\\\\}
-  s=${s//\"/\\\"}
-  s=${s//%/%%}
-  s=${s//\$/\$\$}
-  printf '"%s"' "$s"
-}
 
 # as USER COMMAND...: the command as that user, with the groups /etc/group gives them now.
 as() {
