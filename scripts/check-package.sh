@@ -110,13 +110,21 @@ grep -qx 'Exec="/usr/bin/kvmonitor"' "$scratch/unpacked/etc/xdg/autostart/kvmoni
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/xdg/autostart/kvmonitor.desktop ||
   fail "the package does not keep /etc/xdg/autostart/kvmonitor.desktop as a conffile"
 
-# An installation to another prefix: its units name that prefix and systemd accepts them.
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-grep -qF "ExecStart=\"$scratch/prefix/bin/kvd\" " "$scratch/prefix/lib/systemd/user/kvd.service" ||
-  fail "cmake --install --prefix did not configure kvd.service for its prefix"
+# An installation to another prefix, a space in its path: every file that starts a program names
+# it quoted in that prefix, and systemd accepts the units.
+prefix="$scratch/a prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in lib/systemd/user/kvd.service lib/systemd/system/kvd.service; do
+  grep -qF "ExecStart=\"$prefix/bin/kvd\" " "$prefix/$f" ||
+    fail "cmake --install --prefix did not configure $f for its prefix"
+done
+for f in share/applications/tapdesk.desktop etc/xdg/autostart/kvmonitor.desktop; do
+  grep -qE "^Exec=\"$prefix/bin/(tapdesk|kvmonitor)\"\$" "$prefix/$f" ||
+    fail "cmake --install --prefix did not configure $f for its prefix"
+done
 if command -v systemd-analyze >/dev/null; then
   mkdir -m 700 "$scratch/xdg"
-  XDG_RUNTIME_DIR="$scratch/xdg" systemd-analyze --user verify --man=no "$scratch"/prefix/lib/systemd/user/* ||
+  XDG_RUNTIME_DIR="$scratch/xdg" systemd-analyze --user verify --man=no "$prefix"/lib/systemd/user/* ||
     fail "systemd-analyze verify refused the installed units"
   echo "check-package: systemd-analyze verify accepts the installed units"
 fi
